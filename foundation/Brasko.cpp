@@ -1,0 +1,4 @@
+#include <brasko/Brasko.h>
+
+int Brasko_Initialize() { return 1; }
+int Brasko_Uninitialize() { return 1; }
