@@ -27,18 +27,33 @@ if(GIT_FOUND AND EXISTS "${CMAKE_SOURCE_DIR}/.git")
     if(_tarn_rc EQUAL 0 AND _tarn_rc2 EQUAL 0 AND _tarn_describe AND _tarn_date)
         set(TARN_REVISION "${_tarn_describe} ${_tarn_date} (${_tarn_platform} ${_tarn_kind})")
     endif()
-    # Re-run configure when HEAD or the branch it names moves.
-    set(_tarn_head "${CMAKE_SOURCE_DIR}/.git/HEAD")
-    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_tarn_head}")
-    file(READ "${_tarn_head}" _tarn_head_text)
-    if(_tarn_head_text MATCHES "^ref: ([^\n]+)")
-        set(_tarn_ref "${CMAKE_SOURCE_DIR}/.git/${CMAKE_MATCH_1}")
-        if(EXISTS "${_tarn_ref}")
-            set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_tarn_ref}")
-        endif()
+    # Re-run configure when HEAD or the branch it names moves. Ask git for
+    # the paths: in a linked worktree .git is a file, HEAD lives in the
+    # worktree's own folder and the branch refs in the common one.
+    execute_process(
+        COMMAND "${GIT_EXECUTABLE}" rev-parse --path-format=absolute --git-path HEAD
+                --symbolic-full-name HEAD
+        WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+        OUTPUT_VARIABLE _tarn_paths OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    string(REPLACE "\n" ";" _tarn_paths "${_tarn_paths}")
+    list(LENGTH _tarn_paths _tarn_n)
+    if(_tarn_n GREATER_EQUAL 1)
+        list(GET _tarn_paths 0 _tarn_head)
+        set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_tarn_head}")
     endif()
-    if(EXISTS "${CMAKE_SOURCE_DIR}/.git/packed-refs")
-        set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/.git/packed-refs")
+    if(_tarn_n GREATER_EQUAL 2)
+        list(GET _tarn_paths 1 _tarn_refname)
+        execute_process(
+            COMMAND "${GIT_EXECUTABLE}" rev-parse --path-format=absolute
+                    --git-path "${_tarn_refname}" --git-path packed-refs
+            WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+            OUTPUT_VARIABLE _tarn_refs OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        string(REPLACE "\n" ";" _tarn_refs "${_tarn_refs}")
+        foreach(_tarn_ref IN LISTS _tarn_refs)
+            if(EXISTS "${_tarn_ref}")
+                set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_tarn_ref}")
+            endif()
+        endforeach()
     endif()
 endif()
 
