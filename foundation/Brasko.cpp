@@ -1,4 +1,10 @@
 #include <brasko/Brasko.h>
 
-int Brasko_Initialize() { return 1; }
-int Brasko_Uninitialize() { return 1; }
+int Brasko_Initialize()
+{
+    return 1;
+}
+int Brasko_Uninitialize()
+{
+    return 1;
+}

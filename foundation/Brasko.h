@@ -7,5 +7,4 @@ extern "C" {
 // Offered to hosts for symmetry with the other libraries; both return 1.
 BRASKO_API int Brasko_Initialize();
 BRASKO_API int Brasko_Uninitialize();
-
 }
