@@ -8,16 +8,55 @@ and lines starting with '#' are ignored), matched in full against the
 demangled names that `nm -DC --defined-only` prints. Every defined dynamic
 symbol must match some ALLOW line; every REQUIRED line must match at least
 one symbol.
+
+A line `@define NAME = a | b | c` lets later lines use {NAME}: such a line
+stands for one line per value, with the value regex-escaped. Several names
+vary together with `@define N1, N2 = a1, a2 | b1, b2`. A line with several
+placeholders stands for every combination.
 """
+import itertools
 import re
 import subprocess
 import sys
 
+DEFINE = re.compile(r"@define\s+([\w\s,]+?)\s*=\s*(.*)")
+
+
+def expand(line, defines):
+    """The lines `line` stands for, one per combination of its placeholders."""
+    used = [names for names in defines if any("{%s}" % n in line for n in names)]
+    out = []
+    for combo in itertools.product(*(defines[names] for names in used)):
+        text = line
+        for names, values in zip(used, combo):
+            for name, value in zip(names, values):
+                text = text.replace("{%s}" % name, re.escape(value))
+        out.append(text)
+    return out
+
 
 def patterns(path):
+    defines = {}
+    result = []
     with open(path, encoding="utf-8") as f:
-        return [(line.rstrip("\n"), re.compile(line.rstrip("\n")))
-                for line in f if line.strip() and not line.lstrip().startswith("#")]
+        for number, raw in enumerate(f, 1):
+            line = raw.rstrip("\n")
+            if not line.strip() or line.lstrip().startswith("#"):
+                continue
+            m = DEFINE.fullmatch(line.strip())
+            if m:
+                names = tuple(n.strip() for n in m.group(1).split(","))
+                values = [tuple(v.strip() for v in alt.split(","))
+                          for alt in m.group(2).split("|")]
+                if any(len(v) != len(names) for v in values):
+                    sys.exit(f"{path}:{number}: each value needs {len(names)} parts")
+                defines[names] = values
+                continue
+            for text in expand(line, defines):
+                if re.search(r"\{\w+\}", text):
+                    sys.exit(f"{path}:{number}: undefined placeholder in {text}")
+                result.append((text, re.compile(text)))
+    return result
 
 
 def main():
@@ -36,7 +75,7 @@ def main():
         if len(parts) == 3:
             names.append(parts[2])
 
-    stray = sorted(n for n in names if not any(p.fullmatch(n) for _, p in allow))
+    stray = sorted(set(n for n in names if not any(p.fullmatch(n) for _, p in allow)))
     missing = [text for text, p in required if not any(p.fullmatch(n) for n in names)]
 
     for n in stray:
