@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <new>
 #include <string>
 
 namespace {
@@ -118,6 +120,21 @@ TYPED_TEST(StringRules, ZeroUnitsEndTheVisibleText)
         EXPECT_EQ(s.length(), s.size());
         EXPECT_EQ(s.length() == 0, s.empty());
     }
+}
+
+// A count of SIZE_MAX cannot be n + 1 units: std::bad_alloc, not a
+// wrapped zero-unit buffer written past its end. The text stays.
+TYPED_TEST(StringRules, CountsThatCannotExistThrowBadAlloc)
+{
+    using S = TypeParam;
+    using U = Units<S>;
+    const auto xy = U::Of("xy");
+    S s(xy.c_str());
+    EXPECT_THROW(S(xy.c_str(), SIZE_MAX), std::bad_alloc);
+    EXPECT_THROW(s.assign(xy.c_str(), SIZE_MAX), std::bad_alloc);
+    EXPECT_THROW(s.append(xy.c_str(), SIZE_MAX), std::bad_alloc);
+    EXPECT_THROW(s.append(xy.c_str(), SIZE_MAX - 2), std::bad_alloc);
+    EXPECT_EQ(xy, Text(s));
 }
 
 TYPED_TEST(StringRules, CopiesOwnTheirText)
