@@ -11,6 +11,7 @@
 #include <openssl/objects.h>
 #include <openssl/sha.h>
 
+#include "iconv_name.h"
 #include "support/ossl_ptr.h"
 #include "support/text.h"
 
@@ -80,7 +81,7 @@ class Iconv
 {
 public:
     explicit Iconv(const char* to)
-        : m_cd(to ? iconv_open(IconvName(to), "UTF-8") : reinterpret_cast<iconv_t>(-1))
+        : m_cd(to ? iconv_open(tarn::IconvName(to), "UTF-8") : reinterpret_cast<iconv_t>(-1))
     {}
     ~Iconv() { Close(); }
     Iconv(const Iconv&) = delete;

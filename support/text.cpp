@@ -6,6 +6,8 @@
 #include <iconv.h>
 #include <locale.h>
 
+#include "iconv_name.h"
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "char16_t text is converted as UTF-16LE");
 
 namespace {
@@ -18,7 +20,7 @@ class Converter
 {
 public:
     Converter(const char* to, const char* from)
-        : m_cd(to && from ? iconv_open(IconvName(to), IconvName(from))
+        : m_cd(to && from ? iconv_open(tarn::IconvName(to), tarn::IconvName(from))
                           : reinterpret_cast<iconv_t>(-1))
     {}
     ~Converter()
@@ -36,18 +38,6 @@ private:
 };
 
 }  // namespace
-
-const char* IconvName(const char* codePage)
-{
-    // TODO(#4): take the mapping from foundation's iconv_name.h once it lands.
-    if (!codePage)
-        return nullptr;
-    if (!strcmp(codePage, "char"))
-        return "UTF-8";
-    if (!strcmp(codePage, "wchar_t"))
-        return "UTF-16LE";
-    return codePage;
-}
 
 bool ConvertCodePage(const char* from, const char* to, const char* in, size_t inBytes,
                      std::string& out)

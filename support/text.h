@@ -96,6 +96,3 @@ std::u16string Utf8ToWideLenient(const char* text, size_t bytes);
 // any failure.
 bool ConvertCodePage(const char* from, const char* to, const char* in, size_t inBytes,
                      std::string& out);
-
-// The glibc iconv name for one of the libraries' code-page names.
-const char* IconvName(const char* codePage);
