@@ -5,6 +5,11 @@
 
 #include <dlfcn.h>
 
+#include <regex>
+#include <string>
+
+#include <brasko/TarnStringW.h>
+
 #include <dostel/Dostel.h>
 #include <mirvan/Mirvan.h>
 #include <pellam/Pellam.h>
@@ -114,6 +119,29 @@ TEST_F(LoggingState, ChainHandsTheTableToTheSiblings)
     EXPECT_EQ(1, Dostel_InitializeLogging(nullptr));
     EXPECT_EQ(1, Pellam_InitializeLogging(nullptr));
     EXPECT_EQ(std::vector<std::u16string>{u"Velcor"}, a.Opened());
+}
+
+std::string Ascii(const char16_t* text)
+{
+    std::string out;
+    for (const char16_t* p = text; p && *p; ++p)
+        out += *p < 0x80 ? static_cast<char>(*p) : '?';
+    return out;
+}
+
+TEST_F(LoggingState, VersionText)
+{
+    tarnstd::TarnStringW version(u"old content");
+    ASSERT_EQ(1, Velcor_GetVersionString(version));
+    const std::regex form(
+        "Version:v2\\.19\\.2\\.0,Revision:.+,Build date:[A-Z][a-z]{2} [ 1-3][0-9] "
+        "[0-9]{4},Build time:[0-9]{2}:[0-9]{2}:[0-9]{2}");
+    EXPECT_TRUE(std::regex_match(Ascii(version.c_str()), form)) << Ascii(version.c_str());
+
+    // The same text goes to the root logger at level Debug.
+    ASSERT_EQ(1, Velcor_InitializeLogging(a.Table(), false));
+    ASSERT_EQ(1u, a.Of("debug").size());
+    EXPECT_EQ(std::u16string(version.c_str()), a.Of("debug")[0].text);
 }
 
 }  // namespace

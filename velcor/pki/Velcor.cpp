@@ -57,6 +57,12 @@ int Velcor_InitializeLogging(const LogCallbacks* table, bool alsoSiblings)
     return Mirvan_InitializeLogging(table);
 }
 
+int Velcor_GetVersionString(tarnstd::TarnStringW& out)
+{
+    out = VelcorVersionText().c_str();
+    return out.empty() ? 0 : 1;
+}
+
 int Velcor_UnInitializeLogging()
 {
     delete g_root.logger;  // closes the channel

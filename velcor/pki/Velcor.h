@@ -1,6 +1,7 @@
 #pragma once
 // Logging and version exports of libvelcor.
 
+#include <brasko/TarnStringW.h>
 #include <velcor/LogCallbacks.h>
 #include <velcor/velcor_export.h>
 
@@ -22,4 +23,9 @@ VELCOR_API int Velcor_InitializeLogging(const LogCallbacks* table, bool alsoSibl
 // that unloads velcor without calling it receives the root channel's
 // `close` during the unload.
 VELCOR_API int Velcor_UnInitializeLogging();
+
+// Replaces `out` by "Version:v2.19.2.0,Revision:<revision>,Build
+// date:<Mmm dd yyyy>,Build time:<hh:mm:ss>" and returns 1 (0 only if it
+// were empty). Throws std::bad_alloc.
+VELCOR_API int Velcor_GetVersionString(tarnstd::TarnStringW& out);
 }
