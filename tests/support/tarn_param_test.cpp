@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "support/ossl_ptr.h"
+#include "support/tarn_init_crypto.h"
 #include "support/tarn_param.h"
 #include "test_objects.h"
 
@@ -145,7 +152,99 @@ TEST(ParamObjects, KeyWrittenWithPasswordReadsBack)
     EXPECT_EQ(nullptr, TARN_Param_EvpOpen(&in, TARN_PARAM_READ, nullptr, nullptr))
         << "no password: fails without prompting";
     ERR_clear_error();
+
+    // The openssl tool reads it with the same password.
+    char path[] = "/tmp/tarn_key_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(static_cast<ssize_t>(out.length), write(fd, out.data, out.length));
+    close(fd);
+    std::string command =
+        std::string("openssl pkey -in ") + path + " -passin 'pass:pass phrase' -noout 2>/dev/null";
+    EXPECT_EQ(0, system(command.c_str()));
+    command = std::string("openssl pkey -in ") + path + " -passin pass:wrong -noout 2>/dev/null";
+    EXPECT_NE(0, system(command.c_str()));
+    unlink(path);
     TARN_Param_MemFree(&out);
+}
+
+std::string Pkcs12With(const std::string& password)
+{
+    EvpPkeyPtr key = MakeEcKey();
+    X509Ptr certificate = MakeCertificate(key.get(), "p12");
+    Pkcs12Ptr p12(PKCS12_create(password.c_str(), nullptr, key.get(), certificate.get(), nullptr, 0,
+                                0, 0, 0, 0));
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    i2d_PKCS12_bio(bio.get(), p12.get());
+    return BioBytes(bio.get());
+}
+
+struct CallbackPassword
+{
+    int result;  // what the callback reports
+    std::string text;
+};
+
+int ReportPassword(char* buffer, int size, int rwflag, void* data)
+{
+    auto* p = static_cast<CallbackPassword*>(data);
+    EXPECT_EQ(256, size);
+    EXPECT_EQ(0, rwflag);
+    memcpy(buffer, p->text.data(), std::min<size_t>(p->text.size(), static_cast<size_t>(size)));
+    return p->result;
+}
+
+TEST(ParamPkcs12, PasswordLengths)
+{
+    ASSERT_EQ(0, TARN_OpenSSL_Providers_Startup());
+    const std::string p255(255, 'p');
+    const std::string p256(256, 'p');
+    const std::string of255 = Pkcs12With(p255);
+    const std::string of256 = Pkcs12With(p256);
+    struct Row
+    {
+        const char* name;
+        const std::string* file;
+        std::string data;  // password data, zero-terminated
+        bool ok;
+    };
+    const Row rows[] = {
+        {"300 characters are cut to 255", &of255, p255 + std::string(45, 'q'), true},
+        {"exactly 255", &of255, p255, true},
+        {"a 256-character password cannot be given as data", &of256, p256, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ERR_clear_error();
+        TARN_Param in = Mem(row.file->data(), row.file->size(), TARN_PARAM_PKCS12);
+        EvpPkeyPtr key(
+            TARN_Param_EvpOpen(&in, TARN_PARAM_READ, nullptr, const_cast<char*>(row.data.c_str())));
+        EXPECT_EQ(row.ok, key != nullptr);
+    }
+    // Through a callback: up to 256 bytes; a negative result means none,
+    // a result past the room is clamped.
+    struct CallbackRow
+    {
+        const char* name;
+        const std::string* file;
+        CallbackPassword password;
+        bool ok;
+    };
+    const CallbackRow callbackRows[] = {
+        {"256 bytes from the callback", &of256, {256, p256}, true},
+        {"result past the room is clamped", &of256, {100000, p256}, true},
+        {"negative result: no password", &of255, {-1, p255}, false},
+        {"short count", &of255, {254, p255}, false},
+    };
+    for (const CallbackRow& row : callbackRows) {
+        SCOPED_TRACE(row.name);
+        ERR_clear_error();
+        CallbackPassword password = row.password;
+        TARN_Param in = Mem(row.file->data(), row.file->size(), TARN_PARAM_PKCS12);
+        EvpPkeyPtr key(TARN_Param_EvpOpen(&in, TARN_PARAM_READ, ReportPassword, &password));
+        EXPECT_EQ(row.ok, key != nullptr);
+    }
+    ERR_clear_error();
 }
 
 std::string Bundle(const std::vector<X509*>& certificates, const std::string& between)
