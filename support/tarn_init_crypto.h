@@ -9,6 +9,9 @@
 //   left is the calling thread's error queue and this library's own-OIDs
 //   flag, so Initialize / Uninitialize / Initialize works in any order of
 //   libraries.
+// All of them change process-wide or library-wide state without a lock: the
+// host calls the libraries' Initialize and Uninitialize while no other
+// thread uses OpenSSL through them.
 
 // Error strings and all ciphers and digests, without reading the
 // configuration file (libssl or libcurl may still read it for the whole
