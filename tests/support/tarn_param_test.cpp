@@ -179,6 +179,33 @@ std::string Pkcs12With(const std::string& password)
     return BioBytes(bio.get());
 }
 
+TEST(ParamPkcs12, KeylessContainerGivesItsCertificates)
+{
+    // Without a key PKCS12_parse hands back no "certificate", only others.
+    EvpPkeyPtr key = MakeEcKey();
+    X509Ptr a = MakeCertificate(key.get(), "a");
+    X509Ptr b = MakeCertificate(key.get(), "b");
+    X509StackPtr others(sk_X509_new_null());
+    sk_X509_push(others.get(), X509_dup(b.get()));
+    Pkcs12Ptr p12(
+        PKCS12_create(nullptr, nullptr, nullptr, a.get(), others.get(), -1, -1, 0, -1, 0));
+    ASSERT_TRUE(p12);
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    i2d_PKCS12_bio(bio.get(), p12.get());
+    std::string bytes = BioBytes(bio.get());
+
+    TARN_Param in = Mem(bytes.data(), bytes.size(), TARN_PARAM_PKCS12);
+    X509Ptr first(TARN_Param_X509Open(&in, TARN_PARAM_READ));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(0, X509_cmp(first.get(), a.get()));
+    X509StackPtr all(TARN_Param_X509StackOpen(&in, TARN_PARAM_READ));
+    ASSERT_TRUE(all);
+    ASSERT_EQ(2, sk_X509_num(all.get()));
+    EXPECT_EQ(0, X509_cmp(sk_X509_value(all.get(), 0), a.get()));
+    EXPECT_EQ(0, X509_cmp(sk_X509_value(all.get(), 1), b.get()));
+    EXPECT_EQ(0u, ERR_peek_error());
+}
+
 struct CallbackPassword
 {
     int result;  // what the callback reports
