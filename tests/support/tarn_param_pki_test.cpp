@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <openssl/err.h>
@@ -13,6 +14,7 @@
 #include "support/ossl_ptr.h"
 #include "support/tarn_init_crypto.h"
 #include "support/tarn_param.h"
+#include "support/tarn_x509cer.h"
 
 namespace {
 
@@ -200,6 +202,30 @@ TEST_F(ParamPki, CertificateStacks)
         EXPECT_EQ(0u, ERR_peek_error());
     }
     ERR_clear_error();
+}
+
+// The PEM the tool wrote, with text before the block, gives the DER the
+// tool wrote, and our PEM of it is the tool's PEM again.
+TEST_F(ParamPki, CertificatePemAndDerAgreeWithTheTool)
+{
+    for (const char* name : {"leafA", "leafEC", "root", "tsa"}) {
+        SCOPED_TRACE(name);
+        std::string pem = pki.Text(std::string(name) + ".cert.pem");
+        std::vector<unsigned char> der = pki.Bytes(std::string(name) + ".cert.der");
+        std::string commented = "Subject: written by a tool\n# comment\n\n" + pem;
+        void* out = nullptr;
+        size_t outLength = 0;
+        X509* certificate = nullptr;
+        ASSERT_EQ(0, TARN_X509Cer_PEM2DER(commented.c_str(), &out, &outLength, &certificate));
+        EXPECT_EQ(der, std::vector<unsigned char>(static_cast<unsigned char*>(out),
+                                                  static_cast<unsigned char*>(out) + outLength));
+        free(out);
+        char* again = nullptr;
+        ASSERT_EQ(0, TARN_X509Cer_Int2PEM(certificate, &again));
+        EXPECT_EQ(pem, again);
+        free(again);
+        X509_free(certificate);
+    }
 }
 
 }  // namespace
