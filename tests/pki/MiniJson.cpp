@@ -1,5 +1,6 @@
 #include "pki/MiniJson.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -104,22 +105,47 @@ private:
         }
         if (Consume("null"))
             return v;
-        return ParseInteger();
+        return ParseNumber();
     }
 
-    JsonValue ParseInteger()
+    // RFC 8259 §6 numbers. Integers of up to 18 digits are kept exactly;
+    // anything with a fraction or exponent (the peers' timestamps) as double.
+    JsonValue ParseNumber()
     {
         size_t start = m_pos;
+        auto digits = [&] {
+            size_t from = m_pos;
+            while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9')
+                ++m_pos;
+            return m_pos - from;
+        };
         if (m_pos < m_text.size() && m_text[m_pos] == '-')
             ++m_pos;
-        size_t digits = m_pos;
-        while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9')
+        size_t intDigits = digits();
+        if (intDigits == 0)
+            Fail("expected a value");
+        bool integral = true;
+        if (m_pos < m_text.size() && m_text[m_pos] == '.') {
             ++m_pos;
-        if (m_pos == digits || m_pos - digits > 18)
-            Fail("expected an integer of at most 18 digits");
+            integral = false;
+            if (digits() == 0)
+                Fail("expected digits after '.'");
+        }
+        if (m_pos < m_text.size() && (m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
+            ++m_pos;
+            integral = false;
+            if (m_pos < m_text.size() && (m_text[m_pos] == '+' || m_text[m_pos] == '-'))
+                ++m_pos;
+            if (digits() == 0)
+                Fail("expected an exponent");
+        }
         JsonValue v;
         v.m_kind = JsonValue::Kind::Number;
-        v.m_number = std::stoll(std::string(m_text.substr(start, m_pos - start)));
+        const std::string text(m_text.substr(start, m_pos - start));
+        if (integral && intDigits > 18)
+            Fail("integer too long");
+        v.m_double = std::strtod(text.c_str(), nullptr);
+        v.m_number = integral ? std::stoll(text) : static_cast<int64_t>(v.m_double);
         return v;
     }
 
@@ -253,6 +279,13 @@ int64_t JsonValue::AsInt() const
     if (m_kind != Kind::Number)
         WrongKind("a number");
     return m_number;
+}
+
+double JsonValue::AsDouble() const
+{
+    if (m_kind != Kind::Number)
+        WrongKind("a number");
+    return m_double;
 }
 
 const std::string& JsonValue::AsString() const

@@ -1,6 +1,6 @@
 // A small JSON reader for the manifests that the test PKI generator and the
 // peer supervisor write. Test support only: it reads what those tools write
-// (objects, arrays, strings with escapes, integers, booleans, null) and
+// (objects, arrays, strings with escapes, numbers, booleans, null) and
 // throws std::runtime_error on anything else.
 #pragma once
 
@@ -33,7 +33,8 @@ public:
 
     // Typed access; a value of another kind throws std::runtime_error.
     bool AsBool() const;
-    int64_t AsInt() const;
+    int64_t AsInt() const;  // a number with a fraction is truncated
+    double AsDouble() const;
     const std::string& AsString() const;
     const std::vector<JsonValue>& AsArray() const;
     const std::map<std::string, JsonValue, std::less<>>& AsObject() const;
@@ -47,6 +48,7 @@ private:
     Kind m_kind = Kind::Null;
     bool m_bool = false;
     int64_t m_number = 0;
+    double m_double = 0;
     std::string m_string;
     std::vector<JsonValue> m_array;
     std::map<std::string, JsonValue, std::less<>> m_object;
