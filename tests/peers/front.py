@@ -726,7 +726,9 @@ class HostileHandler(socketserver.BaseRequestHandler):
         try:
             kind = server.name
             if kind == "close-at-accept":
-                return sock.close()
+                # A FIN before anything is read; the drain in finish() keeps
+                # the kernel from answering the request with a reset.
+                return finish(sock)
             if kind in ("accept-silent", "tls-silent"):
                 # Accepted, never read (accept-silent) or read and never
                 # answered: no HTTP answer, no ServerHello.
@@ -747,6 +749,7 @@ class HostileHandler(socketserver.BaseRequestHandler):
             conn = Conn(sock, time.monotonic() + BEHAVIOUR_SECONDS)
             if kind.startswith("proxy-"):
                 record["target"] = target
+                record["token"] = split_token(urllib.parse.urlsplit(target).path)[0]
                 return self.proxy(kind[6:], method, target, conn, record)
             raw_path, _, query = target.partition("?")
             token, path = split_token(raw_path)
