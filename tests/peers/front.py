@@ -365,12 +365,16 @@ class FrontHandler(http.server.BaseHTTPRequestHandler):
         if not no_body:  # RFC 9110 §8.6: none on 1xx and 204; 304 describes the file
             self.send_header("Content-Length", str(len(body)))
         self.send_header("Connection", "close")
+        self.record["status"] = status
+        self.record["reply_length"] = len(body)
+        # Logged before the answer leaves: a client that has its answer
+        # finds the request in the log.
+        self.server.log.write(self.record)
+        self.record["logged"] = True
         self.end_headers()
         if self.command != "HEAD" and not no_body:
             self.wfile.write(body)
         self.close_connection = True
-        self.record["status"] = status
-        self.record["reply_length"] = len(body)
 
     def dispatch(self):
         seq = self.server.log.next_seq()
@@ -404,7 +408,8 @@ class FrontHandler(http.server.BaseHTTPRequestHandler):
                 except OSError:
                     pass
         finally:
-            self.server.log.write(self.record)
+            if not self.record.get("logged"):
+                self.server.log.write(self.record)
 
     def route(self, path, q, body, token):
         parts = path.split("/")
@@ -750,18 +755,27 @@ class HostileHandler(socketserver.BaseRequestHandler):
             if kind.startswith("proxy-"):
                 record["target"] = target
                 record["token"] = split_token(urllib.parse.urlsplit(target).path)[0]
+                self.log_now(record)
                 return self.proxy(kind[6:], method, target, conn, record)
             raw_path, _, query = target.partition("?")
             token, path = split_token(raw_path)
-            record.update(token=token, path=path, raw_path=target)
+            record.update(token=token, path=path, raw_path=target, behaviour=path.lstrip("/"))
             q = urllib.parse.parse_qs(query, keep_blank_values=True)
+            # Logged before the behaviour runs: a test sees its request at
+            # once, even while the peer stalls for a minute.
+            self.log_now(record)
             self.behave(path.lstrip("/"), q, conn, record)
         except Exception as e:
             record["error"] = "%s: %s" % (type(e).__name__, e)
         finally:
-            server.log.write(record)
+            if not record.get("logged"):
+                server.log.write(record)
             if conn is not None and not record.get("closed"):
                 finish(conn.sock, clean=not record.get("unclean"))
+
+    def log_now(self, record):
+        self.server.log.write(record)
+        record["logged"] = True
 
     # -- HTTP behaviours -------------------------------------------------------
 
@@ -775,7 +789,6 @@ class HostileHandler(socketserver.BaseRequestHandler):
         return DEFAULT_BODY
 
     def behave(self, path, q, conn, record):
-        record["behaviour"] = path
         ctype = q.get("type", ["application/timestamp-reply"])[0]
         body = self.body_of(q)
 
