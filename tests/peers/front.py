@@ -835,6 +835,12 @@ class HostileHandler(socketserver.BaseRequestHandler):
             reply()
             record["unclean"] = True
             return
+        if path == "chunked-open":
+            # A complete chunked reply on a connection kept open, as an
+            # HTTP/1.1 server keeps it: the client must end at the last chunk.
+            conn.send((status_line(200) + "Content-Type: %s\r\nTransfer-Encoding: chunked\r\n\r\n" % ctype).encode()
+                      + b"5\r\nhello\r\n0\r\n\r\n")
+            return conn.hold(int(q.get("seconds", ["10"])[0]), self.server.limits.stopping)
         if path == "chunked-truncated":
             conn.send((status_line(200) + "Content-Type: %s\r\nTransfer-Encoding: chunked\r\n\r\n" % ctype).encode()
                       + b"5\r\nhello\r\n")
