@@ -1,7 +1,9 @@
 #pragma once
-// Internals of the HTTP response functions (reached by the tests): the
-// line reader and the helpers that read status lines, header lines and
-// HTTP dates.
+// Internals of the raw-socket HTTP client (reached by the tests): the line
+// reader and helpers of the response functions; the layer's settings, URL
+// splitting, the request text, name resolution and the bounded socket
+// steps, and the error entries a failure leaves on the OpenSSL queue.
+#include <netinet/in.h>
 #include <openssl/bio.h>
 
 #include <cstddef>
@@ -9,6 +11,7 @@
 #include <string_view>
 
 #include "support/tarn_http.h"
+#include "support/text_buffer.h"
 
 // --- lines of a BIO -------------------------------------------------------
 
@@ -63,3 +66,126 @@ int HTTPDate_IsRFC850(const char* text);
 int HTTPDate_IsAsctime(const char* text);
 int HTTPDate_IsAsctime2Digit(const char* text);
 int HTTPDate_IsAsctime1Digit(const char* text);
+
+// --- the exchange
+// --------------------------------------------------------------
+
+constexpr const char kHttpUserAgent[] = "TARN_HTTP_Client/13.03";
+
+// A snapshot of the layer's settings, taken when an exchange starts.
+struct HttpSettings
+{
+    std::string from;
+    long long defaultWaitMs;
+    long long exchangeLimitMs;
+    size_t maxResponseBytes;
+};
+HttpSettings HttpSettingsSnapshot();
+
+// --- time bounds ---------------------------------------------------------
+
+// The two bounds of one exchange: each wait, and the whole exchange.
+class ExchangeClock
+{
+public:
+    ExchangeClock(int timeoutSeconds, const HttpSettings& settings);
+    // Milliseconds the next wait may last; -1 when the exchange is over.
+    long long NextWaitMs() const;
+
+private:
+    long long m_waitMs;
+    long long m_endMs;
+};
+
+// Waits for `events` on `fd` within the clock's bounds: 1 ready (with
+// `revents`), -3 when a bound expired, -1 on failure (queued).
+int WaitSocket(int fd, short events, const ExchangeClock& clock, short* revents);
+
+// --- URL and request text --------------------------------------------------
+
+// The host (`part` 1), port text (2) or path (3, with query, without
+// fragment) of "[scheme://]authority[path]": the authority ends at the
+// first "/", "?" or "#", and a port is taken only from inside it. A path
+// that starts with "?" gets its "/". A new text (free()), or null for an
+// empty piece.
+char* SplitURL(const char* url, int part);
+// "a.b.c.d", four decimal numbers 0-255, the first above 0, leading zeros
+// allowed and read as decimal. ParseDottedQuad also gives the address.
+int IsDottedQuad(const char* host);
+int ParseDottedQuad(const char* host, in_addr* address);
+// 1 when the text holds no byte at or below 0x20 and no 0x7F.
+bool IsPlainToken(const char* text);
+// 1 when extraHeaders are lines joined by CRLF: no bare CR or LF, no empty
+// line, no other control byte than tab.
+bool AreHeaderLines(const char* text);
+
+// Appends the request line and header lines (each ending in CRLF, without
+// the empty line) to `buffer`, after making room for them and `bodyLength`
+// more bytes at once, so the text that carries credentials is never moved
+// by a later growth. 1, or 0 (nothing appended) for a null argument, an
+// unknown method or version, a field that could inject lines, or an
+// If-Modified-Since that is not an HTTP date.
+int SetHTTPRequestHeader(int https, const TARN_HTTP_Request* http, int bodyLength,
+                         const char* userAgent, const char* from, TextBuffer* buffer);
+
+// A request record with host, port and path resolved from its url.
+struct PreparedRequest
+{
+    PreparedRequest() = default;
+    PreparedRequest(const PreparedRequest&) = delete;  // record points into the texts
+    PreparedRequest& operator=(const PreparedRequest&) = delete;
+    TARN_HTTP_Request record{};
+    std::string host;
+    std::string path;
+};
+// 0, or -1 for no host, a port that is not 1-65535, or an IPv6 literal.
+int PrepareRequest(const TARN_HTTP_Request* http, int https, PreparedRequest& prepared);
+
+// The whole request (header, empty line, body from `in` when given) in one
+// buffer that is cleansed when freed. 0 or -1.
+class RequestBuffer
+{
+public:
+    RequestBuffer();
+    ~RequestBuffer();
+    RequestBuffer(const RequestBuffer&) = delete;
+    RequestBuffer& operator=(const RequestBuffer&) = delete;
+    TextBuffer* Get() { return m_pBuffer; }
+    const char* Data() const { return m_pBuffer->data; }
+    size_t Size() const { return m_pBuffer->length; }
+
+private:
+    TextBuffer* m_pBuffer;  // owned
+};
+int BuildRequest(int https, const TARN_HTTP_Request& record, TARN_Param* in, const char* userAgent,
+                 const char* from, RequestBuffer& request);
+
+// "Proxy-Authorization: Basic ..." is sent only when the user is not empty
+// and the password is set: an empty user means the proxy has no
+// credentials (callers fill empty texts for them).
+bool HasProxyCredentials(const TARN_HTTP_Request& record);
+// Appends "Proxy-Authorization: Basic <base64 of user:password>\r\n";
+// the intermediate texts are cleansed. 0 or -1.
+int AppendProxyAuthorization(const TARN_HTTP_Request& record, TextBuffer* buffer);
+
+// --- sockets -----------------------------------------------------------------
+
+// The IPv4 address of the proxy (proxyHost/proxyPort) or of the server
+// (host/port): 1, or 0 (queued) when it cannot be resolved.
+int GetIPAddress(const TARN_HTTP_Request* http, sockaddr_in* address);
+// A connected non-blocking socket in `socket`: 0, -1 or -3 (connect bounded
+// by the clock).
+int SetSocketConnection(const sockaddr_in* address, int* socket, const ExchangeClock& clock);
+// Closes the socket (once; -1 afterwards). A close error after the exchange
+// says nothing on Linux, so the result is always 1.
+int SocketFinish(int* socket);
+// errno, and a malloc'ed copy of its text in `text` (may be null).
+unsigned int GetSocketErrorText(char** text);
+// Sends all of `data`, waiting within the clock: 0, -1 or -3.
+int SendAll(int fd, const char* data, size_t length, const ExchangeClock& clock);
+
+// Queues an ERR_LIB_SYS entry with `error` (errno) and a short text.
+void RaiseSocketError(int error, const char* what);
+// Queues an ERR_LIB_SYS entry for a failure of the exchange itself, with
+// the errno value that names it best (EINVAL, EBADMSG, EMSGSIZE, EPROTO).
+void RaiseHttpError(int error, const char* what);
