@@ -1,8 +1,9 @@
 #pragma once
-// Internals of the raw-socket HTTP client (reached by the tests): the line
-// reader and helpers of the response functions; the layer's settings, URL
-// splitting, the request text, name resolution and the bounded socket
-// steps, and the error entries a failure leaves on the OpenSSL queue.
+// Internals of the raw-socket HTTP/HTTPS client, shared by the plain and the
+// TLS exchange (and reached by the tests): the line reader and helpers of
+// the response functions; the layer's settings, URL splitting, the request
+// text, name resolution and the bounded socket steps, and the error entries
+// a failure leaves on the OpenSSL queue.
 #include <netinet/in.h>
 #include <openssl/bio.h>
 
@@ -43,8 +44,7 @@ private:
     bool m_atEnd = false;
 };
 
-// --- response parsing internals
-// -----------------------------------------------
+// --- response parsing internals -----------------------------------------------
 
 // The status code of a status line, read as TARN_HTTP_GetCode reads it.
 int HttpStatusOfLine(std::string_view line);
@@ -67,10 +67,10 @@ int HTTPDate_IsAsctime(const char* text);
 int HTTPDate_IsAsctime2Digit(const char* text);
 int HTTPDate_IsAsctime1Digit(const char* text);
 
-// --- the exchange
-// --------------------------------------------------------------
+// --- the exchange --------------------------------------------------------------
 
 constexpr const char kHttpUserAgent[] = "TARN_HTTP_Client/13.03";
+constexpr const char kHttpsUserAgent[] = "TARN_HTTPS_Client/13.03 OpenSSL/1.0";
 
 // A snapshot of the layer's settings, taken when an exchange starts.
 struct HttpSettings
@@ -181,6 +181,12 @@ int SetSocketConnection(const sockaddr_in* address, int* socket, const ExchangeC
 int SocketFinish(int* socket);
 // errno, and a malloc'ed copy of its text in `text` (may be null).
 unsigned int GetSocketErrorText(char** text);
+// Asks the proxy on the connected `socket` for a tunnel to host:port
+// (CONNECT, HTTP/1.0 or with version 2 HTTP/1.1 with Host; credentials as
+// for a plain proxy) and reads its answer to the end of its header however
+// it is split (at most 8 KiB; what follows is dropped): 0 when the proxy
+// answered 200, -1 otherwise, -3 when a wait expired.
+int SetHTTPSProxyConnection(const TARN_HTTP_Request* http, int socket, const ExchangeClock& clock);
 // Sends all of `data`, waiting within the clock: 0, -1 or -3.
 int SendAll(int fd, const char* data, size_t length, const ExchangeClock& clock);
 

@@ -1,16 +1,17 @@
 #pragma once
-// The raw-socket HTTP client of the procedural layer: one complete exchange
-// per call over a plain TCP socket (TARN_HTTP_Connect), directly or through
-// an HTTP proxy (absolute-form requests), and the functions that cut a
+// The raw-socket HTTP/HTTPS client of the procedural layer: one complete
+// exchange per call over a plain TCP socket (TARN_HTTP_Connect) or TLS
+// (TARN_HTTPS_Connect), directly or through an HTTP proxy (absolute-form
+// requests, or a CONNECT tunnel for HTTPS), and the functions that cut a
 // response into header and body.
 //
-// Contract of the exchange:
+// Contract of the two exchanges:
 // - Results: 0 success (any HTTP status: the caller reads it from `out`),
 //   -1 failure, -2 aborted by the progress callback, -3 time-out.
 // - `out` receives the final response exactly as it came (header block,
 //   then the body, chunked framing included); interim 1xx responses are
 //   left out. After -1, -2 or -3 it may hold a partial response.
-// - Every wait (connect, send, receive) is bounded by the
+// - Every wait (connect, TLS handshake, send, receive) is bounded by the
 //   record's `timeout` in seconds, 0 meaning the layer's default (180 s),
 //   and the whole exchange by the layer's exchange limit (10 min). Name
 //   resolution is bounded by the system resolver alone (glibc: 5 s per try,
@@ -21,6 +22,10 @@
 //   a header block past 64 KiB, a Content-Length that is not a plain decimal
 //   (or two different ones) or a response past the layer's maximum size
 //   gives -1.
+// - HTTPS always verifies the server's chain (caller CAs beside the system
+//   store) and its host name (DNS names and IP literals) and sends SNI for
+//   names. A CONNECT answer is read to the end of its header however the
+//   proxy splits it; only 200 opens the tunnel.
 // - A URL, host or path holding a blank, a control byte or 0x7F, or a
 //   header field holding a control byte other than tab (extraHeaders: CRLF
 //   between lines only), is refused with -1 before anything is sent. Ports
@@ -90,6 +95,11 @@ typedef int (*TARN_HTTP_Progress)(int direction, unsigned int expectedTotal, uns
 
 int TARN_HTTP_Connect(TARN_Param* out, TARN_Param* in, const TARN_HTTP_Request* http,
                       TARN_HTTP_Progress progress, void* userData);
+// `peerCertificate` (optional) receives the server's certificate once the
+// handshake has passed, whatever the result (TARN_Param_X509Close,
+// external mode: the X509 kind gets the object, others its encoding).
+int TARN_HTTPS_Connect(TARN_Param* out, TARN_Param* peerCertificate, TARN_Param* in,
+                       const TARN_HTTP_Request* http, TARN_HTTP_Progress progress, void* userData);
 
 // Settings of this library's copy of the layer, read when an exchange
 // starts. Defaults: the From address below, 180 s per wait, 10 min per

@@ -36,17 +36,21 @@ struct Call
     const std::string* body = nullptr;
     TARN_HTTP_Progress progress = nullptr;
     void* userData = nullptr;
+    TARN_Param* peerCertificate = nullptr;
 };
 
-inline Reply Exchange(const Call& call)
+inline Reply Exchange(const Call& call, bool https)
 {
     Reply reply;
     MemOut out;
     TARN_Param in{};
     if (call.body)
         in = MemIn(*call.body);
-    reply.rc = TARN_HTTP_Connect(out.get(), call.body ? &in : nullptr, &call.http, call.progress,
-                                 call.userData);
+    reply.rc = https
+                   ? TARN_HTTPS_Connect(out.get(), call.peerCertificate, call.body ? &in : nullptr,
+                                        &call.http, call.progress, call.userData)
+                   : TARN_HTTP_Connect(out.get(), call.body ? &in : nullptr, &call.http,
+                                       call.progress, call.userData);
     reply.out = out.Text();
     return reply;
 }

@@ -50,7 +50,7 @@ Reply Get(const std::string& url, int timeout = 5)
     Call call;
     call.http.url = url.c_str();
     call.http.timeout = timeout;
-    return Exchange(call);
+    return Exchange(call, false);
 }
 
 // The layer's settings for one test; restored when it ends.
@@ -170,7 +170,7 @@ TEST(HttpConnect, SendsTheRequestTextTheRecordDescribes)
         row.edit(call.http);
         std::string body = row.body ? row.body : "";
         call.body = row.body ? &body : nullptr;
-        Reply reply = Exchange(call);
+        Reply reply = Exchange(call, false);
         ASSERT_EQ(0, reply.rc);
         EXPECT_EQ(200, reply.Status());
         EXPECT_EQ("captured\n", reply.Body());
@@ -220,7 +220,7 @@ TEST(HttpConnect, RefusesUnsafeRequestsBeforeSendingAnything)
         Call call;
         call.http.url = row.url.c_str();
         row.edit(call.http);
-        EXPECT_EQ(-1, Exchange(call).rc);
+        EXPECT_EQ(-1, Exchange(call, false).rc);
         EXPECT_NE(0u, ERR_peek_error()) << "the reason is on the queue";
         ERR_clear_error();
     }
@@ -246,7 +246,7 @@ TEST(HttpConnect, FetchesFilesFromTheFront)
     Call head;
     head.http.url = url.c_str();
     head.http.method = TARN_HTTP_HEAD;
-    Reply headReply = Exchange(head);
+    Reply headReply = Exchange(head, false);
     ASSERT_EQ(0, headReply.rc);
     EXPECT_EQ(200, headReply.Status());
     EXPECT_EQ("", headReply.Body()) << "a HEAD answer ends with its header block";
@@ -256,7 +256,7 @@ TEST(HttpConnect, FetchesFilesFromTheFront)
     Call since;
     since.http.url = url.c_str();
     since.http.ifModifiedSince = "Fri, 01 Jan 2100 00:00:00 GMT";
-    Reply notModified = Exchange(since);
+    Reply notModified = Exchange(since, false);
     ASSERT_EQ(0, notModified.rc);
     EXPECT_EQ(304, notModified.Status());
 
@@ -276,7 +276,7 @@ TEST(HttpConnect, PostsARealOcspRequest)
     call.http.contentType = "application/ocsp-request";
     call.http.timeout = 20;
     call.body = &request;
-    Reply reply = Exchange(call);
+    Reply reply = Exchange(call, false);
     ASSERT_EQ(0, reply.rc);
     ASSERT_EQ(200, reply.Status()) << reply.out;
     const std::string dir = PerTestDir();
@@ -317,7 +317,7 @@ TEST(HttpConnect, GoesThroughTinyproxyWithAndWithoutCredentials)
         call.http.proxyPort = static_cast<uint16_t>(P().Port(row.proxy));
         call.http.proxyUser = row.user;
         call.http.proxyPassword = row.password;
-        Reply reply = Exchange(call);
+        Reply reply = Exchange(call, false);
         ASSERT_EQ(0, reply.rc) << "any answer of the proxy is a completed exchange";
         EXPECT_EQ(row.status, reply.Status());
         if (row.status == 200) {
@@ -417,7 +417,7 @@ TEST(HttpConnect, EndsHttp11RepliesWithoutWaitingForTheClose)
         call.http.url = row.url.c_str();
         call.http.version = TARN_HTTP_VERSION_1_1;
         auto start = std::chrono::steady_clock::now();
-        Reply reply = Exchange(call);
+        Reply reply = Exchange(call, false);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         ASSERT_EQ(0, reply.rc);
         EXPECT_EQ(200, reply.Status());
@@ -455,7 +455,7 @@ TEST(HttpConnect, ReportsProgressAndStopsWhenTheCallbackSaysSo)
         call.body = &body;
         call.progress = ProgressLog::Record;
         call.userData = &log;
-        Reply reply = Exchange(call);
+        Reply reply = Exchange(call, false);
         ASSERT_FALSE(log.calls.empty());
         if (abortAt == 0) {
             EXPECT_EQ(-2, reply.rc);
@@ -510,7 +510,7 @@ TEST(HttpConnect, SurvivesAResetWhileSending)
     // The server resets after reading the header; the pause lets the reset
     // arrive before the rest of the body is written.
     call.progress = SleepAfterFirstChunk;
-    EXPECT_EQ(-1, Exchange(call).rc);
+    EXPECT_EQ(-1, Exchange(call, false).rc);
     ERR_clear_error();
     sigaction(SIGPIPE, &old, nullptr);
 }
