@@ -2,20 +2,7 @@
 
 #include "text_body.h"
 
-#include <cctype>
-
 namespace tarnstd {
-
-namespace {
-
-// tolower() is defined for unsigned char values; a plain char above 0x7F
-// is negative on x86-64.
-unsigned FoldNarrow(char c)
-{
-    return static_cast<unsigned>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-}  // namespace
 
 TarnString::TarnString(const char* text) : m_szText(CopyString(text)) {}
 
@@ -108,12 +95,12 @@ int TarnString::compare(const TarnString& other) const
 
 int TarnString::icompare(const char* text) const
 {
-    return text::ICompare(m_szText, text, FoldNarrow);
+    return text::ICompare(m_szText, text, text::FoldNarrow);
 }
 
 int TarnString::icompare(const TarnString& other) const
 {
-    return text::ICompare(m_szText, other.m_szText, FoldNarrow);
+    return text::ICompare(m_szText, other.m_szText, text::FoldNarrow);
 }
 
 bool TarnString::equals(const char* text) const

@@ -2,19 +2,7 @@
 
 #include "text_body.h"
 
-#include <cwctype>
-
 namespace tarnstd {
-
-namespace {
-
-// towlower() takes the unit as a code point; a surrogate maps to itself.
-std::uint32_t FoldWide(char16_t c)
-{
-    return static_cast<std::uint32_t>(std::towlower(static_cast<std::wint_t>(c)));
-}
-
-}  // namespace
 
 TarnStringW::TarnStringW(const char16_t* text) : m_wszText(CopyString(text)) {}
 
@@ -115,12 +103,12 @@ int TarnStringW::compare(const TarnStringW& other) const
 
 int TarnStringW::icompare(const char16_t* text) const
 {
-    return text::ICompare(m_wszText, text, FoldWide);
+    return text::ICompare(m_wszText, text, text::FoldWide);
 }
 
 int TarnStringW::icompare(const TarnStringW& other) const
 {
-    return text::ICompare(m_wszText, other.m_wszText, FoldWide);
+    return text::ICompare(m_wszText, other.m_wszText, text::FoldWide);
 }
 
 bool TarnStringW::equals(const char16_t* text) const

@@ -1,12 +1,16 @@
 #pragma once
 
 // Exact-size, zero-terminated text bodies shared by TarnString (char) and
-// TarnStringW (char16_t): one copy of the length, copy, compare and append
-// rules for both unit types. Internal to brasko; never installed.
+// TarnStringW (char16_t): one copy of the length, copy, compare, fold and
+// append rules for both unit types. Header-only and dependency-free, so the
+// client libraries' strings (clientkit/String.ipp) follow the very same
+// rules; never installed.
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cwctype>
 #include <memory>
 #include <new>
 #include <string>
@@ -84,6 +88,20 @@ int Compare(const T* a, const T* b)
         if (ua == 0)
             return 0;
     }
+}
+
+// Case folding of one unit by the C library's locale-dependent mapping.
+// tolower() is defined for unsigned char values, and a plain char above
+// 0x7F is negative on x86-64; towlower() takes the UTF-16 unit as a code
+// point, so a surrogate maps to itself.
+inline unsigned FoldNarrow(char c)
+{
+    return static_cast<unsigned>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+inline std::uint32_t FoldWide(char16_t c)
+{
+    return static_cast<std::uint32_t>(std::towlower(static_cast<std::wint_t>(c)));
 }
 
 // Case-insensitive comparison: fold(unit) gives an unsigned folded value;
