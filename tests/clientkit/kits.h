@@ -1,0 +1,42 @@
+#pragma once
+// The libraries whose classes come from the shared bodies in clientkit/,
+// as seen from outside: their exported types and the numbers and texts their
+// Parts give them. Typed tests run the same tables over every kit that has
+// the class, so the instances cannot drift apart; a kit states its numbers
+// independently of the library's traits, so wrong traits fail too.
+//
+// dostel and pellam add a kit here (and to the type lists of the suites)
+// when their classes exist.
+#include <mirvan/StlString.h>
+#include <mirvan/StlStringW.h>
+
+#include <ostream>
+#include <string>
+
+namespace kit {
+
+struct Mirvan
+{
+    static constexpr const char* kName = "mirvan";
+
+    using String = MirvanLib::StlString;
+    using StringW = MirvanLib::StlStringW;
+};
+
+// GoogleTest names the typed instances after the kit.
+struct Names
+{
+    template <class K>
+    static std::string GetName(int)
+    {
+        return K::kName;
+    }
+};
+
+}  // namespace kit
+
+namespace MirvanLib {
+// Found by argument-dependent lookup: texts instead of object bytes.
+void PrintTo(const StlString& s, std::ostream* os);
+void PrintTo(const StlStringW& s, std::ostream* os);
+}  // namespace MirvanLib
