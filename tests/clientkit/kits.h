@@ -9,6 +9,7 @@
 // when their classes exist.
 #include <mirvan/StlString.h>
 #include <mirvan/StlStringW.h>
+#include <mirvan/TspException.h>
 
 #include <ostream>
 #include <string>
@@ -21,6 +22,17 @@ struct Mirvan
 
     using String = MirvanLib::StlString;
     using StringW = MirvanLib::StlStringW;
+    using Exception = MirvanLib::TspException;
+
+    enum : int
+    {
+        kLastNumber = 138,
+    };
+    // TspException keeps a null detail null.
+    static constexpr bool kNullDetailIsNull = true;
+    static constexpr const char16_t* kText101 = u"An internal error.";
+    static constexpr const char16_t* kText122 = u"Signature verification error.";
+    static constexpr const char16_t* kTextLast = u"The hash size is not correct.";
 };
 
 // GoogleTest names the typed instances after the kit.
