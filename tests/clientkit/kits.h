@@ -9,7 +9,9 @@
 // when their classes exist.
 #include <mirvan/StlString.h>
 #include <mirvan/StlStringW.h>
+#include <mirvan/TspArray.h>
 #include <mirvan/TspException.h>
+#include <mirvan/TspVector.h>
 
 #include <ostream>
 #include <string>
@@ -23,9 +25,17 @@ struct Mirvan
     using String = MirvanLib::StlString;
     using StringW = MirvanLib::StlStringW;
     using Exception = MirvanLib::TspException;
+    using Bytes = MirvanLib::TspArray<unsigned char>;
+    template <class T>
+    using Vector = MirvanLib::TspVector<T>;
+    template <class T>
+    using Iterator = MirvanLib::TspIterator<T>;
 
     enum : int
     {
+        kBadParameter = 102,
+        kOutOfBounds = 103,
+        kOutOfMemory = 104,
         kLastNumber = 138,
     };
     // TspException keeps a null detail null.
