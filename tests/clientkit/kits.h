@@ -11,6 +11,7 @@
 #include <mirvan/StlStringW.h>
 #include <mirvan/TspArray.h>
 #include <mirvan/TspException.h>
+#include <mirvan/TspHash.h>
 #include <mirvan/TspVector.h>
 
 #include <ostream>
@@ -30,12 +31,16 @@ struct Mirvan
     using Vector = MirvanLib::TspVector<T>;
     template <class T>
     using Iterator = MirvanLib::TspIterator<T>;
+    using Hash = MirvanLib::TspHash;
+    using HashAlgorithm = MirvanLib::TspHash::tspHashAlgorithm;
 
     enum : int
     {
         kBadParameter = 102,
         kOutOfBounds = 103,
         kOutOfMemory = 104,
+        kAlgorithm = 112,
+        kHash = 134,
         kLastNumber = 138,
     };
     // TspException keeps a null detail null.
@@ -43,6 +48,7 @@ struct Mirvan
     static constexpr const char16_t* kText101 = u"An internal error.";
     static constexpr const char16_t* kText122 = u"Signature verification error.";
     static constexpr const char16_t* kTextLast = u"The hash size is not correct.";
+    static constexpr const char* kHashPrefix = "TspHash - ";
 };
 
 // GoogleTest names the typed instances after the kit.
@@ -54,6 +60,12 @@ struct Names
         return K::kName;
     }
 };
+
+// Runs a shell command (the openssl tool, base64) and returns its standard
+// output; a command that fails fails the calling test.
+std::string RunTool(const std::string& command);
+// A new file under the test's temporary folder holding `bytes`.
+std::string WriteTempFile(const std::string& name, const std::string& bytes);
 
 }  // namespace kit
 
