@@ -12,6 +12,7 @@
 #include <mirvan/TspArray.h>
 #include <mirvan/TspException.h>
 #include <mirvan/TspHash.h>
+#include <mirvan/TspUtils.h>
 #include <mirvan/TspVector.h>
 
 #include <ostream>
@@ -33,6 +34,8 @@ struct Mirvan
     using Iterator = MirvanLib::TspIterator<T>;
     using Hash = MirvanLib::TspHash;
     using HashAlgorithm = MirvanLib::TspHash::tspHashAlgorithm;
+    using Utils = MirvanLib::TspUtils;
+    using LineBreak = MirvanLib::TspUtils::tspLineBreakType;
 
     enum : int
     {
@@ -40,6 +43,8 @@ struct Mirvan
         kOutOfBounds = 103,
         kOutOfMemory = 104,
         kAlgorithm = 112,
+        kBase64Encode = 128,
+        kBase64Decode = 129,
         kHash = 134,
         kLastNumber = 138,
     };
