@@ -14,3 +14,18 @@ template <class Traits>
 }
 
 }  // namespace clientkit
+
+#include <openssl/err.h>
+
+namespace clientkit {
+
+// For failures whose OpenSSL reasons nobody reads: the queue is cleared so
+// they never look like the cause of a later failure.
+template <class Traits>
+[[noreturn]] void ThrowClean(int code, const char16_t* detail = nullptr)
+{
+    ERR_clear_error();
+    Traits::Throw(code, detail);
+}
+
+}  // namespace clientkit

@@ -33,6 +33,11 @@ std::string WriteTempFile(const std::string& name, const std::string& bytes)
     return path;
 }
 
+std::string EdgeDir()
+{
+    return std::string(TARN_EDGE_DIR) + "/";
+}
+
 }  // namespace kit
 
 namespace MirvanLib {

@@ -12,6 +12,7 @@
 #include <mirvan/TspArray.h>
 #include <mirvan/TspException.h>
 #include <mirvan/TspHash.h>
+#include <mirvan/TspName.h>
 #include <mirvan/TspUtils.h>
 #include <mirvan/TspVector.h>
 
@@ -35,6 +36,7 @@ struct Mirvan
     using Hash = MirvanLib::TspHash;
     using HashAlgorithm = MirvanLib::TspHash::tspHashAlgorithm;
     using Utils = MirvanLib::TspUtils;
+    using Name = MirvanLib::TspName;
     using LineBreak = MirvanLib::TspUtils::tspLineBreakType;
 
     enum : int
@@ -43,6 +45,7 @@ struct Mirvan
         kOutOfBounds = 103,
         kOutOfMemory = 104,
         kAlgorithm = 112,
+        kDecode = 114,
         kBase64Encode = 128,
         kBase64Decode = 129,
         kHash = 134,
@@ -71,6 +74,9 @@ struct Names
 std::string RunTool(const std::string& command);
 // A new file under the test's temporary folder holding `bytes`.
 std::string WriteTempFile(const std::string& name, const std::string& bytes);
+// The folder of the edge certificates made by make-edge-certs.sh (CTest
+// fixture client_edge), with a trailing "/".
+std::string EdgeDir();
 
 }  // namespace kit
 

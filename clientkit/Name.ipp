@@ -1,0 +1,193 @@
+// Body of the client libraries' distinguished-name class (mirvan's TspName,
+// pellam's X509CrlName; dostel has none). Include inside the library's
+// namespace, after the class's header, with
+//   KIT_NAME    the class name
+//   KIT_TRAITS  the library's traits (Throw, String, StringW, Bytes,
+//               kBadParameter, kDecode)
+// The class declares m_pName and the eight texts m_wszCountry ...
+// m_wszEmailAddress (the library's wide string type) and the private
+// ParseX509Name. pellam adds Equals and Export in its own source.
+#if !defined(KIT_NAME) || !defined(KIT_TRAITS)
+#error "define KIT_NAME and KIT_TRAITS before including clientkit/Name.ipp"
+#endif
+
+KIT_NAME::KIT_NAME() : m_pName(nullptr) {}
+
+// The delegated constructor has completed, so when parsing throws the
+// destructor runs; the duplicate is owned by its handle until then.
+KIT_NAME::KIT_NAME(const X509_NAME* name) : KIT_NAME()
+{
+    if (!name)
+        KIT_TRAITS::Throw(KIT_TRAITS::kBadParameter, u"pName=NULL");
+    X509NamePtr copy(X509_NAME_dup(name));
+    if (!copy)
+        clientkit::ThrowClean<KIT_TRAITS>(KIT_TRAITS::kDecode);
+    ParseX509Name(copy.get());
+    m_pName = copy.release();
+}
+
+KIT_NAME::KIT_NAME(const KIT_NAME& other) : KIT_NAME()
+{
+    *this = other;
+}
+
+KIT_NAME::~KIT_NAME()
+{
+    X509_NAME_free(m_pName);
+    m_pName = nullptr;
+}
+
+KIT_NAME& KIT_NAME::operator=(const KIT_NAME& other)
+{
+    if (this == &other)
+        return *this;
+    // Duplicate first: a failed duplicate leaves this name as it was.
+    X509NamePtr copy;
+    if (other.m_pName) {
+        copy.reset(X509_NAME_dup(other.m_pName));
+        if (!copy)
+            clientkit::ThrowClean<KIT_TRAITS>(KIT_TRAITS::kDecode);
+    }
+    m_wszCountry = other.m_wszCountry;
+    m_wszStateOrProvince = other.m_wszStateOrProvince;
+    m_wszLocality = other.m_wszLocality;
+    m_wszOrganization = other.m_wszOrganization;
+    m_wszOrganizationUnit = other.m_wszOrganizationUnit;
+    m_wszCommonName = other.m_wszCommonName;
+    m_wszTarnSerialNumber = other.m_wszTarnSerialNumber;
+    m_wszEmailAddress = other.m_wszEmailAddress;
+    X509_NAME_free(m_pName);
+    m_pName = copy.release();
+    return *this;
+}
+
+void KIT_NAME::Reset()
+{
+    X509_NAME_free(m_pName);
+    m_pName = nullptr;
+    m_wszCountry.clear();
+    m_wszStateOrProvince.clear();
+    m_wszLocality.clear();
+    m_wszOrganization.clear();
+    m_wszOrganizationUnit.clear();
+    m_wszCommonName.clear();
+    m_wszTarnSerialNumber.clear();
+    m_wszEmailAddress.clear();
+}
+
+const KIT_TRAITS::StringW& KIT_NAME::GetCountry() const
+{
+    return m_wszCountry;
+}
+
+const KIT_TRAITS::StringW& KIT_NAME::GetStateOrProvince() const
+{
+    return m_wszStateOrProvince;
+}
+
+const KIT_TRAITS::StringW& KIT_NAME::GetLocality() const
+{
+    return m_wszLocality;
+}
+
+const KIT_TRAITS::StringW& KIT_NAME::GetOrganization() const
+{
+    return m_wszOrganization;
+}
+
+const KIT_TRAITS::StringW& KIT_NAME::GetOrganizationUnit() const
+{
+    return m_wszOrganizationUnit;
+}
+
+const KIT_TRAITS::StringW& KIT_NAME::GetCommonName() const
+{
+    return m_wszCommonName;
+}
+
+const KIT_TRAITS::StringW& KIT_NAME::GetTarnSerialNumber() const
+{
+    return m_wszTarnSerialNumber;
+}
+
+const KIT_TRAITS::StringW& KIT_NAME::GetEmailAddress() const
+{
+    return m_wszEmailAddress;
+}
+
+X509_NAME* KIT_NAME::GetX509Name() const
+{
+    return m_pName;
+}
+
+KIT_TRAITS::Bytes KIT_NAME::GetSHA1Hash() const
+{
+    if (!m_pName)
+        return KIT_TRAITS::Bytes();
+    unsigned char hash[20];
+    if (TARN_X509Name_SHA1(m_pName, hash, sizeof hash) < 0)
+        clientkit::ThrowClean<KIT_TRAITS>(KIT_TRAITS::kDecode, u"TARN_X509Name_SHA1() failed");
+    return KIT_TRAITS::Bytes(hash, sizeof hash);
+}
+
+KIT_TRAITS::String KIT_NAME::GetSHA1HashHex() const
+{
+    if (!m_pName)
+        return KIT_TRAITS::String("");
+    const KIT_TRAITS::Bytes hash = GetSHA1Hash();
+    return KIT_TRAITS::String(BytesToHex(hash.GetData(), hash.GetSize(), 1, nullptr).c_str());
+}
+
+KIT_TRAITS::StringW KIT_NAME::GetStringX500() const
+{
+    // OpenSSL prints nothing (and reports failure) for a name without
+    // attributes; that is the empty text, not an error.
+    if (!m_pName || X509_NAME_entry_count(m_pName) == 0)
+        return KIT_TRAITS::StringW(u"");
+    std::unique_ptr<char, decltype(&std::free)> printed(TARN_X509Name_Print(m_pName, "UTF-8", 0),
+                                                        &std::free);
+    if (!printed)
+        clientkit::ThrowClean<KIT_TRAITS>(KIT_TRAITS::kDecode, u"TARN_X509Name_Print() failed");
+    return KIT_TRAITS::StringW(NarrowToWide(printed.get(), "UTF-8").c_str());
+}
+
+// Fills the texts of a freshly emptied name: each recognised attribute
+// replaces its field, so the last of a kind wins.
+void KIT_NAME::ParseX509Name(X509_NAME* name)
+{
+    if (!name)
+        KIT_TRAITS::Throw(KIT_TRAITS::kBadParameter, u"pName=NULL");
+    clientkit::NameItems items(TARN_X509Name_GetItems(name, "UTF-8", ' '));
+    if (!items)
+        clientkit::ThrowClean<KIT_TRAITS>(KIT_TRAITS::kDecode, u"pNameValues=NULL");
+    static const char kTarnPrefix[] = "Tarn - ";
+    for (TARN_X509Name_Item** item = items.get(); *item; ++item) {
+        const char* oid = (*item)->oid;
+        const char* value = (*item)->value;
+        KIT_TRAITS::StringW* field = nullptr;
+        if (std::strcmp(oid, "2.5.4.6") == 0)
+            field = &m_wszCountry;
+        else if (std::strcmp(oid, "2.5.4.8") == 0)
+            field = &m_wszStateOrProvince;
+        else if (std::strcmp(oid, "2.5.4.7") == 0)
+            field = &m_wszLocality;
+        else if (std::strcmp(oid, "2.5.4.10") == 0)
+            field = &m_wszOrganization;
+        else if (std::strcmp(oid, "2.5.4.11") == 0)
+            field = &m_wszOrganizationUnit;
+        else if (std::strcmp(oid, "2.5.4.3") == 0)
+            field = &m_wszCommonName;
+        else if (std::strcmp(oid, "1.2.840.113549.1.9.1") == 0)
+            field = &m_wszEmailAddress;
+        else if (std::strcmp(oid, "2.5.4.5") == 0 &&
+                 std::strncmp(value, kTarnPrefix, sizeof kTarnPrefix - 1) == 0) {
+            field = &m_wszTarnSerialNumber;
+            value += sizeof kTarnPrefix - 1;
+        }
+        if (field)
+            *field = NarrowToWide(value, "UTF-8").c_str();
+    }
+}
+
+#undef KIT_NAME
+#undef KIT_TRAITS
