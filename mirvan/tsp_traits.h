@@ -36,6 +36,8 @@ struct TspTraits
         kWrongPassword = TspException::kErrIncorrectPassword,
         kPkcs12Parse = TspException::kErrPkcs12Parsing,
         kHash = TspException::kErrHashGeneration,
+        kNotTimeValid = TspException::kErrCertificateNotTimeValid,
+        kBadSignature = TspException::kErrCertificateSignature,
     };
 
     // Details begin with the class's name where the class names itself.

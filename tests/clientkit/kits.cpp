@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+
+#include <openssl/provider.h>
 
 #include "common/printers.h"
 
@@ -31,6 +34,19 @@ std::string WriteTempFile(const std::string& name, const std::string& bytes)
     const std::string path = ::testing::TempDir() + "clientkit-" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
+}
+
+void LoadProviders()
+{
+    ASSERT_NE(nullptr, OSSL_PROVIDER_load(nullptr, "default"));
+    ASSERT_NE(nullptr, OSSL_PROVIDER_load(nullptr, "legacy"));
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string EdgeDir()

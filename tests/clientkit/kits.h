@@ -12,6 +12,7 @@
 #include <mirvan/TspArray.h>
 #include <mirvan/TspException.h>
 #include <mirvan/TspHash.h>
+#include <mirvan/TspKey.h>
 #include <mirvan/TspName.h>
 #include <mirvan/TspUtils.h>
 #include <mirvan/TspVector.h>
@@ -37,6 +38,9 @@ struct Mirvan
     using HashAlgorithm = MirvanLib::TspHash::tspHashAlgorithm;
     using Utils = MirvanLib::TspUtils;
     using Name = MirvanLib::TspName;
+    using Key = MirvanLib::TspKey;
+    using KeyRSA = MirvanLib::TspKeyRSA;
+    using KeyEC = MirvanLib::TspKeyEC;
     using LineBreak = MirvanLib::TspUtils::tspLineBreakType;
 
     enum : int
@@ -46,6 +50,11 @@ struct Mirvan
         kOutOfMemory = 104,
         kAlgorithm = 112,
         kDecode = 114,
+        kKeyUnreadable = 115,
+        kPkcs12Decode = 130,
+        kPasswordCharacters = 131,
+        kWrongPassword = 132,
+        kPkcs12Parse = 133,
         kBase64Encode = 128,
         kBase64Decode = 129,
         kHash = 134,
@@ -57,6 +66,7 @@ struct Mirvan
     static constexpr const char16_t* kText122 = u"Signature verification error.";
     static constexpr const char16_t* kTextLast = u"The hash size is not correct.";
     static constexpr const char* kHashPrefix = "TspHash - ";
+    static constexpr const char* kKeyPrefix = "TspKey - ";
 };
 
 // GoogleTest names the typed instances after the kit.
@@ -77,6 +87,11 @@ std::string WriteTempFile(const std::string& name, const std::string& bytes);
 // The folder of the edge certificates made by make-edge-certs.sh (CTest
 // fixture client_edge), with a trailing "/".
 std::string EdgeDir();
+// Loads OpenSSL's "default" and "legacy" providers, as the libraries'
+// start-up does, so PKCS#12 files in RC2-40 open.
+void LoadProviders();
+// The file's bytes.
+std::string ReadFile(const std::string& path);
 
 }  // namespace kit
 

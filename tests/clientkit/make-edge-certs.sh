@@ -65,6 +65,7 @@ selfsigned long-serial "$keys/leafA.key.pem" '/CN=Long serial' \
 selfsigned ec "$keys/leafEC.key.pem" '/CN=EC P-256'
 selfsigned pss "$keys/leafA.key.pem" '/CN=RSASSA-PSS' -sha256 -sigopt rsa_padding_mode:pss
 openssl genpkey -algorithm ed25519 -out ed25519.key.pem
+openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024 -out rsa-pss.key.pem 2>/dev/null
 selfsigned ed25519 ed25519.key.pem '/CN=Ed25519'
 
 # The same certificate with its signature algorithm (inner and outer copy of

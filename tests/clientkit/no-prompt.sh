@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs the PEM key imports (encrypted keys with and without password) on a
+# pseudo-terminal, the way a host started from a shell runs: OpenSSL's
+# default password callback would prompt there ("Enter PEM pass phrase:")
+# and block. The run must end in time, pass, and leave no prompt in the
+# transcript, which stays in the build tree for inspection.
+#
+#   no-prompt.sh TEST_EXECUTABLE TRANSCRIPT
+set -uo pipefail
+exe=$1 transcript=$2
+rm -f "$transcript"
+timeout 60 script -qec "'$exe' --gtest_filter='*ClientKey*ImportPem*'" "$transcript" </dev/null
+status=$?
+if [[ $status -ne 0 ]]; then
+    echo "no-prompt.sh: the key tests ended with status $status (124: time-out)" >&2
+    exit 1
+fi
+if grep -qi "pass phrase" "$transcript"; then
+    echo "no-prompt.sh: a password prompt reached the terminal:" >&2
+    grep -i "pass phrase" "$transcript" >&2
+    exit 1
+fi
+grep -q "PASSED" "$transcript" || { echo "no-prompt.sh: no test ran" >&2; exit 1; }
