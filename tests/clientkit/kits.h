@@ -20,6 +20,8 @@
 #include <ostream>
 #include <string>
 
+#include "common/tools.h"
+
 namespace kit {
 
 struct Mirvan
@@ -79,19 +81,16 @@ struct Names
     }
 };
 
-// Runs a shell command (the openssl tool, base64) and returns its standard
-// output; a command that fails fails the calling test.
-std::string RunTool(const std::string& command);
-// A new file under the test's temporary folder holding `bytes`.
-std::string WriteTempFile(const std::string& name, const std::string& bytes);
+using tarntest::ReadFile;
+using tarntest::RunTool;
+using tarntest::WriteTempFile;
+
 // The folder of the edge certificates made by make-edge-certs.sh (CTest
 // fixture client_edge), with a trailing "/".
 std::string EdgeDir();
 // Loads OpenSSL's "default" and "legacy" providers, as the libraries'
 // start-up does, so PKCS#12 files in RC2-40 open.
 void LoadProviders();
-// The file's bytes.
-std::string ReadFile(const std::string& path);
 
 }  // namespace kit
 
