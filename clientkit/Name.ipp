@@ -140,15 +140,12 @@ KIT_TRAITS::String KIT_NAME::GetSHA1HashHex() const
 
 KIT_TRAITS::StringW KIT_NAME::GetStringX500() const
 {
-    // OpenSSL prints nothing (and reports failure) for a name without
-    // attributes; that is the empty text, not an error.
-    if (!m_pName || X509_NAME_entry_count(m_pName) == 0)
-        return KIT_TRAITS::StringW(u"");
-    std::unique_ptr<char, decltype(&std::free)> printed(TARN_X509Name_Print(m_pName, "UTF-8", 0),
-                                                        &std::free);
-    if (!printed)
+    // A name without attributes is the empty text (OpenSSL cannot print
+    // it), like a name that is not there.
+    std::u16string text;
+    if (m_pName && !clientkit::NameText(m_pName, 0, text))
         clientkit::ThrowClean<KIT_TRAITS>(KIT_TRAITS::kDecode, u"TARN_X509Name_Print() failed");
-    return KIT_TRAITS::StringW(NarrowToWide(printed.get(), "UTF-8").c_str());
+    return KIT_TRAITS::StringW(text.c_str());
 }
 
 // Fills the texts of a freshly emptied name: each recognised attribute

@@ -8,6 +8,7 @@
 
 #include "clientkit/kit_throw.h"
 #include "clientkit/name_items.h"
+#include "clientkit/x509_fields.h"
 #include "mirvan/tsp_traits.h"
 #include "support/ossl_ptr.h"
 #include "support/tarn_x509name.h"

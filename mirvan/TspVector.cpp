@@ -1,6 +1,7 @@
 // The one place where libmirvan's vector and iterator instances are
 // compiled; the export attribute comes from the extern declarations in the
 // headers.
+#include <mirvan/TspCertificate.h>
 #include <mirvan/TspVector.h>
 
 #include <new>
@@ -23,6 +24,9 @@ template class TspVectorIterator<StlString>;
 template class TspVectorIterator<StlStringW>;
 template class TspVector<StlString>;
 template class TspVector<StlStringW>;
+template class TspIterator<TspCertificate>;
+template class TspVectorIterator<TspCertificate>;
+template class TspVector<TspCertificate>;
 
 // {vptr, count, capacity, items, iterator}: velcor makes empty vectors of
 // the client libraries itself and reads count and items in place.
