@@ -13,10 +13,14 @@
 
 namespace kit {
 
+// The handles stay reachable for the life of the process, as the
+// libraries' own start-up keeps them; dropped handles read as leaks.
 void LoadProviders()
 {
-    ASSERT_NE(nullptr, OSSL_PROVIDER_load(nullptr, "default"));
-    ASSERT_NE(nullptr, OSSL_PROVIDER_load(nullptr, "legacy"));
+    static OSSL_PROVIDER* const kDefault = OSSL_PROVIDER_load(nullptr, "default");
+    static OSSL_PROVIDER* const kLegacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    ASSERT_NE(nullptr, kDefault);
+    ASSERT_NE(nullptr, kLegacy);
 }
 
 std::string EdgeDir()

@@ -20,7 +20,8 @@ using MirvanLib::TspHash;
 
 TEST(TspHashWithoutDigestProvider, ConstructorReportsTheMissingDigest)
 {
-    ASSERT_NE(nullptr, OSSL_PROVIDER_load(nullptr, "base"));
+    static OSSL_PROVIDER* const kBase = OSSL_PROVIDER_load(nullptr, "base");  // kept reachable
+    ASSERT_NE(nullptr, kBase);
     ASSERT_EQ(0, OSSL_PROVIDER_available(nullptr, "default"));
     for (int n = 1; n <= 5; ++n) {
         SCOPED_TRACE(n);

@@ -39,9 +39,12 @@ class TspCertificateImport : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        // As the libraries' start-up does: PKCS#12 in RC2-40 needs "legacy".
-        ASSERT_NE(nullptr, OSSL_PROVIDER_load(nullptr, "default"));
-        ASSERT_NE(nullptr, OSSL_PROVIDER_load(nullptr, "legacy"));
+        // As the libraries' start-up does: PKCS#12 in RC2-40 needs
+        // "legacy". The handles stay reachable for the life of the process.
+        static OSSL_PROVIDER* const kDefault = OSSL_PROVIDER_load(nullptr, "default");
+        static OSSL_PROVIDER* const kLegacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        ASSERT_NE(nullptr, kDefault);
+        ASSERT_NE(nullptr, kLegacy);
     }
     static std::optional<int> ImportP12(TspCertificate& c, const std::string& bytes,
                                         const std::optional<std::u16string>& password)
