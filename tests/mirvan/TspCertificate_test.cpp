@@ -31,39 +31,8 @@ std::vector<std::string> Texts(const MirvanLib::TspVector<StlString>& v)
 }
 
 // Every field the tool prints, for certificates of every kind.
-TEST(TspCertificateFields, MatchTheOpensslTool)
+void ExpectFieldsMatchTheTool(const std::vector<std::string>& files)
 {
-    const std::string files[] = {
-        Pki("leafA.cert.pem"),
-        Pki("leafEC.cert.pem"),
-        Pki("leafPSS.cert.pem"),
-        Pki("leafSHA1.cert.der"),
-        Pki("root.cert.pem"),
-        Pki("tsa.cert.pem"),
-        Pki("ocsp.cert.pem"),
-        Pki("leafRSA4096.cert.pem"),
-        Pki("leafDSA.cert.pem"),
-        Edge("names.cert.pem"),
-        Edge("names-bmp.cert.pem"),
-        Edge("extensions.cert.pem"),
-        Edge("long-serial.cert.pem"),
-        Edge("ec.cert.pem"),
-        Edge("pss.cert.pem"),
-        Edge("ed25519.cert.pem"),
-        Edge("empty-subject.cert.pem"),
-        Edge("valid-2017-2019.cert.pem"),
-        Edge("from-2040.cert.pem"),
-        Interop("cades/validation/signCert.cer"),
-        Interop("crl/D-TRUST_Root_CA_1_2017.crt"),
-        Interop("crl/EE-GovCA2018.pem.crt"),
-        Interop("crl/ESTEID-SK_2011.der.crt"),
-        Interop("crl/belgiumrs2.crt"),
-        Interop("crl/CA-Justice-ECDSA-261217.cer"),
-        Interop("crl/citizen_ca.cer"),
-        Interop("crl/realts2019.crt"),
-        Interop("crl/root_CRL_issuer.pem"),
-        Interop("crl/DSS-2039/cert.pem"),
-    };
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         const ToolView tool = AskTool(file);
@@ -81,6 +50,40 @@ TEST(TspCertificateFields, MatchTheOpensslTool)
         EXPECT_EQ(Utf8(c.GetSubjectName().GetStringX500()), Utf8(c.GetSubjectStringX500(0)));
         EXPECT_EQ(Utf8(c.GetIssuerName().GetStringX500()), Utf8(c.GetIssuerStringX500(0)));
     }
+}
+
+TEST(TspCertificateFields, MatchTheOpensslTool)
+{
+    ExpectFieldsMatchTheTool({
+        Pki("leafA.cert.pem"),          Pki("leafEC.cert.pem"),
+        Pki("leafPSS.cert.pem"),        Pki("leafSHA1.cert.der"),
+        Pki("root.cert.pem"),           Pki("tsa.cert.pem"),
+        Pki("ocsp.cert.pem"),           Pki("leafRSA4096.cert.pem"),
+        Pki("leafDSA.cert.pem"),        Edge("names.cert.pem"),
+        Edge("names-bmp.cert.pem"),     Edge("extensions.cert.pem"),
+        Edge("long-serial.cert.pem"),   Edge("ec.cert.pem"),
+        Edge("pss.cert.pem"),           Edge("ed25519.cert.pem"),
+        Edge("empty-subject.cert.pem"), Edge("valid-2017-2019.cert.pem"),
+        Edge("from-2040.cert.pem"),
+    });
+}
+
+TEST(TspCertificateFields, MatchTheOpensslToolOnRealWorldCertificates)
+{
+    if (!HaveInterop())
+        GTEST_SKIP() << "the real-world samples were not found at configure time";
+    ExpectFieldsMatchTheTool({
+        Interop("cades/validation/signCert.cer"),
+        Interop("crl/D-TRUST_Root_CA_1_2017.crt"),
+        Interop("crl/EE-GovCA2018.pem.crt"),
+        Interop("crl/ESTEID-SK_2011.der.crt"),
+        Interop("crl/belgiumrs2.crt"),
+        Interop("crl/CA-Justice-ECDSA-261217.cer"),
+        Interop("crl/citizen_ca.cer"),
+        Interop("crl/realts2019.crt"),
+        Interop("crl/root_CRL_issuer.pem"),
+        Interop("crl/DSS-2039/cert.pem"),
+    });
 }
 
 TEST(TspCertificateFields, Extensions)

@@ -20,6 +20,11 @@ std::string Edge(const std::string& file)
     return std::string(TARN_EDGE_DIR) + "/" + file;
 }
 
+bool HaveInterop()
+{
+    return TARN_INTEROP_DIR[0] != '\0';
+}
+
 std::string Interop(const std::string& path)
 {
     return std::string(TARN_INTEROP_DIR) + "/" + path;

@@ -18,6 +18,8 @@ namespace certtest {
 std::string Pki(const std::string& role);
 std::string Edge(const std::string& file);
 std::string Interop(const std::string& path);
+// False when the build found no real-world samples.
+bool HaveInterop();
 
 // PEM files go through ImportPEM, the rest through Import.
 MirvanLib::TspCertificate Load(const std::string& path);
