@@ -115,8 +115,14 @@ TEST(Process, StopKillsAGroupThatIgnoresSigterm)
     EXPECT_TRUE(WIFSIGNALED(p.WaitStatus()));
     EXPECT_EQ(SIGKILL, WTERMSIG(p.WaitStatus()));
     // Nothing of the group runs any more: its background sleep died with it
-    // (an orphan may stay a zombie until init reaps it).
-    EXPECT_EQ(0, LiveMembersOfGroup(group));
+    // (an orphan may stay a zombie until init reaps it). SIGKILL reaches the
+    // orphan asynchronously, so give it a moment to be seen dead.
+    int live = LiveMembersOfGroup(group);
+    for (int i = 0; live != 0 && i < 100; ++i) {
+        usleep(20000);
+        live = LiveMembersOfGroup(group);
+    }
+    EXPECT_EQ(0, live);
 }
 
 TEST(Process, ChildrenGetTheFixedEnvironmentOnly)
