@@ -7,10 +7,17 @@
 #include <mirvan/StlStringW.h>
 #include <mirvan/TspException.h>
 
+#include <cstddef>
+
+#include <openssl/types.h>
+
 namespace MirvanLib {
 
 template <class T>
 class TspArray;
+template <class T>
+class TspVector;
+class TspCertificate;
 
 struct TspTraits
 {
@@ -104,6 +111,62 @@ struct TspTraits
         if (code < kFirst || code >= kFirst + kCount)
             return u"Unspecified error";
         return kTexts[code - kFirst];
+    }
+};
+
+// What the HTTP family's bodies (clientkit/HttpClient.ipp,
+// HttpTransport.ipp, CurlHttpClient.ipp) need of libmirvan. dostel and
+// pellam give other numbers, accept only 200, and pellam follows redirects.
+struct TspHttpTraits
+{
+    using StringW = StlStringW;
+    using Bytes = TspArray<unsigned char>;
+    using Certificate = TspCertificate;
+    using CertificateVector = TspVector<TspCertificate>;
+
+    enum : int
+    {
+        kInternal = TspException::kErrInternal,
+        kBadParameter = TspException::kErrBadParameter,
+        kCommunication = TspException::kErrCommunication,
+        kClientCertificateNotFound = TspException::kErrClientCertificateNotSet,
+        kProxyNotSupported = TspException::kErrAlgorithmNotSupported,
+        kPrivateKeyMissing = TspException::kErrPrivateKeyUnreadable,
+        kContentType = TspException::kErrUnexpectedResponse,
+        kServiceUnavailable = TspException::kErrHttpServiceUnavailable,
+        kUnauthorized = TspException::kErrHttpUnauthorized,
+        kUnexpectedStatus = TspException::kErrHttpUnexpectedStatus,
+        kTimeout = TspException::kErrTimeout,
+        kUserAborted = TspException::kErrUserAborted,
+    };
+
+    // Any 2xx is a reply (RFC 9110 section 15.3); dostel and pellam take
+    // 200 only.
+    static bool IsAcceptedStatus(long status) { return status >= 200 && status <= 299; }
+    // A 3xx is refused (126), never followed.
+    static constexpr bool kFollowRedirects = false;
+    static constexpr long kMaxRedirects = 0;
+    // A time-stamp reply is a few KiB; a megabyte leaves room for a TSA
+    // that includes long chains, and stops a server that streams without
+    // end.
+    static constexpr size_t kMaxReplyBytes = 1024 * 1024;
+
+    [[noreturn]] static void Throw(int code, const char16_t* detail = nullptr)
+    {
+        TspException::Throw(code, detail);
+    }
+
+    // The certificate and its private key, or null.
+    template <class C>
+    static X509* CertificateX509(const C& certificate)
+    {
+        return certificate.GetX509();
+    }
+    template <class C>
+    static EVP_PKEY* CertificateKey(const C& certificate)
+    {
+        auto* key = certificate.GetPrivateKey();
+        return key ? key->GetKeyEVP() : nullptr;
     }
 };
 

@@ -1,0 +1,249 @@
+#pragma once
+// Helpers of the client libraries' HTTP transports (clientkit/HttpClient.ipp,
+// HttpTransport.ipp, CurlHttpClient.ipp): URLs fit for a log, credentials in
+// cleansed buffers, and the libcurl handles and sinks that release
+// themselves on every path.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include "support/logger.h"
+#include "support/secret_buffer.h"
+#include "support/tarn_util.h"
+
+namespace clientkit {
+
+// The longest body a transport accepts for one exchange is each library's
+// kMaxReplyBytes; this is the 32-bit count the pointer Post takes.
+constexpr size_t kMaxPostBytes = UINT32_MAX;
+
+// `url` without the user name and password of its authority
+// (RFC 3986 section 3.2.1: "scheme://user:password@host/..."), for log lines.
+// A text without "://" is returned whole; a null url gives the empty text.
+inline std::u16string UrlForLog(const char16_t* url)
+{
+    std::u16string text = url ? url : u"";
+    const size_t scheme = text.find(u"://");
+    if (scheme == std::u16string::npos)
+        return text;
+    const size_t start = scheme + 3;
+    size_t end = text.find_first_of(u"/?#", start);
+    if (end == std::u16string::npos)
+        end = text.size();
+    // The last "@" ends the userinfo: a password may hold an unescaped "@".
+    const size_t at = text.rfind(u'@', end == 0 ? 0 : end - 1);
+    if (at != std::u16string::npos && at >= start && at < end)
+        text.erase(start, at + 1 - start);
+    return text;
+}
+
+// Overwrites the text of a password string before its storage is released
+// or replaced (StlStringW and TarnStringW free without cleansing).
+template <class StringW>
+void CleanseText(StringW& text)
+{
+    const char16_t* units = text.c_str();
+    if (units)
+        OPENSSL_cleanse(const_cast<char16_t*>(units), text.length() * sizeof(char16_t));
+}
+
+// Appends `text` as UTF-8 to `out` (which has room: 3 bytes per unit).
+// False for a text that is not well-formed UTF-16 (a lone surrogate).
+inline bool AppendUtf8(const char16_t* text, SecretBuffer& out)
+{
+    size_t n = out.size();
+    char* p = out.data();
+    for (size_t i = 0; text && text[i]; ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            const uint32_t low = text[i + 1];
+            if (low < 0xDC00 || low > 0xDFFF)
+                return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+        if (n + 4 > out.capacity())
+            return false;
+        if (c < 0x80) {
+            p[n++] = static_cast<char>(c);
+        } else if (c < 0x800) {
+            p[n++] = static_cast<char>(0xC0 | (c >> 6));
+            p[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            p[n++] = static_cast<char>(0xE0 | (c >> 12));
+            p[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            p[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            p[n++] = static_cast<char>(0xF0 | (c >> 18));
+            p[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            p[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            p[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    out.SetSize(n);
+    return true;
+}
+
+inline size_t UnitCount(const char16_t* text)
+{
+    size_t n = 0;
+    while (text && text[n])
+        ++n;
+    return n;
+}
+
+// "Authorization: Basic " + Base64(UTF-8 user ":" UTF-8 password) (RFC 7617),
+// built and kept in cleansed buffers only. False for text that is not
+// well-formed UTF-16 or an encoder failure; `line` is then empty.
+inline bool BasicAuthorizationLine(const char16_t* user, const char16_t* password,
+                                   SecretBuffer& line)
+{
+    SecretBuffer pair(3 * (UnitCount(user) + UnitCount(password)) + 8);
+    if (!AppendUtf8(user, pair))
+        return false;
+    pair.data()[pair.size()] = ':';
+    pair.SetSize(pair.size() + 1);
+    if (!AppendUtf8(password, pair))
+        return false;
+    char* encoded = TARN_Base64Encode(reinterpret_cast<const unsigned char*>(pair.c_str()),
+                                      static_cast<int64_t>(pair.size()), 0, nullptr);
+    if (!encoded)
+        return false;
+    static const char kPrefix[] = "Authorization: Basic ";
+    const size_t encodedLength = strlen(encoded);
+    SecretBuffer text(sizeof kPrefix + encodedLength);
+    memcpy(text.data(), kPrefix, sizeof kPrefix - 1);
+    memcpy(text.data() + sizeof kPrefix - 1, encoded, encodedLength);
+    text.SetSize(sizeof kPrefix - 1 + encodedLength);
+    OPENSSL_cleanse(encoded, encodedLength);
+    free(encoded);
+    line = std::move(text);
+    return true;
+}
+
+// Sets one libcurl option; true when libcurl took it. The value must have
+// the type the option documents (long, curl_off_t, a pointer).
+template <class T>
+bool SetCurlOption(CURL* curl, CURLoption option, T value)
+{
+    return curl_easy_setopt(curl, option, value) == CURLE_OK;
+}
+
+// A header line libcurl may send as it stands: not empty, and no CR or LF
+// that would end the line early and start another header.
+inline bool IsSafeHeaderLine(const std::string& line)
+{
+    return !line.empty() && line.find_first_of("\r\n") == std::string::npos;
+}
+
+// A stack that lends certificates to OpenSSL without owning them.
+struct X509StackViewFree
+{
+    void operator()(STACK_OF(X509) * s) const noexcept { sk_X509_free(s); }
+};
+using X509StackViewPtr = std::unique_ptr<STACK_OF(X509), X509StackViewFree>;
+
+struct CurlEasyFree
+{
+    void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
+};
+using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyFree>;
+
+// A request's header list. libcurl copies each line into its own node; the
+// nodes are cleansed before they are freed, since one may carry
+// credentials.
+class CurlHeaderList
+{
+public:
+    CurlHeaderList() = default;
+    ~CurlHeaderList()
+    {
+        for (curl_slist* node = m_pHead; node; node = node->next)
+            if (node->data)
+                OPENSSL_cleanse(node->data, strlen(node->data));
+        curl_slist_free_all(m_pHead);
+    }
+    CurlHeaderList(const CurlHeaderList&) = delete;
+    CurlHeaderList& operator=(const CurlHeaderList&) = delete;
+
+    // False when libcurl could not append; the list stays as it was.
+    bool Append(const char* line)
+    {
+        curl_slist* head = curl_slist_append(m_pHead, line);
+        if (!head)
+            return false;
+        m_pHead = head;
+        return true;
+    }
+    curl_slist* Head() const { return m_pHead; }
+    // For a member that appends itself (mirvan's AddHttpHeader).
+    void Adopt(curl_slist* head) { m_pHead = head; }
+
+private:
+    curl_slist* m_pHead = nullptr;
+};
+
+// Where the write callback puts one reply body. The callback never lets an
+// exception through libcurl's C frames: it keeps it here and makes libcurl
+// stop (CURLE_WRITE_ERROR); the transport rethrows it once libcurl has
+// returned.
+template <class Bytes>
+struct CurlSink
+{
+    Bytes* body = nullptr;
+    size_t limit = 0;       // the library's kMaxReplyBytes
+    bool tooLarge = false;  // the reply passed the limit
+    std::exception_ptr error;
+
+    size_t Take(const char* data, size_t size, size_t count) noexcept
+    {
+        if (count != 0 && size > SIZE_MAX / count) {
+            tooLarge = true;
+            return 0;
+        }
+        const size_t n = size * count;
+        if (n > limit - body->GetSize()) {
+            tooLarge = true;
+            return 0;  // anything other than n stops the transfer
+        }
+        try {
+            body->Append(reinterpret_cast<const unsigned char*>(data), n);
+        } catch (...) {
+            error = std::current_exception();
+            return 0;
+        }
+        return n;
+    }
+};
+
+// An Error line when the logger has that level on.
+inline void LogErrorLine(Logger* logger, const char16_t* text)
+{
+    if (logger && logger->IsErrorEnabled())
+        logger->Error(text);
+}
+
+// The failure path of the transports: the Error line (when enabled), the
+// OpenSSL error queue cleared (libcurl's OpenSSL backend leaves its
+// reasons there), the library's exception.
+template <class Traits>
+[[noreturn]] void FailHttp(Logger* logger, const char16_t* line, int code,
+                           const char16_t* detail = nullptr)
+{
+    LogErrorLine(logger, line);
+    ERR_clear_error();
+    Traits::Throw(code, detail);
+}
+
+}  // namespace clientkit
