@@ -52,7 +52,7 @@ protected:
         return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetSize());
     }
 };
-using Kits = ::testing::Types<kit::Mirvan>;
+using Kits = ::testing::Types<kit::Mirvan, kit::Dostel>;
 TYPED_TEST_SUITE(ClientBase64, Kits, kit::Names);
 
 // RFC 4648 §10, both ways.
@@ -99,8 +99,9 @@ TYPED_TEST(ClientBase64, EncodingAppendsInTheLineLayout)
     std::string bytes(1000, '\0');
     for (char& c : bytes)
         c = static_cast<char>(random());
-    std::string expected =
-        kit::RunTool("base64 -w 76 '" + kit::WriteTempFile("base64-input", bytes) + "'");
+    std::string expected = kit::RunTool(
+        "base64 -w 76 '" +
+        kit::WriteTempFile(std::string("base64-input-") + TypeParam::kName, bytes) + "'");
     ASSERT_FALSE(expected.empty());
     expected.pop_back();
     EXPECT_EQ(expected, TestFixture::Encode(bytes, 2));

@@ -77,7 +77,7 @@ protected:
         return std::vector<unsigned char>(a.GetData(), a.GetData() + a.GetSize());
     }
 };
-using Kits = ::testing::Types<kit::Mirvan>;
+using Kits = ::testing::Types<kit::Mirvan, kit::Dostel>;
 TYPED_TEST_SUITE(ClientArray, Kits, kit::Names);
 
 TYPED_TEST(ClientArray, LayoutAsVelcorReadsIt)
@@ -140,7 +140,7 @@ TYPED_TEST(ClientArray, SizeChanges)
         {"Append of null bytes",
          {1},
          [](Bytes& a) { return static_cast<long long>(a.Append(nullptr, 2)); },
-         kit::Mirvan::kBadParameter,
+         TypeParam::kBadParameter,
          0,
          {1}},
         {"SetSize grows with zeros",
@@ -167,7 +167,7 @@ TYPED_TEST(ClientArray, SizeChanges)
              a.SetSize(2);
              return -1LL;
          },
-         kit::Mirvan::kBadParameter,
+         TypeParam::kBadParameter,
          0,
          {1, 2, 3, 4}},
         {"Copy of 10 bytes into 4",
@@ -190,13 +190,13 @@ TYPED_TEST(ClientArray, SizeChanges)
         {"index past the end",
          {1, 2},
          [](Bytes& a) { return static_cast<long long>(a[2]); },
-         kit::Mirvan::kOutOfBounds,
+         TypeParam::kOutOfBounds,
          0,
          {1, 2}},
         {"upper bound of an empty array",
          {},
          [](Bytes& a) { return static_cast<long long>(a.GetUpperBound()); },
-         kit::Mirvan::kOutOfBounds,
+         TypeParam::kOutOfBounds,
          0,
          {}},
         {"upper bound",
@@ -217,7 +217,7 @@ TYPED_TEST(ClientArray, SizeChanges)
         {"storage past the address space",
          {1},
          [](Bytes& a) { return static_cast<long long>(a.Append(a.GetData(), SIZE_MAX)); },
-         kit::Mirvan::kOutOfMemory,
+         TypeParam::kOutOfMemory,
          0,
          {1}},
     };
@@ -238,7 +238,7 @@ TYPED_TEST(ClientArray, ConstructionAndEquality)
     using Bytes = typename TestFixture::Bytes;
     using E = typename TestFixture::E;
     EXPECT_EQ(std::vector<unsigned char>(5, 0), TestFixture::Of(Bytes(5)));
-    EXPECT_EQ(kit::Mirvan::kBadParameter, NumberOf<E>([] { Bytes(nullptr, 1); }));
+    EXPECT_EQ(TypeParam::kBadParameter, NumberOf<E>([] { Bytes(nullptr, 1); }));
     EXPECT_EQ(std::nullopt, NumberOf<E>([] { Bytes(nullptr, 0); }));
 
     const unsigned char ab[] = {'a', 'b'};
@@ -321,7 +321,7 @@ TYPED_TEST(ClientVector, IndexedChanges)
         {"InsertAt count", [](V& v) { v.InsertAt(S("x"), 3); }, std::nullopt, {"a", "b", "c", "x"}},
         {"InsertAt count + 1",
          [](V& v) { v.InsertAt(S("x"), 4); },
-         kit::Mirvan::kOutOfBounds,
+         TypeParam::kOutOfBounds,
          {"a", "b", "c"}},
         {"InsertAt of an own element",
          [](V& v) { v.InsertAt(v.GetAt(2), 0); },
@@ -337,17 +337,14 @@ TYPED_TEST(ClientVector, IndexedChanges)
         {"SetAt", [](V& v) { v.SetAt(S("x"), 2); }, std::nullopt, {"a", "b", "x"}},
         {"SetAt past the end",
          [](V& v) { v.SetAt(S("x"), 3); },
-         kit::Mirvan::kOutOfBounds,
+         TypeParam::kOutOfBounds,
          {"a", "b", "c"}},
-        {"GetAt past the end",
-         [](V& v) { v.GetAt(3); },
-         kit::Mirvan::kOutOfBounds,
-         {"a", "b", "c"}},
+        {"GetAt past the end", [](V& v) { v.GetAt(3); }, TypeParam::kOutOfBounds, {"a", "b", "c"}},
         {"RemoveAt 0", [](V& v) { v.RemoveAt(0); }, std::nullopt, {"b", "c"}},
         {"RemoveAt last", [](V& v) { v.RemoveAt(2); }, std::nullopt, {"a", "b"}},
         {"RemoveAt past the end",
          [](V& v) { v.RemoveAt(3); },
-         kit::Mirvan::kOutOfBounds,
+         TypeParam::kOutOfBounds,
          {"a", "b", "c"}},
         {"RemoveAll", [](V& v) { v.RemoveAll(); }, std::nullopt, {}},
         {"upper bound of an empty vector",
@@ -355,7 +352,7 @@ TYPED_TEST(ClientVector, IndexedChanges)
              v.RemoveAll();
              v.GetUpperBound();
          },
-         kit::Mirvan::kOutOfBounds,
+         TypeParam::kOutOfBounds,
          {}},
     };
     for (const Row& row : rows) {
@@ -406,7 +403,7 @@ TYPED_TEST(ClientVector, IteratorIsOwnedAndReadsLive)
         seen.push_back(it->Next()->c_str());
     EXPECT_EQ((std::vector<std::string>{"a", "b"}), seen);
     EXPECT_EQ(0, it->HasNext());
-    EXPECT_EQ(kit::Mirvan::kOutOfBounds, NumberOf<E>([&] { it->Next(); }));
+    EXPECT_EQ(TypeParam::kOutOfBounds, NumberOf<E>([&] { it->Next(); }));
     it->Reset();
     EXPECT_STREQ("a", it->Next()->c_str());
     v.Add(S("c"));  // seen by the live iterator

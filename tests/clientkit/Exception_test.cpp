@@ -14,7 +14,7 @@ namespace {
 template <class Kit>
 class ClientException : public ::testing::Test
 {};
-using Kits = ::testing::Types<kit::Mirvan>;
+using Kits = ::testing::Types<kit::Mirvan, kit::Dostel>;
 TYPED_TEST_SUITE(ClientException, Kits, kit::Names);
 
 std::string Utf8(const char16_t* text)

@@ -53,7 +53,7 @@ protected:
         return Hex(digest.GetData(), digest.GetSize());
     }
 };
-using Kits = ::testing::Types<kit::Mirvan>;
+using Kits = ::testing::Types<kit::Mirvan, kit::Dostel>;
 TYPED_TEST_SUITE(ClientHash, Kits, kit::Names);
 
 TYPED_TEST(ClientHash, DigestsMatchTheOpensslTool)
@@ -73,7 +73,8 @@ TYPED_TEST(ClientHash, DigestsMatchTheOpensslTool)
         const char* tool;
     } algorithms[] = {{1, "sha1"}, {2, "sha224"}, {3, "sha256"}, {4, "sha384"}, {5, "sha512"}};
     for (const auto& input : inputs) {
-        const std::string path = kit::WriteTempFile("digest-input", input.data);
+        const std::string path =
+            kit::WriteTempFile(std::string("digest-input-") + TypeParam::kName, input.data);
         for (const auto& algorithm : algorithms) {
             SCOPED_TRACE(std::string(input.name) + " " + algorithm.tool);
             std::string expected =

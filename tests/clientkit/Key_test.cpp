@@ -109,7 +109,7 @@ protected:
         }
     }
 };
-using Kits = ::testing::Types<kit::Mirvan>;
+using Kits = ::testing::Types<kit::Mirvan, kit::Dostel>;
 TYPED_TEST_SUITE(ClientKey, Kits, kit::Names);
 
 TYPED_TEST(ClientKey, CreateKeyTakesRsaAndEcOnly)

@@ -23,7 +23,9 @@ struct Case
 };
 
 using Cases = ::testing::Types<Case<kit::Mirvan, kit::Mirvan::String, char>,
-                               Case<kit::Mirvan, kit::Mirvan::StringW, char16_t>>;
+                               Case<kit::Mirvan, kit::Mirvan::StringW, char16_t>,
+                               Case<kit::Dostel, kit::Dostel::String, char>,
+                               Case<kit::Dostel, kit::Dostel::StringW, char16_t>>;
 
 struct CaseNames
 {

@@ -86,7 +86,7 @@ protected:
         return out;
     }
 };
-using Kits = ::testing::Types<kit::Mirvan>;
+using Kits = ::testing::Types<kit::Mirvan, kit::Dostel>;
 TYPED_TEST_SUITE(VectorGuarantees, Kits, kit::Names);
 
 TYPED_TEST(VectorGuarantees, GrowthThatFailsLeavesTheVector)

@@ -17,3 +17,15 @@ namespace MirvanLib {
 #define KIT_TRAITS TspTraits
 #include "clientkit/Vector.ipp"
 }  // namespace MirvanLib
+
+#include <dostel/OcspVector.h>
+
+#include "dostel/ocsp_traits.h"
+
+namespace DostelLib {
+#define KIT_VECTOR OcspVector
+#define KIT_ITERATOR OcspIterator
+#define KIT_VECTOR_ITERATOR OcspVectorIterator
+#define KIT_TRAITS OcspTraits
+#include "clientkit/Vector.ipp"
+}  // namespace DostelLib

@@ -30,6 +30,42 @@ std::string EdgeDir()
 
 }  // namespace kit
 
+namespace {
+
+template <class S>
+void PrintNarrow(const S& s, std::ostream* os)
+{
+    if (!s.c_str())
+        *os << "(absent)";
+    else
+        *os << '"' << s.c_str() << '"';
+}
+
+template <class S>
+void PrintWide(const S& s, std::ostream* os)
+{
+    if (!s.c_str())
+        *os << "(absent)";
+    else
+        *os << "u\"" << tarntest::ToUtf8(s.c_str()) << '"';
+}
+
+}  // namespace
+
+namespace DostelLib {
+
+void PrintTo(const StlString& s, std::ostream* os)
+{
+    PrintNarrow(s, os);
+}
+
+void PrintTo(const StlStringW& s, std::ostream* os)
+{
+    PrintWide(s, os);
+}
+
+}  // namespace DostelLib
+
 namespace MirvanLib {
 
 void PrintTo(const StlString& s, std::ostream* os)

@@ -5,8 +5,16 @@
 // the class, so the instances cannot drift apart; a kit states its numbers
 // independently of the library's traits, so wrong traits fail too.
 //
-// dostel and pellam add a kit here (and to the type lists of the suites)
-// when their classes exist.
+// pellam adds a kit here (and to the type lists of the suites) when its
+// classes exist.
+#include <dostel/OcspArray.h>
+#include <dostel/OcspException.h>
+#include <dostel/OcspHash.h>
+#include <dostel/OcspKey.h>
+#include <dostel/OcspUtils.h>
+#include <dostel/OcspVector.h>
+#include <dostel/StlString.h>
+#include <dostel/StlStringW.h>
 #include <mirvan/StlString.h>
 #include <mirvan/StlStringW.h>
 #include <mirvan/TspArray.h>
@@ -71,6 +79,55 @@ struct Mirvan
     static constexpr const char* kKeyPrefix = "TspKey - ";
 };
 
+struct Dostel
+{
+    static constexpr const char* kName = "dostel";
+
+    using String = DostelLib::StlString;
+    using StringW = DostelLib::StlStringW;
+    using Exception = DostelLib::OcspException;
+    using Bytes = DostelLib::OcspArray<unsigned char>;
+    template <class T>
+    using Vector = DostelLib::OcspVector<T>;
+    template <class T>
+    using Iterator = DostelLib::OcspIterator<T>;
+    using Hash = DostelLib::OcspHash;
+    using HashAlgorithm = DostelLib::OcspHash::ocspHashAlgorithm;
+    using Utils = DostelLib::OcspUtils;
+    using Key = DostelLib::OcspKey;
+    using KeyRSA = DostelLib::OcspKeyRSA;
+    using KeyEC = DostelLib::OcspKeyEC;
+    using LineBreak = DostelLib::OcspUtils::tspLineBreakType;
+
+    enum : int
+    {
+        kBadParameter = 102,
+        kOutOfBounds = 103,
+        kOutOfMemory = 104,
+        kAlgorithm = 109,
+        kEncode = 110,
+        kDecode = 111,
+        kKeyUnreadable = 112,
+        kPkcs12Decode = 126,
+        kPasswordCharacters = 127,
+        kWrongPassword = 128,
+        kPkcs12Parse = 129,
+        kBase64Encode = 124,
+        kBase64Decode = 125,
+        kHash = 130,
+        kNotTimeValid = 131,
+        kBadSignature = 132,
+        kLastNumber = 139,
+    };
+    // OcspException stores an absent detail as the empty text.
+    static constexpr bool kNullDetailIsNull = false;
+    static constexpr const char16_t* kText101 = u"An internal error.";
+    static constexpr const char16_t* kText122 = u"HTTP(s) unexpected status code.";
+    static constexpr const char16_t* kTextLast = u"Not yet implemented.";
+    static constexpr const char* kHashPrefix = "OcspHash - ";
+    static constexpr const char* kKeyPrefix = "OcspKey - ";
+};
+
 // GoogleTest names the typed instances after the kit.
 struct Names
 {
@@ -99,3 +156,8 @@ namespace MirvanLib {
 void PrintTo(const StlString& s, std::ostream* os);
 void PrintTo(const StlStringW& s, std::ostream* os);
 }  // namespace MirvanLib
+
+namespace DostelLib {
+void PrintTo(const StlString& s, std::ostream* os);
+void PrintTo(const StlStringW& s, std::ostream* os);
+}  // namespace DostelLib
