@@ -129,6 +129,22 @@ Validity CheckValidity(int64_t notBefore, int64_t notAfter, int64_t now)
     return Validity::Valid;
 }
 
+bool WithinValidityNow(const X509* certificate)
+{
+    ErrorMark mark;
+    // -1: earlier than now (equal counts as earlier), 1: later, 0: unusable.
+    return X509_cmp_current_time(X509_get0_notBefore(certificate)) < 0 &&
+           X509_cmp_current_time(X509_get0_notAfter(certificate)) > 0;
+}
+
+const X509_EXTENSION* SoleExtension(const X509* certificate, int nid)
+{
+    const int first = X509_get_ext_by_NID(certificate, nid, -1);
+    if (first < 0 || X509_get_ext_by_NID(certificate, nid, first) >= 0)
+        return nullptr;
+    return X509_get_ext(certificate, first);
+}
+
 // RFC 5280 §4.2.1.2
 //   SubjectKeyIdentifier ::= KeyIdentifier ::= OCTET STRING
 ExtRead SubjectKeyIdOf(const X509_EXTENSION* extension, std::vector<unsigned char>& id)

@@ -63,6 +63,19 @@ enum class Validity
 // the parsed seconds have no such gap.
 Validity CheckValidity(int64_t notBefore, int64_t notAfter, int64_t now);
 
+// The certificate's own validity fields against the current time, as
+// OpenSSL's X509_cmp_current_time compares them. A time it cannot compare
+// (a fraction of a second, an offset; RFC 5280 section 4.1.2.5 allows
+// neither) answers 0 there, which is not "valid": such a certificate is
+// outside its period here. The error queue is left as it was.
+bool WithinValidityNow(const X509* certificate);
+
+// The extension of type `nid` when the certificate carries it exactly once;
+// null when it is absent or repeated (RFC 5280 section 4.2: "A certificate
+// MUST NOT include more than one instance of a particular extension", and
+// OpenSSL's X509_get_ext_d2i reads a repeated one as absent too).
+const X509_EXTENSION* SoleExtension(const X509* certificate, int nid);
+
 // Extension readers. Absent: a null extension. Undecodable: the value does
 // not decode (the classes leave their field as it was). NoValue: the
 // extension carries no value at all, or the subject key identifier's

@@ -1,6 +1,7 @@
 // The one place where libdostel's vector and iterator instances are
 // compiled; the export attribute comes from the extern declarations in the
 // headers.
+#include <dostel/OcspCertificate.h>
 #include <dostel/OcspVector.h>
 
 #include <new>
@@ -23,6 +24,9 @@ template class OcspVectorIterator<StlString>;
 template class OcspVectorIterator<StlStringW>;
 template class OcspVector<StlString>;
 template class OcspVector<StlStringW>;
+template class OcspIterator<OcspCertificate>;
+template class OcspVectorIterator<OcspCertificate>;
+template class OcspVector<OcspCertificate>;
 
 // {vptr, count, capacity, items, iterator}: velcor makes empty vectors of
 // the client libraries itself and reads count and items in place.

@@ -8,6 +8,7 @@
 // pellam adds a kit here (and to the type lists of the suites) when its
 // classes exist.
 #include <dostel/OcspArray.h>
+#include <dostel/OcspCertificate.h>
 #include <dostel/OcspException.h>
 #include <dostel/OcspHash.h>
 #include <dostel/OcspKey.h>
@@ -98,6 +99,10 @@ struct Dostel
     using KeyRSA = DostelLib::OcspKeyRSA;
     using KeyEC = DostelLib::OcspKeyEC;
     using LineBreak = DostelLib::OcspUtils::tspLineBreakType;
+    // The reduced certificate class dostel shares with pellam
+    // (clientkit/Certificate.ipp).
+    using Certificate = DostelLib::OcspCertificate;
+    using VerifyOption = DostelLib::OcspCertificate::ocspVerifyOption;
 
     enum : int
     {
