@@ -1,0 +1,212 @@
+#pragma once
+// The HTTP transports that run the common transport table
+// (transport_table_test.cpp), each described by a kit:
+//
+//   struct SomeKit {
+//       static constexpr const char* kName;      // names the typed instance
+//       static constexpr Library kLibrary;       // picks the number column
+//       using Material = ...;                    // made once per test from the
+//                                                // peers' PKI: trust, client key
+//       // One exchange with a fresh client set up as `setup` says: a POST of
+//       // `body` to `url`, and what came of it.
+//       static Outcome Run(Material&, const Setup& setup, const std::string& url,
+//                          const std::string& body);
+//       // The cases where this transport answers otherwise than the table's
+//       // common column, with its own numbers; nullopt elsewhere.
+//       static std::optional<Expected> Departure(Case row);
+//   };
+//
+// A transport joins with its kit and one entry in the type list of
+// transport_table_test.cpp. Kits of dostel and pellam set kLibrary and
+// their own Material and Run over their own types.
+#include <mirvan/CurlHttpClient.h>
+#include <mirvan/HttpClient.h>
+#include <mirvan/StlStringW.h>
+#include <mirvan/TarnHttpClient.h>
+#include <mirvan/TspArray.h>
+#include <mirvan/TspCertificate.h>
+#include <mirvan/TspException.h>
+#include <mirvan/TspKey.h>
+#include <mirvan/TspVector.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "common/printers.h"
+#include "pki/TestPki.h"
+
+namespace transport {
+
+enum class Library
+{
+    kMirvan,
+    kDostel,
+    kPellam,
+};
+
+// One number per library, as the libraries' tables give them for the same
+// case (0: success).
+struct Codes
+{
+    int mirvan;
+    int dostel;
+    int pellam;
+
+    int For(Library library) const
+    {
+        return library == Library::kMirvan ? mirvan : library == Library::kDostel ? dostel : pellam;
+    }
+};
+
+// The rows of the common table, by name, so that a kit can depart from one.
+enum class Case
+{
+    kDirect,
+    kProxy,
+    kProxyWithCredentials,
+    kProxyTunnelWithCredentials,
+    kHttps,
+    kClientCertificateGiven,
+    kClientCertificateMissing,
+    kWrongHost,
+    kServerCredentials,
+    kUnauthorized,
+    kUnavailable,
+    kTimeout,
+    kWrongContentType,
+};
+
+struct Expected
+{
+    Codes code;
+    unsigned long status;  // GetStatusCode afterwards
+};
+
+// What a row asks of the client before its one exchange.
+struct Setup
+{
+    long timeoutSeconds = 20;        // every wait; rows that expect a time-out make it short
+    bool trustRoot = true;           // the PKI's root among the trusted certificates
+    bool clientCertificate = false;  // the PKI's "client" certificate with its key
+    std::string proxy;               // "http://127.0.0.1:<port>", or "" for none
+    std::string proxyUser;
+    std::string proxyPassword;
+    std::string user;  // server credentials (Basic)
+    std::string password;
+    std::string queryType = "application/timestamp-query";
+    std::string replyType = "application/timestamp-reply";
+};
+
+struct Outcome
+{
+    int code = 0;  // the exception's number, 0 when Post returned
+    unsigned long status = 0;
+    std::string body;
+    std::string detail;
+};
+
+inline std::string FileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// libmirvan's certificates for a row: the PKI's root as the one trusted CA,
+// and the client certificate with its RSA key.
+struct MirvanMaterial
+{
+    MirvanLib::TspVector<MirvanLib::TspCertificate> roots;
+    MirvanLib::TspKeyRSA key;
+    MirvanLib::TspCertificate client;
+
+    explicit MirvanMaterial(const tarntest::TestPki& pki)
+        : client(FileText(pki.Path("client.cert.pem")).c_str())
+    {
+        roots.Add(MirvanLib::TspCertificate(FileText(pki.Path("root.cert.pem")).c_str()));
+        key.ImportPEM(FileText(pki.Path("client.key.pem")).c_str(), nullptr);
+        client.SetPrivateKey(&key);
+    }
+};
+
+inline MirvanLib::StlStringW Wide(const std::string& utf8)
+{
+    return MirvanLib::StlStringW(tarntest::ToUtf16(utf8).c_str());
+}
+
+// The settings every transport of libmirvan's family shares, then the Post.
+inline Outcome MirvanPost(MirvanLib::HttpClient& client, MirvanMaterial& material,
+                          const Setup& setup, const std::string& url, const std::string& body)
+{
+    client.SetContentTypeQuery(Wide(setup.queryType));
+    client.SetContentTypeReply(Wide(setup.replyType));
+    client.SetAuthUserName(Wide(setup.user));
+    client.SetAuthPassword(Wide(setup.password));
+    client.SetUseProxy(setup.proxy.empty() ? 0 : 1);
+    client.SetProxyAddress(Wide(setup.proxy));
+    client.SetProxyUserName(Wide(setup.proxyUser));
+    client.SetProxyPassword(Wide(setup.proxyPassword));
+    client.SetAuthCertificate(setup.clientCertificate ? &material.client : nullptr);
+    Outcome outcome;
+    try {
+        const MirvanLib::TspArray<unsigned char> reply = client.Post(
+            Wide(url), MirvanLib::TspArray<unsigned char>(
+                           reinterpret_cast<const unsigned char*>(body.data()), body.size()));
+        outcome.body.assign(reinterpret_cast<const char*>(reply.GetData()), reply.GetSize());
+    } catch (const MirvanLib::TspException& e) {
+        outcome.code = e.GetErrorNumber();
+        outcome.detail = e.GetErrorMessage() ? tarntest::ToUtf8(e.GetErrorMessage()) : "(null)";
+    }
+    outcome.status = client.GetStatusCode();
+    return outcome;
+}
+
+inline bool IsProxyCase(Case row)
+{
+    return row == Case::kProxy || row == Case::kProxyWithCredentials ||
+           row == Case::kProxyTunnelWithCredentials;
+}
+
+struct MirvanCurl
+{
+    static constexpr const char* kName = "MirvanCurlHttpClient";
+    static constexpr Library kLibrary = Library::kMirvan;
+    using Material = MirvanMaterial;
+
+    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
+                       const std::string& body)
+    {
+        MirvanLib::CurlHttpClient client;
+        client.SetCACertificates(setup.trustRoot ? &material.roots : nullptr);
+        client.SetTimeout(static_cast<unsigned long>(setup.timeoutSeconds));
+        client.SetConnectTimeout(static_cast<unsigned long>(setup.timeoutSeconds));
+        return MirvanPost(client, material, setup, url, body);
+    }
+    // The libcurl transports refuse every proxy, before any traffic.
+    static std::optional<Expected> Departure(Case row)
+    {
+        if (IsProxyCase(row))
+            return Expected{{112, 139, 150}, 0};
+        return std::nullopt;
+    }
+};
+
+struct MirvanTarn
+{
+    static constexpr const char* kName = "MirvanTarnHttpClient";
+    static constexpr Library kLibrary = Library::kMirvan;
+    using Material = MirvanMaterial;
+
+    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
+                       const std::string& body)
+    {
+        MirvanLib::TarnHttpClient client;
+        client.SetCACertificates(setup.trustRoot ? &material.roots : nullptr);
+        client.SetTimeout(setup.timeoutSeconds);
+        return MirvanPost(client, material, setup, url, body);
+    }
+    static std::optional<Expected> Departure(Case) { return std::nullopt; }
+};
+
+}  // namespace transport
