@@ -13,6 +13,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <unistd.h>
+
 #include "common/printers.h"
 #include "kits.h"
 #include "support/ossl_ptr.h"
@@ -72,7 +74,9 @@ std::string ToolSubjectSha1(const std::string& path)
     unsigned long offset = 0, header = 0, length = 0;
     EXPECT_EQ(3, std::sscanf(subject.c_str(), " %lu:d=2 hl=%lu l=%lu", &offset, &header, &length))
         << subject;
-    const std::string der = ::testing::TempDir() + "clientkit-subject.der";
+    // One name per process: the kits' cases run side by side under ctest.
+    const std::string der =
+        ::testing::TempDir() + "clientkit-subject-" + std::to_string(getpid()) + ".der";
     kit::RunTool("openssl asn1parse -in '" + path + "' -offset " + std::to_string(offset) +
                  " -length " + std::to_string(header + length) + " -noout -out '" + der + "'");
     const std::string digest = kit::RunTool("openssl dgst -sha1 -r '" + der + "'");

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
+
+#include <unistd.h>
 
 namespace tarntest {
 
@@ -34,7 +37,11 @@ std::string ReadFile(const std::string& path)
 
 std::string WriteTempFile(const std::string& name, const std::string& bytes)
 {
-    const std::string path = ::testing::TempDir() + "tarntest-" + name;
+    // ctest runs every test case in its own process, many at a time, and
+    // TempDir() is the same folder for all of them: the pid keeps two
+    // processes from writing one file.
+    const std::string path =
+        ::testing::TempDir() + "tarntest-" + std::to_string(getpid()) + "-" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }

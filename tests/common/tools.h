@@ -12,8 +12,8 @@ namespace tarntest {
 std::string RunTool(const std::string& command);
 // The bytes of a file; a missing file fails the calling test.
 std::string ReadFile(const std::string& path);
-// Writes `bytes` to a file named after `name` in the test's temporary
-// folder and returns its path.
+// Writes `bytes` to a file named after `name` and this process in the
+// test's temporary folder and returns its path.
 std::string WriteTempFile(const std::string& name, const std::string& bytes);
 
 }  // namespace tarntest
