@@ -25,14 +25,20 @@ endfunction()
 #     [PRIVATE_LINKS <target>...]
 #     [WITH_SUPPORT]                 carry a private copy of the support layer
 #     [STRICT_WARNINGS]
-#     [NO_INSTALL])                  test-only libraries
+#     [NO_INSTALL]                   test-only libraries
+#     [TEST_OBJECTS])                compile the sources once into the OBJECT
+#                                    library <name>_objects and make the
+#                                    shared library from it; white-box tests
+#                                    link <name>_objects (and tarn_support
+#                                    with WITH_SUPPORT) to reach classes and
+#                                    seams the library never exports
 #
 # Everything is hidden unless marked with the library's export macro, and the
 # version script's `local: *;` then strips what libstdc++ would otherwise
 # leak (namespace std has default visibility, so its template instances are
 # exported as weak symbols even under -fvisibility=hidden).
 function(tarn_add_shared_library name)
-    cmake_parse_arguments(L "WITH_SUPPORT;STRICT_WARNINGS;NO_INSTALL"
+    cmake_parse_arguments(L "WITH_SUPPORT;STRICT_WARNINGS;NO_INSTALL;TEST_OBJECTS"
         "VERSION;SOVERSION;VERSION_SCRIPT;INCLUDE_NAME"
         "SOURCES;PUBLIC_HEADERS;LINKS;PRIVATE_LINKS" ${ARGN})
     if(NOT L_VERSION_SCRIPT)
@@ -42,7 +48,32 @@ function(tarn_add_shared_library name)
         set(L_INCLUDE_NAME ${name})
     endif()
 
-    add_library(${name} SHARED ${L_SOURCES})
+    if(L_TEST_OBJECTS)
+        set(_obj ${name}_objects)
+        add_library(${_obj} OBJECT ${L_SOURCES})
+        set_target_properties(${_obj} PROPERTIES
+            POSITION_INDEPENDENT_CODE ON
+            CXX_VISIBILITY_PRESET hidden
+            C_VISIBILITY_PRESET hidden
+            VISIBILITY_INLINES_HIDDEN ON)
+        target_include_directories(${_obj}
+            PUBLIC "${CMAKE_BINARY_DIR}/include"
+            PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" "${TARN_GENERATED_INCLUDE_DIR}")
+        # Usage requirements only: an OBJECT library has no link step, so a
+        # test that links these objects links tarn_support itself.
+        if(L_WITH_SUPPORT)
+            target_link_libraries(${_obj} PUBLIC tarn_support)
+        endif()
+        target_link_libraries(${_obj} PUBLIC ${L_LINKS} ${L_PRIVATE_LINKS})
+        if(L_STRICT_WARNINGS)
+            tarn_target_warnings(${_obj} STRICT)
+        else()
+            tarn_target_warnings(${_obj})
+        endif()
+        add_library(${name} SHARED $<TARGET_OBJECTS:${_obj}>)
+    else()
+        add_library(${name} SHARED ${L_SOURCES})
+    endif()
     set_target_properties(${name} PROPERTIES
         CXX_VISIBILITY_PRESET hidden
         C_VISIBILITY_PRESET hidden
