@@ -1,0 +1,70 @@
+#pragma once
+// A DER walker over the certificate set of a CMS SignedData. OpenSSL 3.0
+// has no public API that lists or removes the non-X.509 choices of that
+// set (attribute certificates), so they are found and cut out of the DER.
+//
+// RFC 5652 §3 and §5.1
+//   ContentInfo ::= SEQUENCE {
+//      contentType  ContentType,                 -- id-signedData here
+//      content      [0] EXPLICIT ANY DEFINED BY contentType }
+//   SignedData ::= SEQUENCE {
+//      version           CMSVersion,
+//      digestAlgorithms  DigestAlgorithmIdentifiers,
+//      encapContentInfo  EncapsulatedContentInfo,
+//      certificates      [0] IMPLICIT CertificateSet OPTIONAL,
+//      crls              [1] IMPLICIT RevocationInfoChoices OPTIONAL,
+//      signerInfos       SignerInfos }
+// RFC 5652 §10.2.2
+//   CertificateChoices ::= CHOICE {
+//      certificate           Certificate,
+//      extendedCertificate   [0] IMPLICIT ExtendedCertificate,  -- obsolete
+//      v1AttrCert            [1] IMPLICIT AttributeCertificateV1,
+//      v2AttrCert            [2] IMPLICIT AttributeCertificateV2,
+//      other                 [3] IMPLICIT OtherCertificateFormat }
+//
+// Contract: the input must be DER (definite lengths only; re-encode BER
+// with i2d_CMS_ContentInfo first) and exactly one ContentInfo of type
+// id-signedData. Anything else - a truncated or overlong element, an
+// indefinite length, trailing bytes, another content type - makes the
+// functions return false with their outputs unchanged. Nothing is put on
+// OpenSSL's error queue. The signature stays valid after a removal:
+// certificates lie outside what a SignerInfo signs.
+#include <cstddef>
+#include <vector>
+
+enum class CmsCertificateKind
+{
+    Certificate,          // a SEQUENCE: an X.509 certificate
+    ExtendedCertificate,  // [0]
+    AttributeV1,          // [1]
+    AttributeV2,          // [2]
+    Other,                // [3]
+};
+
+// Bit of each kind in a kind mask.
+constexpr unsigned CmsKindBit(CmsCertificateKind kind)
+{
+    return 1u << static_cast<unsigned>(kind);
+}
+constexpr unsigned kCmsAttributeCertificates =
+    CmsKindBit(CmsCertificateKind::AttributeV1) | CmsKindBit(CmsCertificateKind::AttributeV2);
+
+struct CmsCertificateChoice
+{
+    CmsCertificateKind kind;
+    size_t offset;  // of the whole element (tag and length included) in the input
+    size_t length;  // of the whole element
+};
+
+// The elements of the certificate set in their order; an empty list when
+// the SignedData has no certificate set (or an empty one).
+bool ListCmsCertificateChoices(const unsigned char* der, size_t length,
+                               std::vector<CmsCertificateChoice>& choices);
+
+// The ContentInfo without the set elements whose kind bit is in `kinds`:
+// the other bytes are kept as they are and the lengths of the set, the
+// SignedData, the [0] and the ContentInfo are rewritten. An emptied set
+// stays as an empty [0]. `removed` (may be null) receives the number of
+// elements left out.
+bool RemoveCmsCertificateChoices(const unsigned char* der, size_t length, unsigned kinds,
+                                 std::vector<unsigned char>& out, size_t* removed);
