@@ -1,0 +1,145 @@
+#include "timestamp_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+
+#include "certificate_files.h"
+#include "common/tools.h"
+
+namespace tstest {
+
+namespace {
+
+std::string Field(const std::string& text, const std::string& label)
+{
+    std::smatch m;
+    std::regex line("(^|\n)" + label + ": ([^\n]*)");
+    return std::regex_search(text, m, line) ? m[2].str() : "";
+}
+
+std::string NoteValue(const std::string& notes, const std::string& key)
+{
+    std::smatch m;
+    std::regex value(key + "=([^ ;]+)");
+    return std::regex_search(notes, m, value) ? m[1].str() : "";
+}
+
+std::string Upper(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// "0x02" -> "02"
+std::string NoPrefix(const std::string& s)
+{
+    return s.rfind("0x", 0) == 0 ? s.substr(2) : s;
+}
+
+}  // namespace
+
+std::string TokenPath(const std::string& name)
+{
+    return std::string(TARN_TSTOKEN_DIR) + "/" + name;
+}
+
+std::vector<unsigned char> TokenBytes(const std::string& name)
+{
+    const std::string bytes = tarntest::ReadFile(TokenPath(name));
+    return std::vector<unsigned char>(bytes.begin(), bytes.end());
+}
+
+MirvanLib::TspArray<unsigned char> ArrayOf(const std::vector<unsigned char>& bytes)
+{
+    return MirvanLib::TspArray<unsigned char>(bytes.data(), bytes.size());
+}
+
+MirvanLib::TspArray<unsigned char> TokenArray(const std::string& name)
+{
+    return ArrayOf(TokenBytes(name));
+}
+
+std::string Hex(const unsigned char* data, size_t size)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        out += kDigits[data[i] >> 4];
+        out += kDigits[data[i] & 15];
+    }
+    return out;
+}
+
+std::string DataHashHex()
+{
+    std::string hex = tarntest::ReadFile(TokenPath("data.sha256"));
+    return hex.substr(0, 64);
+}
+
+std::vector<unsigned char> DataHash()
+{
+    const std::string hex = DataHashHex();
+    std::vector<unsigned char> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+ToolTstInfo AskTool(const std::string& path, bool tokenOnly)
+{
+    const std::string text = tarntest::RunTool("openssl ts -reply -in '" + path + "'" +
+                                               (tokenOnly ? " -token_in" : "") + " -text");
+    ToolTstInfo info;
+    info.policy = Field(text, "Policy OID");
+    info.serialHex = Upper(NoPrefix(Field(text, "Serial number")));
+    info.nonceHex = Field(text, "Nonce");
+    info.nonceHex = info.nonceHex == "unspecified" ? "" : Upper(NoPrefix(info.nonceHex));
+    info.genTime = Field(text, "Time stamp");
+    // "Message data:" is followed by hex dump lines "    0000 - 12 34 ...".
+    std::smatch m;
+    std::string rest = text.substr(text.find("Message data:"));
+    std::regex dumpLine("\n    [0-9a-f]{4} - ([^\n]*)");
+    for (auto it = std::sregex_iterator(rest.begin(), rest.end(), dumpLine);
+         it != std::sregex_iterator(); ++it) {
+        std::string bytes = (*it)[1].str().substr(0, 48);
+        for (char c : bytes)
+            if (std::isxdigit(static_cast<unsigned char>(c)))
+                info.imprintHex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return info;
+}
+
+std::vector<InteropToken> InteropTokens()
+{
+    std::vector<InteropToken> out;
+    if (!certtest::HaveInterop())
+        return out;
+    std::ifstream manifest(certtest::Interop("MANIFEST.tsv"));
+    std::string line;
+    std::getline(manifest, line);  // header
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> cells;
+        std::stringstream row(line);
+        std::string cell;
+        while (std::getline(row, cell, '\t'))
+            cells.push_back(cell);
+        if (cells.size() < 13 || cells[1] != "tst")
+            continue;
+        InteropToken t;
+        t.path = cells[0];
+        t.verifies = cells[10] == "pass";
+        t.policy = NoteValue(cells[12], "policy");
+        t.serialHex = Upper(NoteValue(cells[12], "serial").substr(2));
+        t.imprintHex = NoteValue(cells[12], "imprint");
+        out.push_back(t);
+    }
+    return out;
+}
+
+}  // namespace tstest
