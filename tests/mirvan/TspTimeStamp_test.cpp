@@ -1,0 +1,380 @@
+// TspTimeStamp through libmirvan's exports: decoding real and crafted
+// tokens against the openssl tool, the re-encoding without attribute
+// certificates, the signature check, and the value semantics velcor relies
+// on.
+#include <mirvan/TspException.h>
+#include <mirvan/TspTimeStamp.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "certificate_files.h"
+#include "common/tools.h"
+#include "pki/TestPki.h"
+#include "timestamp_files.h"
+
+using certtest::NumberOf;
+using MirvanLib::StlString;
+using MirvanLib::TspArray;
+using MirvanLib::TspBigNumber;
+using MirvanLib::TspCertificate;
+using MirvanLib::TspException;
+using MirvanLib::TspTimeStamp;
+using MirvanLib::TspVector;
+using tstest::TokenArray;
+using tstest::TokenBytes;
+using tstest::TokenPath;
+
+namespace {
+
+TspTimeStamp Decoded(const std::string& name)
+{
+    TspTimeStamp ts;
+    ts.Decode(TokenArray(name));
+    return ts;
+}
+
+std::string HexOf(const TspBigNumber& n)
+{
+    return n.length > 0 ? tstest::Hex(n.data, static_cast<size_t>(n.length)) : "";
+}
+
+std::string Upper(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// "20261217041018.722Z" as the tool prints it: "Dec 17 04:10:18.722 2026 GMT".
+std::string ToolTime(const std::string& generalized)
+{
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const int month = std::stoi(generalized.substr(4, 2));
+    const int day = std::stoi(generalized.substr(6, 2));
+    std::string fraction = generalized.substr(14, generalized.size() - 15);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %2d %s:%s:%s%s %s GMT", kMonths[month - 1], day,
+                  generalized.substr(8, 2).c_str(), generalized.substr(10, 2).c_str(),
+                  generalized.substr(12, 2).c_str(), fraction.c_str(),
+                  generalized.substr(0, 4).c_str());
+    return text;
+}
+
+TspVector<TspCertificate> Anchors(const std::string& role)
+{
+    TspVector<TspCertificate> v;
+    v.Add(certtest::Load(certtest::Pki(role)));
+    return v;
+}
+
+}  // namespace
+
+// What a host sees of a token made by the real TSA equals what
+// `openssl ts -reply -text` prints of it.
+TEST(TspTimeStamp, FieldsOfRealTokensMatchTheTool)
+{
+    for (const char* name : {"real", "nocerts", "essv1", "policy5", "nononce"}) {
+        SCOPED_TRACE(name);
+        const tstest::ToolTstInfo tool =
+            tstest::AskTool(TokenPath(std::string(name) + ".tsr"), false);
+        TspTimeStamp ts = Decoded(std::string(name) + ".token.der");
+        EXPECT_EQ(1, ts.GetVersion());
+        EXPECT_EQ(tool.serialHex, Upper(HexOf(ts.GetSerialNumber())));
+        EXPECT_EQ(tool.nonceHex, Upper(HexOf(ts.GetNonce())));
+        // The tool names 1.2.3.4.1 after the system configuration; the
+        // library prints every OID numerically.
+        EXPECT_EQ(tool.policy == "tsa_policy1" ? "1.2.3.4.1" : tool.policy,
+                  std::string(ts.GetPolicyId().c_str()));
+        EXPECT_EQ(tool.genTime, ToolTime(ts.GetGeneralizedTime().c_str()));
+        EXPECT_EQ(MirvanLib::TspHash::tspHashSHA256, ts.GetMessageImprint().hashAlgorithm);
+        const TspArray<unsigned char>& imprint = ts.GetMessageImprint().hashedMessage;
+        EXPECT_EQ(tool.imprintHex, Upper(tstest::Hex(imprint.GetData(), imprint.GetSize())));
+        EXPECT_EQ(tstest::DataHashHex(), tstest::Hex(imprint.GetData(), imprint.GetSize()));
+    }
+}
+
+TEST(TspTimeStamp, SerialNumberTextsAreThoseOfOpenSsl)
+{
+    const tstest::ToolTstInfo tool = tstest::AskTool(TokenPath("real.tsr"), false);
+    TspTimeStamp real = Decoded("real.token.der");
+    EXPECT_STREQ(tool.serialHex.c_str(), real.GetSerialNumberStringHex().c_str());
+
+    // Serial 0x0A0B0C: whole bytes in upper case, and 658188 in decimal.
+    TspTimeStamp crafted = Decoded("crafted-base.der");
+    EXPECT_STREQ("0A0B0C", crafted.GetSerialNumberStringHex().c_str());
+    EXPECT_STREQ("658188", crafted.GetSerialNumberStringDec().c_str());
+    EXPECT_STREQ("0102030405060708", crafted.GetNonceStringHex().c_str());
+    EXPECT_STREQ("72623859790382856", crafted.GetNonceStringDec().c_str());
+
+    TspTimeStamp noNonce = Decoded("crafted-nononce.der");
+    EXPECT_EQ(0, noNonce.GetNonce().length);
+    EXPECT_STREQ("0", noNonce.GetNonceStringHex().c_str());
+    EXPECT_STREQ("0", noNonce.GetNonceStringDec().c_str());
+}
+
+// genTime keeps its text as carried; the value drops the fraction. OpenSSL
+// writes one to three fraction digits and none for a whole second, so the
+// real token is held against its own text rather than a fixed form.
+TEST(TspTimeStamp, GenTimeKeepsItsTextAndFloorsItsValue)
+{
+    TspTimeStamp crafted = Decoded("crafted-base.der");
+    EXPECT_STREQ("20261217011500.5Z", crafted.GetGeneralizedTime().c_str());
+    EXPECT_EQ(int64_t{1797470100}, crafted.GetTime());  // 2026-12-17 01:15:00 UTC
+
+    TspTimeStamp real = Decoded("real.token.der");
+    std::string text = real.GetGeneralizedTime().c_str();
+    ASSERT_GE(text.size(), 15u);
+    EXPECT_EQ('Z', text.back());
+    struct tm parts = {};
+    ASSERT_NE(nullptr, strptime(text.substr(0, 14).c_str(), "%Y%m%d%H%M%S", &parts));
+    EXPECT_EQ(static_cast<int64_t>(timegm(&parts)), real.GetTime());
+}
+
+struct DecodeRow
+{
+    const char* token;
+    std::optional<int> expected;
+    const char* detail;  // expected detail, or null for any
+};
+
+// Every crafted token decodes or fails with its number; a failure leaves no
+// token behind (Encode gives 107).
+TEST(TspTimeStamp, DecodeTable)
+{
+    const DecodeRow rows[] = {
+        {"crafted-base.der", std::nullopt, nullptr},
+        {"crafted-noz.der", TspException::kErrAsn1Decoding, nullptr},
+        {"crafted-bigserial.der", TspException::kErrOutOfBounds, nullptr},
+        {"crafted-md5.der", TspException::kErrAlgorithmNotSupported, nullptr},
+        {"crafted-negnonce.der", TspException::kErrAsn1Decoding, nullptr},
+        {"crafted-negserial.der", TspException::kErrAsn1Decoding, nullptr},
+        {"crafted-widepolicy.der", std::nullopt, nullptr},
+        {"crafted-longpolicy.der", TspException::kErrAsn1Decoding, nullptr},
+        {"contentinfo-data.der", TspException::kErrAsn1Decoding, nullptr},
+        {"signed-detached.der", TspException::kErrAsn1Decoding, nullptr},
+        {"signed-econtent-data.der", TspException::kErrAsn1Decoding, nullptr},
+        {"signed-certs-nosigner.der", TspException::kErrBadParameter, "pCert=NULL"},
+        {"signed-keyid.der", std::nullopt, nullptr},
+        {"signed-nocerts.der", std::nullopt, nullptr},
+        {"attrcert.token.der", std::nullopt, nullptr},
+        {"real.tsr", TspException::kErrTokenNotRecognized, nullptr},  // a response, not a token
+    };
+    for (const DecodeRow& row : rows) {
+        SCOPED_TRACE(row.token);
+        TspTimeStamp ts;
+        std::string detail;
+        EXPECT_EQ(row.expected, NumberOf([&] { ts.Decode(TokenArray(row.token)); }, &detail));
+        if (row.detail) {
+            EXPECT_EQ(row.detail, detail);
+        }
+        if (row.expected) {
+            EXPECT_EQ(TspException::kErrNoToken, NumberOf([&] { ts.Encode(0); }));
+        } else {
+            EXPECT_EQ(TokenArray(row.token), ts.Encode(0));
+        }
+    }
+    // Bytes that are no ASN.1 at all.
+    const unsigned char garbage[] = "not a token";
+    TspTimeStamp ts;
+    EXPECT_EQ(TspException::kErrTokenNotRecognized,
+              NumberOf([&] { ts.Decode(garbage, sizeof garbage); }));
+    EXPECT_EQ(TspException::kErrNoToken, NumberOf([&] { ts.Decode(nullptr, 10); }));
+}
+
+TEST(TspTimeStamp, TsaCertificateIsTheSignersOrNone)
+{
+    const TspCertificate tsa = certtest::Load(certtest::Pki("tsa.cert.pem"));
+    for (const char* name : {"real.token.der", "signed-keyid.der", "attrcert.token.der"}) {
+        SCOPED_TRACE(name);
+        TspTimeStamp ts = Decoded(name);
+        ASSERT_NE(nullptr, ts.GetTsaCertificate());
+        EXPECT_EQ(1, ts.GetTsaCertificate()->Equals(tsa));
+    }
+    EXPECT_EQ(nullptr, Decoded("nocerts.token.der").GetTsaCertificate());
+    EXPECT_EQ(nullptr, Decoded("signed-nocerts.der").GetTsaCertificate());
+}
+
+TEST(TspTimeStamp, NewObjectIsEmpty)
+{
+    TspTimeStamp ts;
+    EXPECT_EQ(0, ts.GetTime());
+    EXPECT_STREQ("", ts.GetGeneralizedTime().c_str());
+    EXPECT_EQ(nullptr, ts.GetTsaCertificate());
+    EXPECT_STREQ("0", ts.GetSerialNumberStringDec().c_str());
+    EXPECT_STREQ("0", ts.GetNonceStringHex().c_str());
+    EXPECT_EQ(TspException::kErrNoToken, NumberOf([&] { ts.Encode(0); }));
+    EXPECT_EQ(TspException::kErrNoToken, NumberOf([&] { ts.VerifySignature(nullptr); }));
+}
+
+// The getters keep what a failed Decode read before it failed; the token
+// itself is gone.
+TEST(TspTimeStamp, FailedDecodeKeepsTheFieldsReadBeforeTheFailure)
+{
+    TspTimeStamp ts = Decoded("real.token.der");
+    EXPECT_EQ(TspException::kErrAsn1Decoding,
+              NumberOf([&] { ts.Decode(TokenArray("crafted-noz.der")); }));
+    EXPECT_EQ(TspException::kErrNoToken, NumberOf([&] { ts.Encode(0); }));
+    EXPECT_STREQ("0A0B0C", ts.GetSerialNumberStringHex().c_str());
+    EXPECT_STREQ("1.2.3.4.5", ts.GetPolicyId().c_str());
+    EXPECT_STREQ("20261217011500.5", ts.GetGeneralizedTime().c_str());
+    EXPECT_EQ(0, ts.GetTime());
+    EXPECT_EQ(nullptr, ts.GetTsaCertificate());
+}
+
+// Copies are independent and outlive their sources in either order (run
+// under ASan by scripts/test --sanitize).
+TEST(TspTimeStamp, CopiesAreIndependent)
+{
+    const TspArray<unsigned char> real = TokenArray("real.token.der");
+    auto original = std::make_unique<TspTimeStamp>();
+    original->Decode(real);
+    auto copy = std::make_unique<TspTimeStamp>(*original);
+    original->Decode(TokenArray("crafted-base.der"));
+    EXPECT_EQ(real, copy->Encode(0));
+    original.reset();
+    EXPECT_EQ(real, copy->Encode(0));
+
+    TspTimeStamp assigned;
+    assigned = *copy;
+    copy.reset();
+    EXPECT_EQ(real, assigned.Encode(0));
+    const MirvanLib::TspMessageImprint& imprint = assigned.GetMessageImprint();
+    assigned = assigned;  // self-assignment keeps the token and its fields
+    EXPECT_EQ(&imprint, &assigned.GetMessageImprint());
+    EXPECT_EQ(real, assigned.Encode(0));
+
+    assigned.Reset();
+    EXPECT_EQ(TspException::kErrNoToken, NumberOf([&] { assigned.Encode(0); }));
+}
+
+// Encode(1) drops the [1] and [2] elements and nothing else: the result is
+// the input minus those bytes, it decodes, and `openssl ts -verify`, which
+// refuses the spliced input, accepts it.
+TEST(TspTimeStamp, EncodeWithoutAttributeCertificates)
+{
+    TspTimeStamp spliced = Decoded("attrcert.token.der");
+    const TspArray<unsigned char> stripped = spliced.Encode(1);
+    EXPECT_EQ(TokenArray("real.token.der"), stripped);
+    EXPECT_EQ(TokenArray("attrcert.token.der"), spliced.Encode(0));
+
+    const std::string out = tarntest::WriteTempFile(
+        "stripped.der",
+        std::string(reinterpret_cast<const char*>(stripped.GetData()), stripped.GetSize()));
+    const std::string verify = "openssl ts -verify -token_in -digest " + tstest::DataHashHex() +
+                               " -CAfile '" + certtest::Pki("root.cert.pem") + "' -in ";
+    EXPECT_NE(std::string::npos, tarntest::RunTool(verify + "'" + out + "' 2>&1").find("OK"));
+    const int spliced_rc =
+        std::system((verify + "'" + TokenPath("attrcert.token.der") + "' >/dev/null 2>&1").c_str());
+    EXPECT_NE(0, spliced_rc);
+
+    // Without attribute certificates the two forms agree.
+    TspTimeStamp real = Decoded("real.token.der");
+    EXPECT_EQ(real.Encode(0), real.Encode(1));
+}
+
+struct SignatureRow
+{
+    const char* token;
+    const char* anchor;  // role of the CA certificate, or null for none
+    std::optional<int> expected;
+};
+
+// CMS_verify; with a CA the signer's path is validated for the
+// time-stamping purpose and the ESS signing-certificate attribute is
+// checked along it (CMS_CADES).
+TEST(TspTimeStamp, VerifySignatureTable)
+{
+    const SignatureRow rows[] = {
+        // Without trust anchors only the signature is checked, with the
+        // certificate the token carries: this documents the mode.
+        {"real.token.der", nullptr, std::nullopt},
+        {"signed-noeku.der", nullptr, std::nullopt},
+        {"essv1.token.der", nullptr, std::nullopt},
+        {"signed-plain.der", nullptr, std::nullopt},
+        {"nocerts.token.der", nullptr, TspException::kErrSignatureVerification},
+        {"real.token.der", "root.cert.pem", std::nullopt},
+        {"essv1.token.der", "root.cert.pem", std::nullopt},
+        {"crafted-base.der", "root.cert.pem", std::nullopt},
+        {"signed-keyid.der", "root.cert.pem", std::nullopt},
+        {"attrcert.token.der", "root.cert.pem", std::nullopt},
+        {"signed-noeku.der", "root.cert.pem", TspException::kErrSignatureVerification},
+        {"signed-noncritical.der", "root.cert.pem", TspException::kErrSignatureVerification},
+        {"signed-otherca.der", "root.cert.pem", TspException::kErrSignatureVerification},
+        {"signed-otherca.der", "other.cert.pem", std::nullopt},
+        {"real.token.der", "other.cert.pem", TspException::kErrSignatureVerification},
+        // No ESS signing-certificate attribute (cms -sign without -cades).
+        {"signed-plain.der", "root.cert.pem", TspException::kErrSignatureVerification},
+    };
+    for (const SignatureRow& row : rows) {
+        SCOPED_TRACE(std::string(row.token) + " / " + (row.anchor ? row.anchor : "no CA"));
+        TspTimeStamp ts = Decoded(row.token);
+        if (row.anchor) {
+            TspVector<TspCertificate> anchors = Anchors(row.anchor);
+            EXPECT_EQ(row.expected, NumberOf([&] { ts.VerifySignature(&anchors); }));
+        } else {
+            EXPECT_EQ(row.expected, NumberOf([&] { ts.VerifySignature(nullptr); }));
+            TspVector<TspCertificate> empty;
+            EXPECT_EQ(row.expected, NumberOf([&] { ts.VerifySignature(&empty); }));
+        }
+    }
+}
+
+TEST(TspTimeStamp, AFlippedSignatureByteFails)
+{
+    std::vector<unsigned char> bytes = TokenBytes("real.token.der");
+    bytes.back() ^= 0x01;  // the last byte of the SignerInfo's signature
+    TspTimeStamp ts;
+    ts.Decode(tstest::ArrayOf(bytes));
+    TspVector<TspCertificate> anchors = Anchors("root.cert.pem");
+    EXPECT_EQ(TspException::kErrSignatureVerification,
+              NumberOf([&] { ts.VerifySignature(&anchors); }));
+    EXPECT_EQ(TspException::kErrSignatureVerification,
+              NumberOf([&] { ts.VerifySignature(nullptr); }));
+}
+
+TEST(TspTimeStamp, ACaElementWithoutCertificateIsAnInternalError)
+{
+    TspTimeStamp ts = Decoded("real.token.der");
+    TspVector<TspCertificate> anchors = Anchors("root.cert.pem");
+    anchors.Add(TspCertificate());
+    std::string detail;
+    EXPECT_EQ(TspException::kErrInternal, NumberOf([&] { ts.VerifySignature(&anchors); }, &detail));
+    EXPECT_EQ("pX509=NULL", detail);
+}
+
+// Tokens of other implementations, read in place; their verdicts and
+// fields come from the samples' manifest.
+TEST(TspTimeStamp, RealWorldTokens)
+{
+    if (!certtest::HaveInterop())
+        GTEST_SKIP() << "the real-world samples (shared/testdata/interop) were not found";
+    const std::vector<tstest::InteropToken> tokens = tstest::InteropTokens();
+    ASSERT_FALSE(tokens.empty());
+    for (const tstest::InteropToken& t : tokens) {
+        SCOPED_TRACE(t.path);
+        const std::string bytes = tarntest::ReadFile(certtest::Interop(t.path));
+        TspTimeStamp ts;
+        ASSERT_EQ(std::nullopt, NumberOf([&] {
+                      ts.Decode(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<unsigned int>(bytes.size()));
+                  }));
+        // The manifest cuts OID texts at 127 characters (ending in ".").
+        const std::string policy = ts.GetPolicyId().c_str();
+        const bool cut = !t.policy.empty() && t.policy.back() == '.';
+        EXPECT_EQ(t.policy, cut ? policy.substr(0, t.policy.size()) : policy);
+        EXPECT_EQ(t.serialHex, std::string(ts.GetSerialNumberStringHex().c_str()));
+        const TspArray<unsigned char>& imprint = ts.GetMessageImprint().hashedMessage;
+        EXPECT_EQ(t.imprintHex, tstest::Hex(imprint.GetData(), imprint.GetSize()));
+        EXPECT_NE(nullptr, ts.GetTsaCertificate());
+        EXPECT_EQ(t.verifies ? std::nullopt
+                             : std::optional<int>(TspException::kErrSignatureVerification),
+                  NumberOf([&] { ts.VerifySignature(nullptr); }));
+        const TspArray<unsigned char> same = ts.Encode(0);
+        EXPECT_EQ(bytes.size(), same.GetSize());
+    }
+}
