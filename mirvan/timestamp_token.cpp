@@ -301,10 +301,8 @@ TspArray<unsigned char> TimeStampToken::Encode(int bNoAttributeCert) const
     return TspArray<unsigned char>(stripped.data(), stripped.size());
 }
 
-void TimeStampToken::Verify(const TimeStampRequest& request) const
+void TimeStampToken::VerifyAnswers(const TimeStampRequest& request) const
 {
-    if (m_pLogger->IsDebugEnabled())
-        m_pLogger->Debug(u"Verify");
     bool errors = m_pLogger->IsErrorEnabled() != 0;
     if (!IsPresent())
         Fail(m_pLogger, u"Verify: No token present.", TspException::kErrNoToken);
@@ -325,6 +323,14 @@ void TimeStampToken::Verify(const TimeStampRequest& request) const
                               DecimalOrNone(m_Nonce).c_str());
         Fail(nullptr, nullptr, TspException::kErrNonceMismatch);
     }
+}
+
+void TimeStampToken::Verify(const TimeStampRequest& request) const
+{
+    if (m_pLogger->IsDebugEnabled())
+        m_pLogger->Debug(u"Verify");
+    VerifyAnswers(request);
+    bool errors = m_pLogger->IsErrorEnabled() != 0;
     const StlString& policy = request.GetPolicy();
     if (!policy.empty() && !policy.equals(m_szPolicyId)) {
         if (errors)

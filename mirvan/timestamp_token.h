@@ -61,6 +61,9 @@ public:
     // (only when the request names one; compared as text), 111 genTime more
     // than 300 s from now, 120 no TSA certificate.
     void Verify(const TimeStampRequest& request) const;
+    // Whether the token answers `request` at all: 107, 108, 109 of Verify.
+    // Run for every reply, also when the caller does not ask to verify.
+    void VerifyAnswers(const TimeStampRequest& request) const;
     // The signature over the TSTInfo with CMS_verify, which reads signers
     // named by issuer and serial number or by key identifier, and the ESS
     // signing-certificate attribute RFC 3161 requires (v1 or v2). With CA
