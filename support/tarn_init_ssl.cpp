@@ -1,0 +1,79 @@
+#include "support/tarn_init_ssl.h"
+
+#include <cstdlib>
+
+#include <pthread.h>
+
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+
+namespace {
+
+// This library's lock array; the one piece of state here.
+struct LockState
+{
+    pthread_mutex_t* mutexes;
+    int count;
+};
+LockState g_locks{};
+
+// The locking callback OpenSSL before 1.1.0 called: lock or unlock mutex
+// `index`. On 3.0 nothing installs or calls it (see the header); it stays
+// the reference for what the array is for.
+[[maybe_unused]] void LockingCallback(int mode, int index, const char*, int)
+{
+    if (index < 0 || index >= g_locks.count)
+        return;
+    if (mode & CRYPTO_LOCK)
+        pthread_mutex_lock(&g_locks.mutexes[index]);
+    else
+        pthread_mutex_unlock(&g_locks.mutexes[index]);
+}
+
+}  // namespace
+
+bool TARN_OpenSSL_SSL_Startup()
+{
+    return OPENSSL_init_ssl(0, nullptr) == 1;
+}
+
+int TARN_OpenSSL_Thread_Startup()
+{
+    if (g_locks.mutexes)
+        return 0;
+    const int count = CRYPTO_num_locks();
+    auto* mutexes = static_cast<pthread_mutex_t*>(
+        std::calloc(static_cast<size_t>(count), sizeof(pthread_mutex_t)));
+    if (!mutexes)
+        return -1;
+    for (int i = 0; i < count; ++i) {
+        if (pthread_mutex_init(&mutexes[i], nullptr) != 0) {
+            for (int k = 0; k < i; ++k)
+                pthread_mutex_destroy(&mutexes[k]);
+            std::free(mutexes);
+            return -1;
+        }
+    }
+    g_locks = {mutexes, count};
+    CRYPTO_set_locking_callback(LockingCallback);
+    return 0;
+}
+
+int TARN_OpenSSL_Thread_Cleanup()
+{
+    int result = 0;
+    if (g_locks.mutexes) {
+        for (int i = 0; i < g_locks.count; ++i)
+            if (pthread_mutex_destroy(&g_locks.mutexes[i]) != 0)
+                result = -1;
+        std::free(g_locks.mutexes);
+        g_locks = {};
+    }
+    CRYPTO_set_locking_callback(nullptr);
+    return result;
+}
+
+int TARN_OpenSSL_Thread_LockCount()
+{
+    return g_locks.count;
+}
