@@ -325,3 +325,23 @@ TEST(TspClientNet, TransportAndBodyFailures)
         EXPECT_EQ(row.expected, code);
     }
 }
+
+// Initialize / Uninitialize / Initialize leaves OpenSSL usable: a real
+// exchange with the full check still works, and so does a PKCS#12 file in
+// the legacy encryption (RC2-40), which needs the legacy provider.
+TEST(TspClientNet, WorksAfterAnUninitializeCycle)
+{
+    ASSERT_EQ(1, Mirvan_Initialize(1));
+    ASSERT_EQ(1, Mirvan_Uninitialize());
+    ASSERT_EQ(1, Mirvan_Initialize(1));
+    Rig rig("/tsa/tsa_default");
+    EXPECT_EQ(std::nullopt, rig.Ask(1));
+
+    const std::string p12 = FileText(P().Pki().Path("leafA.p12.legacy"));
+    const std::u16string password = tarntest::ToUtf16(P().Pki().Password("leafA.p12.legacy"));
+    TspCertificate certificate;
+    EXPECT_NO_THROW(certificate.ImportPKCS12(reinterpret_cast<const unsigned char*>(p12.data()),
+                                             static_cast<long>(p12.size()), password.c_str()));
+    EXPECT_EQ(1, certificate.HasPrivateKey());
+    EXPECT_EQ(1, Mirvan_Uninitialize());
+}
