@@ -123,6 +123,10 @@ function(tarn_add_shared_library name)
     endif()
 
     if(NOT L_NO_INSTALL)
+        # Installed side by side: each library finds the family's others
+        # (velcor and the client libraries need brasko, velcor the client
+        # libraries) in its own folder, wherever the prefix is.
+        set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
         install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
         if(L_PUBLIC_HEADERS)
             install(FILES ${L_PUBLIC_HEADERS}
