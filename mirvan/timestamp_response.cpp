@@ -140,7 +140,7 @@ void TimeStampResponse::Decode(const TspArray<unsigned char>& body)
     if (response->token && response->token_length > 0) {
         if (response->token_length > UINT_MAX)
             Fail(nullptr, nullptr, TspException::kErrNoToken);
-        m_Token.Decode(body.GetData() + response->token_offset,
+        m_Token.Decode(response->token, body.GetData() + response->token_offset,
                        static_cast<unsigned int>(response->token_length));
     }
 }

@@ -16,6 +16,7 @@
 #include "mirvan/timestamp_request.h"
 #include "mirvan/tsp_clock.h"
 #include "mirvan/tsp_fail.h"
+#include "support/cms_certificate_set.h"
 #include "support/logger.h"
 #include "support/ossl_ptr.h"
 #include "support/tarn_util.h"
@@ -183,7 +184,15 @@ void TimeStampToken::Decode(const unsigned char* der, unsigned int length)
     CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(length)));
     if (!cms)
         Fail(nullptr, nullptr, TspException::kErrTokenNotRecognized);
-    TstInfoPtr tst(TARN_TS_GetTstInfo(cms.get()));
+    Decode(cms.get(), der, length);
+}
+
+void TimeStampToken::Decode(CMS_ContentInfo* cms, const unsigned char* der, unsigned int length)
+{
+    Reset();
+    if (!der || !cms)
+        Fail(nullptr, nullptr, TspException::kErrBadParameter);
+    TstInfoPtr tst(TARN_TS_GetTstInfo(cms));
     if (!tst)
         Fail(nullptr, nullptr, TspException::kErrAsn1Decoding);
 
@@ -192,7 +201,7 @@ void TimeStampToken::Decode(const unsigned char* der, unsigned int length)
     ReadPolicy(tst.get());
     ReadImprint(tst.get());
     ReadGenTime(tst.get());
-    ReadSignerCertificate(cms.get());
+    ReadSignerCertificate(cms);
     m_aDer.Append(der, length);
 }
 
@@ -289,6 +298,16 @@ TspArray<unsigned char> TimeStampToken::Encode(int bNoAttributeCert) const
         Fail(nullptr, nullptr, TspException::kErrNoToken);
     if (!bNoAttributeCert)
         return m_aDer;
+    // Most tokens carry no attribute certificate: the walker tells so from
+    // the bytes, without decoding the CMS again.
+    std::vector<CmsCertificateChoice> choices;
+    if (ListCmsCertificateChoices(m_aDer.GetData(), m_aDer.GetSize(), choices)) {
+        bool any = false;
+        for (const CmsCertificateChoice& c : choices)
+            any = any || (kCmsAttributeCertificates & CmsKindBit(c.kind)) != 0;
+        if (!any)
+            return m_aDer;
+    }
     ERR_clear_error();
     const unsigned char* p = m_aDer.GetData();
     CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(m_aDer.GetSize())));

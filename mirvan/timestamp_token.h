@@ -50,6 +50,10 @@ public:
     // outside SHA-1 and SHA-2), and what TspCertificate throws for the TSA
     // certificate.
     void Decode(const unsigned char* der, unsigned int length);
+    // The same for a ContentInfo the caller has already decoded from
+    // exactly these bytes (borrowed for the call), so a response's token
+    // is parsed once.
+    void Decode(CMS_ContentInfo* cms, const unsigned char* der, unsigned int length);
     // 0: the DER as decoded. Otherwise the DER without attribute
     // certificates: the decoded bytes minus those elements, with the
     // enclosing lengths rewritten. Throws 107 without a token, 119 when the
