@@ -161,6 +161,7 @@ TEST(TspTimeStamp, DecodeTable)
         {"signed-certs-nosigner.der", TspException::kErrBadParameter, "pCert=NULL"},
         {"signed-keyid.der", std::nullopt, nullptr},
         {"signed-nocerts.der", std::nullopt, nullptr},
+        {"signed-emptysubject.der", std::nullopt, nullptr},
         {"attrcert.token.der", std::nullopt, nullptr},
         {"real.tsr", TspException::kErrTokenNotRecognized, nullptr},  // a response, not a token
     };
@@ -197,6 +198,9 @@ TEST(TspTimeStamp, TsaCertificateIsTheSignersOrNone)
     }
     EXPECT_EQ(nullptr, Decoded("nocerts.token.der").GetTsaCertificate());
     EXPECT_EQ(nullptr, Decoded("signed-nocerts.der").GetTsaCertificate());
+    // A signer whose subject is the empty name counts as no certificate
+    // (its subject prints as the empty text), and decoding does not fail.
+    EXPECT_EQ(nullptr, Decoded("signed-emptysubject.der").GetTsaCertificate());
 }
 
 TEST(TspTimeStamp, NewObjectIsEmpty)

@@ -148,6 +148,8 @@ TEST_F(TokenChecks, VerifyTable)
          [](TimeStampRequest& r) { r.SetPolicy(StlString("")); }, std::nullopt},
         {"no certificates", "signed-nocerts.der", kCraftedTime, none,
          TspException::kErrNoTsaCertificate},
+        {"TSA certificate with an empty subject", "signed-emptysubject.der", kCraftedTime, none,
+         TspException::kErrNoTsaCertificate},
         {"no certificates and late", "signed-nocerts.der", kCraftedTime + 400, none,
          TspException::kErrTimeOutOfTolerance},
         {"imprint and nonce both wrong", "crafted-base.der", kCraftedTime,

@@ -138,6 +138,13 @@ for s in tsa-noeku tsa-noncritical; do
     sign base.tst "signed-${s#tsa-}.der" "$certs/$s.cert.pem" "$keys/tsa.key.pem" -nodetach \
         -econtent_type 1.2.840.113549.1.9.16.1.4 -certfile "$certs/tsa.chain.pem" -cades
 done
+# A signer whose subject is the empty name (its identity in the SAN).
+printf '[req]\ndistinguished_name=dn\n[dn]\n' >empty.cnf
+openssl req -x509 -config empty.cnf -key "$keys/tsa.key.pem" -subj / -days 3650 \
+    -addext 'subjectAltName=critical,DNS:tsa.test' -addext 'extendedKeyUsage=critical,timeStamping' \
+    -out emptysubject.cert.pem
+sign base.tst signed-emptysubject.der emptysubject.cert.pem "$keys/tsa.key.pem" -nodetach \
+    -econtent_type 1.2.840.113549.1.9.16.1.4 -cades
 sign base.tst signed-otherca.der "$certs/tsa-otherca.cert.pem" "$keys/tsaother.key.pem" -nodetach \
     -econtent_type 1.2.840.113549.1.9.16.1.4 -certfile "$certs/tsa-otherca.chain.pem" -cades
 
@@ -163,7 +170,7 @@ response resp-granted-badcms 'asn1 = SEQUENCE:resp' '[resp]' 'status = SEQUENCE:
     'tok = SEQUENCE:bad' '[si]' 'st = INT:0' '[bad]' 'x = INT:5'
 
 # Replace the previous set in one step, so readers never see half of it.
-rm -f ./*.genconf serial serial.old
+rm -f ./*.genconf ./*.cnf serial serial.old emptysubject.cert.pem
 rm -rf "$out.old"
 [[ ! -e "$out" ]] || mv "$out" "$out.old"
 mv "$work" "$out"
