@@ -4,6 +4,7 @@
 // against the openssl tool.
 #include <mirvan/CurlHttpClient.h>
 #include <mirvan/Mirvan.h>
+#include <mirvan/TarnHttpClient.h>
 #include <mirvan/TspCertificate.h>
 #include <mirvan/TspClient.h>
 #include <mirvan/TspException.h>
@@ -323,6 +324,29 @@ TEST(TspClientNet, TransportAndBodyFailures)
             code = e.GetErrorNumber();
         }
         EXPECT_EQ(row.expected, code);
+    }
+}
+
+// The raw-socket transport serves the client as well: the same full check
+// over HTTP and over TLS (the root trusted for both).
+TEST(TspClientNet, RawSocketTransport)
+{
+    for (const char* role : {"front.http", "front.https"}) {
+        SCOPED_TRACE(role);
+        MirvanLib::TarnHttpClient http;
+        http.SetTimeout(30);
+        TspVector<TspCertificate> roots;
+        roots.Add(TspCertificate(FileText(P().Pki().Path("root.cert.pem")).c_str()));
+        http.SetCACertificates(&roots);
+        TspClient client;
+        client.SetHttpClient(&http);
+        client.SetCACertificates(&roots);
+        client.SetTsaAddress(Url(role, "/tsa/tsa_default"));
+        client.SetHashAlgorithm(TspHash::tspHashSHA384);
+        const TspArray<unsigned char> hash = HashOf(TspHash::tspHashSHA384, role);
+        TspTimeStamp ts;
+        EXPECT_NO_THROW(ts = client.TimeStamp(hash, 1));
+        EXPECT_TRUE(hash == ts.GetMessageImprint().hashedMessage);
     }
 }
 
