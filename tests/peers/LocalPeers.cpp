@@ -51,7 +51,7 @@ OcspResponder::OcspResponder(const Options& options)
     o.name = "ocsp-responder";
     o.logDir = PerTestDir();
     if (!options.fakeTime.empty())
-        o.argv = {"faketime", "-f", options.fakeTime};
+        o.argv = {BuildPaths().faked, options.fakeTime};
     for (const char* a : {"openssl", "ocsp", "-port", "0", "-timeout", "30"})
         o.argv.push_back(a);
     for (const std::string* a : {&options.index, &options.ca, &options.rsigner, &options.rkey})

@@ -22,7 +22,7 @@ namespace tarntest {
 const PeerPaths& BuildPaths()
 {
     static const PeerPaths paths{TARN_PYTHON3, TARN_PEERS_FRONT_SCRIPT, TARN_TESTPKI_SCRIPT,
-                                 TARN_TESTPKI_KEYS, TARN_PEERS_ROOT};
+                                 TARN_TESTPKI_KEYS, TARN_PEERS_ROOT, TARN_PEERS_FAKED};
     return paths;
 }
 
@@ -149,7 +149,7 @@ StartedFront StartFront(const FrontOptions& options)
               "--openssl",
               FindProgram("openssl"),
               "--faketime",
-              FindProgram("faketime"),
+              paths.faked,
               "--max-seconds",
               std::to_string(options.maxSeconds)};
     if (!options.routes.empty()) {

@@ -20,6 +20,7 @@ struct PeerPaths
     std::string pkiScript;    // tests/pki/make-pki.sh
     std::string keysDir;      // <build>/testpki/keys
     std::string peersRoot;    // <build>/peers
+    std::string faked;        // tests/peers/faked: runs a tool at a faked time
 };
 const PeerPaths& BuildPaths();
 

@@ -170,10 +170,11 @@ def wrap_server_side(sock, tls):
     return tls.get().wrap_socket(sock, server_side=True)
 
 
-def run_tool(argv, stdin=None, faketime=None, faketime_bin="faketime"):
-    """Runs an OpenSSL tool, optionally under faketime; returns (rc, stdout, stderr)."""
+def run_tool(argv, stdin=None, faketime=None, faketime_bin="faked"):
+    """Runs an OpenSSL tool, optionally at a faked time (a faketime(1) time
+    form, through the `faked` launcher); returns (rc, stdout, stderr)."""
     if faketime:
-        argv = [faketime_bin, "-f", faketime] + argv
+        argv = [faketime_bin, faketime] + argv
     p = subprocess.run(argv, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        timeout=TOOL_TIMEOUT, env=CHILD_ENV)
     return p.returncode, p.stdout, p.stderr
@@ -1007,7 +1008,7 @@ def main():
     ap.add_argument("--tls-key", default="")
     ap.add_argument("--routes", default="")
     ap.add_argument("--openssl", default="openssl")
-    ap.add_argument("--faketime", default="faketime")
+    ap.add_argument("--faketime", default="faked", help="the faked launcher")
     ap.add_argument("--max-seconds", type=int, default=3600)
     args = ap.parse_args()
 

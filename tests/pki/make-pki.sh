@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Generates the test PKI with the OpenSSL command-line tool and faketime:
+# Generates the test PKI with the OpenSSL command-line tool and libfaketime:
 # CAs, leaves, TSA and OCSP signers, TLS certificates, CRLs at chosen past
 # and present times, keys and PKCS#12 files in every form the libraries
 # read, crafted replies for the front's canned route, and manifest.json,
@@ -19,6 +19,8 @@ set -euo pipefail
 export LC_ALL=C TZ=UTC
 
 self="${BASH_SOURCE[0]}"
+# Runs a tool at a faked time, without the faketime(1) wrapper's /dev/shm state.
+faked="$(cd "$(dirname "$self")/../peers" && pwd)/faked"
 out="" front="" front_tls="" keys="" cached=""
 while [[ $# -gt 0 ]]; do
     case "$1" in
@@ -570,7 +572,7 @@ ts_query() { # name args...
 ts_reply() { # name query section args...
     local n=$1 q=$2 s=$3
     shift 3
-    faketime -f "$FT_FROZEN" openssl ts -reply -config "$tsa/tsa.cnf" -section "$s" -queryfile "$tsa/$q.tsq" \
+    "$faked" "$FT_FROZEN" openssl ts -reply -config "$tsa/tsa.cnf" -section "$s" -queryfile "$tsa/$q.tsq" \
         -out "$out/canned/tsa-$n.tsr" "$@" >>"$log" 2>&1 || die "TSA reply $n failed"
     file "tsa.$n.tsr" "$out/canned/tsa-$n.tsr"
 }
@@ -584,7 +586,7 @@ ts_reply essv1 sha256 tsa_essv1
 ts_reply otherca sha256 tsa_otherca
 ts_reply badalg sha1 tsa_sha256only
 ts_reply badpolicy badpolicy tsa_default
-faketime -f "$FT_FROZEN" openssl ts -reply -config "$tsa/tsa.cnf" -section tsa_default \
+"$faked" "$FT_FROZEN" openssl ts -reply -config "$tsa/tsa.cnf" -section tsa_default \
     -queryfile "$tsa/sha256.tsq" -token_out -out "$out/canned/tsa-default.token.der" >>"$log" 2>&1
 file tsa.default.token "$out/canned/tsa-default.token.der"
 
@@ -716,7 +718,7 @@ ocsp_req() { # name cert issuer args...
 ocsp_resp() { # name request args...
     local n=$1 req=$2
     shift 2
-    faketime -f "$FT_FROZEN" openssl ocsp -index "$out/ca/int/index.txt" -CA "$(c int)" \
+    "$faked" "$FT_FROZEN" openssl ocsp -index "$out/ca/int/index.txt" -CA "$(c int)" \
         -rsigner "$(c ocsp)" -rkey "$keys/ocsp.key.pem" -reqin "$ocsp/$req.req.der" \
         -respout "$out/canned/ocsp-$n.der" "$@" >>"$log" 2>&1 || die "OCSP response $n failed"
     file "ocsp.$n.resp" "$out/canned/ocsp-$n.der"
@@ -735,7 +737,7 @@ ocsp_resp leafA-ndays leafA -ndays 1
 ocsp_resp leafA-keyid leafA -resp_key_id
 ocsp_resp leafA-nocerts leafA -resp_no_certs
 # Signed by Int itself (CA-signed responses).
-faketime -f "$FT_FROZEN" openssl ocsp -index "$out/ca/int/index.txt" -CA "$(c int)" -rsigner "$(c int)" \
+"$faked" "$FT_FROZEN" openssl ocsp -index "$out/ca/int/index.txt" -CA "$(c int)" -rsigner "$(c int)" \
     -rkey "$keys/int.key.pem" -reqin "$ocsp/leafA.req.der" -respout "$out/canned/ocsp-leafA-casigned.der" >>"$log" 2>&1
 file ocsp.leafA-casigned.resp "$out/canned/ocsp-leafA-casigned.der"
 # tryLater: OCSPResponse { responseStatus tryLater(3) }, nothing else.
