@@ -1,0 +1,48 @@
+#pragma once
+// Small helpers the WinHTTP and WinINet façades share (hidden).
+#include <string>
+
+#include "platform/internet/internet_core.h"
+#include "platform/kernel/kernel.h"
+
+namespace tarnwin::internet {
+
+// Sets the thread's last error and returns the call's failure value.
+template <class T>
+T Fail(DWORD error, T result)
+{
+    SetLastError(error);
+    return result;
+}
+
+// A length in units, where (DWORD)-1 means "up to the terminator".
+inline size_t Units(DWORD length)
+{
+    return length == static_cast<DWORD>(-1) ? std::string::npos : length;
+}
+
+// A server name as the connect calls take it: not empty, and nothing that
+// would change the URL built from it.
+inline bool HostText(LPCWSTR name, std::string& host)
+{
+    if (!name || !*name || !ToUtf8(name, std::string::npos, host))
+        return false;
+    for (char c : host)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F ||
+            std::string("/?#@[]\\%").find(c) != std::string::npos)
+            return false;
+    return true;
+}
+
+// "GET" or "POST", an escaped target, a version ("HTTP/1.0", "HTTP/1.1" or
+// none: 1.1), a referrer and the accept types, as the open-request calls
+// take them; false for anything else.
+bool FillRequest(Request& request, LPCWSTR verb, LPCWSTR path, LPCWSTR version, LPCWSTR referrer,
+                 const LPCWSTR* acceptTypes);
+
+}  // namespace tarnwin::internet
+
+// The head of every façade call: a fault the control API injected for it.
+#define TARNWIN_FAULT(name, result)                                                                \
+    if (const DWORD fault_ = ::tarnwin::internet::TakeFault(name))                                 \
+        return ::tarnwin::internet::Fail(fault_, result);
