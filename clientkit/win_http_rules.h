@@ -1,0 +1,209 @@
+#pragma once
+// What the WinHTTP and WinINet transports of the client libraries share
+// (clientkit/WinHttpClient.ipp, WinINetHttpClient.ipp): the "MY" store
+// search, the last-error and status texts, the media-type comparison, the
+// body reader and the handle test. Neither interface's header is included
+// here: a source includes only one of them, as on Windows, where their
+// constants clash.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include "platform/certstore/certstore.h"
+#include "platform/kernel/kernel.h"
+
+namespace clientkit {
+
+// Every transport names itself to the server this way.
+constexpr char16_t kWinAgent[] = u"Mozilla/4.0 (compatible; )";
+// Windows' own "no limit" of 0 is never used: connect, send and receive
+// each wait at most this long.
+constexpr unsigned long kWinWaitMs = 180000;
+// Sends per request (WinINet: counted sends).
+constexpr int kWinMaxSends = 3;
+// Current user, existing store only.
+constexpr uint32_t kWinDefaultOpenStoreFlags = 0x14000;
+
+// Neither null nor all bits set (what the open calls return on failure).
+inline bool IsOpenHandle(const void* handle)
+{
+    return handle != nullptr && reinterpret_cast<uintptr_t>(handle) != ~uintptr_t{0};
+}
+
+// "0x%08X (%u)" of the calling thread's last error, then "- " and the
+// system's text of it when there is one; empty for 0. The last error is
+// left as it was: FormatMessageW's own failure for a code without text
+// (every 12xxx code) sets it to 317, which would make the next
+// GetErrorMessage name the wrong error.
+inline std::u16string LastErrorText()
+{
+    const tarnwin::DWORD code = tarnwin::GetLastError();
+    if (code == 0)
+        return std::u16string();
+    char head[40];
+    snprintf(head, sizeof head, "0x%08X (%u)", static_cast<unsigned>(code),
+             static_cast<unsigned>(code));
+    std::u16string text(head, head + strlen(head));
+    char16_t* message = nullptr;
+    const tarnwin::DWORD units = tarnwin::FormatMessageW(
+        tarnwin::FORMAT_MESSAGE_ALLOCATE_BUFFER | tarnwin::FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+        code, tarnwin::LANG_USER_DEFAULT, reinterpret_cast<char16_t*>(&message), 0, nullptr);
+    if (units != 0 && message) {
+        std::u16string system(message, units);
+        // System texts end in CR LF; a log line must not.
+        while (!system.empty() &&
+               (system.back() == u'\r' || system.back() == u'\n' || system.back() == u' '))
+            system.pop_back();
+        text += u"- " + system;
+    }
+    tarnwin::LocalFree(message);
+    tarnwin::SetLastError(code);
+    return text;
+}
+
+// One line of a transport's internal-status table; a null text is the
+// "HTTP status: " line.
+struct WinStatusText
+{
+    int status;
+    const char16_t* text;
+};
+
+// "Status: <status>", for a status in the table a line break and its text,
+// then ", " and LastErrorText() when it is not empty.
+template <size_t N>
+std::u16string WinStatusMessage(int status, unsigned long httpStatus,
+                                const WinStatusText (&table)[N])
+{
+    const std::string number = std::to_string(status);
+    std::u16string text = u"Status: " + std::u16string(number.begin(), number.end());
+    for (const WinStatusText& entry : table) {
+        if (entry.status != status)
+            continue;
+        if (entry.text) {
+            text += u"\n";
+            text += entry.text;
+        } else {
+            const std::string code = std::to_string(httpStatus);
+            text += u"\nHTTP status: " + std::u16string(code.begin(), code.end());
+        }
+    }
+    const std::u16string lastError = LastErrorText();
+    if (!lastError.empty())
+        text += u", " + lastError;
+    return text;
+}
+
+// The media type of a Content-Type value: before any ";" (RFC 9110 section
+// 8.3), without surrounding blanks, ASCII letters in lower case (type and
+// subtype compare without regard to case).
+inline std::u16string MediaTypeOf(const char16_t* value, size_t units)
+{
+    std::u16string type(value, units);
+    type = type.substr(0, type.find(u';'));
+    const size_t first = type.find_first_not_of(u" \t");
+    if (first == std::u16string::npos)
+        return std::u16string();
+    type = type.substr(first, type.find_last_not_of(u" \t") - first + 1);
+    for (char16_t& unit : type)
+        if (unit >= u'A' && unit <= u'Z')
+            unit = static_cast<char16_t>(unit - u'A' + u'a');
+    return type;
+}
+
+// Whether a received Content-Type carries the expected media type.
+// "text/html; note=application/timestamp-reply" does not;
+// "Application/Timestamp-Reply; charset=binary" does.
+inline bool MediaTypeMatches(const char16_t* received, size_t units, const char16_t* expected)
+{
+    size_t expectedUnits = 0;
+    while (expected && expected[expectedUnits])
+        ++expectedUnits;
+    const std::u16string want = MediaTypeOf(expected ? expected : u"", expectedUnits);
+    return !want.empty() && MediaTypeOf(received, units) == want;
+}
+
+// Reads what remains of a reply body through the interface's
+// query-available and read calls (each a callable taking the request).
+// Bounded by the stand-in's body bound: every piece comes out of the body
+// it holds. `out` null discards. False when a call fails.
+template <class Available, class Read>
+bool ReadWholeBody(Available&& available, Read&& read, std::vector<unsigned char>* out)
+{
+    for (;;) {
+        tarnwin::DWORD size = 0;
+        if (!available(&size))
+            return false;
+        if (size == 0)
+            return true;
+        std::vector<unsigned char> piece(static_cast<size_t>(size) + 1, 0);
+        tarnwin::DWORD got = 0;
+        if (!read(piece.data(), size, &got))
+            return false;
+        if (got == 0)
+            return true;  // nothing more to read, whatever was announced
+        if (out)
+            out->insert(out->end(), piece.begin(), piece.begin() + got);
+    }
+}
+
+struct OpenSslBytesFree
+{
+    void operator()(unsigned char* p) const noexcept { OPENSSL_free(p); }
+};
+
+// The "MY" store's context whose DER equals `certificate`'s, or null (also
+// for a null certificate, one without X.509 object, a store that cannot be
+// opened with `flags`). The store is closed before returning; the context
+// stays valid and the caller frees it.
+inline tarnwin::PCCERT_CONTEXT FindInMyStore(X509* certificate, unsigned long flags)
+{
+    if (!certificate)
+        return nullptr;
+    unsigned char* raw = nullptr;
+    const int length = i2d_X509(certificate, &raw);
+    std::unique_ptr<unsigned char, OpenSslBytesFree> der(raw);
+    if (length <= 0) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    tarnwin::HCERTSTORE store = tarnwin::CertOpenStore(tarnwin::CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                                       static_cast<tarnwin::DWORD>(flags), u"MY");
+    if (!store)
+        return nullptr;
+    tarnwin::PCCERT_CONTEXT context = nullptr;
+    tarnwin::PCCERT_CONTEXT found = nullptr;
+    // The walk frees each context it leaves; the one found is kept.
+    while ((context = tarnwin::CertEnumCertificatesInStore(store, context)) != nullptr) {
+        if (context->cbCertEncoded == static_cast<tarnwin::DWORD>(length) &&
+            memcmp(context->pbCertEncoded, der.get(), static_cast<size_t>(length)) == 0) {
+            found = context;
+            break;
+        }
+    }
+    tarnwin::CertCloseStore(store, 0);
+    return found;
+}
+
+// Makes `found` the transport's client-certificate context. The context it
+// held is released first, so a server that asks on every request costs no
+// context per request; one with the same DER is kept and `found` released.
+inline void AdoptCertContext(tarnwin::PCCERT_CONTEXT& held, tarnwin::PCCERT_CONTEXT found)
+{
+    if (held && found && held->cbCertEncoded == found->cbCertEncoded &&
+        memcmp(held->pbCertEncoded, found->pbCertEncoded, held->cbCertEncoded) == 0) {
+        tarnwin::CertFreeCertificateContext(found);
+        return;
+    }
+    tarnwin::CertFreeCertificateContext(held);
+    held = found;
+}
+
+}  // namespace clientkit
