@@ -27,6 +27,7 @@
 #include "peers/Peers.h"
 #include "platform/kernel/kernel.h"
 #include "platform/wininet/wininet.h"
+#include "transport_kits.h"
 
 namespace {
 
@@ -41,12 +42,23 @@ using tarntest::Peers;
 using namespace httptest;
 namespace control = tarnwin::control;
 
-constexpr int kOk = 0;
-constexpr int kCommunication = TspException::kErrCommunication;
-constexpr int kNoCertificate = TspException::kErrClientCertificateNotSet;
-constexpr int kUnauthorized = TspException::kErrHttpUnauthorized;
-constexpr int kContentType = TspException::kErrUnexpectedResponse;
-constexpr int kUserAborted = TspException::kErrUserAborted;
+using transport::Codes;
+using transport::Library;
+
+// Numbers per library (mirvan / dostel / pellam); these classes are
+// mirvan's.
+constexpr Library kLibrary = Library::kMirvan;
+constexpr Codes kOk{0, 0, 0};
+constexpr Codes kCommunication{105, 105, 105};
+constexpr Codes kNoCertificate{106, 106, 106};
+constexpr Codes kUnauthorized{125, 121, 121};
+constexpr Codes kContentType{117, 114, 114};
+constexpr Codes kUserAborted{137, 133, 133};
+
+int Of(const Codes& codes)
+{
+    return codes.For(kLibrary);
+}
 constexpr char16_t kQueryType[] = u"application/timestamp-query";
 constexpr char16_t kReplyType[] = u"application/timestamp-reply";
 
@@ -123,7 +135,7 @@ protected:
 
 struct Result
 {
-    int code = kOk;
+    int code = 0;
     std::string detail;
     std::string body;
     unsigned long status = 0;
@@ -138,7 +150,7 @@ Result Send(Client& client, const std::string& url, const TspArray<unsigned char
     Result r;
     std::optional<int> code =
         CodeOf([&] { r.body = Text(client.Post(StlStringW(U(url).c_str()), query)); }, &r.detail);
-    r.code = code ? *code : kOk;
+    r.code = code ? *code : 0;
     r.status = client.GetStatusCode();
     r.message = tarntest::ToUtf8(client.GetErrorMessage().c_str());
     r.sends = control::Exchanges().size();
@@ -166,7 +178,7 @@ struct LoopRow
     const char* name;
     std::string url;
     std::function<void(WinHttpClient&, Material&)> setup;
-    int code;
+    Codes code;
     size_t sends;
     unsigned long status;
     const char* message;  // GetErrorMessage begins so
@@ -261,11 +273,11 @@ TEST_F(WinNet, WinHttpSendLoop)
         client.SetContentTypeReply(kReplyType);
         row.setup(client, *material);
         const Result r = Send(client, row.url, query);
-        EXPECT_EQ(row.code, r.code) << r.detail;
+        EXPECT_EQ(Of(row.code), r.code) << r.detail;
         EXPECT_EQ(row.sends, r.sends);
         EXPECT_EQ(row.status, r.status);
         EXPECT_TRUE(StartsWith(r.message, row.message)) << r.message;
-        if (row.code == kOk) {
+        if (Of(row.code) == Of(kOk)) {
             ASSERT_GT(r.body.size(), 2u);
             EXPECT_EQ('\x30', r.body[0]);  // a DER TimeStampResp
         }
@@ -282,7 +294,7 @@ TEST_F(WinNet, WinHttpChoosesDigestOverBasic)
     client.SetAuthPassword(u"s3cret");
     const Result r =
         Send(client, P().Url("hostile.http", "/status/401?www-auth=both"), Bytes("query"));
-    EXPECT_EQ(kUnauthorized, r.code);
+    EXPECT_EQ(Of(kUnauthorized), r.code);
     const std::vector<control::ExchangeRecord> records = control::Exchanges();
     ASSERT_EQ(3u, records.size());
     for (size_t i = 1; i < records.size(); ++i) {
@@ -317,11 +329,12 @@ TEST_F(WinNet, LeavesNothingBehind)
             winInet->SetContentTypeQuery(kQueryType);
             winInet->SetAuthCertificate(&material->client);
         }
-        EXPECT_EQ(kCommunication, post(P().Url("front.http", "/tsa/tsa_default/status/500")).code);
+        EXPECT_EQ(Of(kCommunication),
+                  post(P().Url("front.http", "/tsa/tsa_default/status/500")).code);
         EXPECT_EQ(3u, control::LiveInternetHandles());  // until the next request
         for (int i = 0; i < 3; ++i) {
             const Result r = post(P().Url("nginx.tls-client-on", "/front/tsa/tsa_default"));
-            EXPECT_EQ(kOk, r.code) << r.detail;
+            EXPECT_EQ(Of(kOk), r.code) << r.detail;
             EXPECT_EQ(2u, r.sends);
         }
         EXPECT_EQ(0u, control::LiveInternetHandles());
@@ -353,7 +366,7 @@ TYPED_TEST(WinBoth, AcceptsStatus200Only)
     struct Row
     {
         std::string path;
-        int code;
+        Codes code;
         unsigned long status;
     };
     const Row rows[] = {
@@ -374,9 +387,9 @@ TYPED_TEST(WinBoth, AcceptsStatus200Only)
         TypeParam client;
         client.SetContentTypeQuery(kQueryType);
         const Result r = Send(client, P().Url("hostile.http", row.path), Bytes("query"));
-        EXPECT_EQ(row.code, r.code) << r.message;
+        EXPECT_EQ(Of(row.code), r.code) << r.message;
         EXPECT_EQ(row.status, r.status);
-        if (row.code != kOk && row.status != 0) {
+        if (Of(row.code) != Of(kOk) && row.status != 0) {
             EXPECT_TRUE(
                 StartsWith(r.message, "Status: -3\nHTTP status: " + std::to_string(row.status)))
                 << r.message;
@@ -392,7 +405,7 @@ TYPED_TEST(WinBoth, ComparesTheReplyMediaType)
     {
         const char* path;
         const char16_t* expected;
-        int code;
+        Codes code;
     };
     const Row rows[] = {
         {"/ok", kReplyType, kOk},
@@ -412,9 +425,9 @@ TYPED_TEST(WinBoth, ComparesTheReplyMediaType)
         client.SetContentTypeQuery(kQueryType);
         client.SetContentTypeReply(row.expected);
         const Result r = Send(client, P().Url("hostile.http", row.path), Bytes("query"));
-        EXPECT_EQ(row.code, r.code) << r.message;
+        EXPECT_EQ(Of(row.code), r.code) << r.message;
         EXPECT_EQ(200u, r.status);
-        if (row.code == kContentType) {
+        if (Of(row.code) == Of(kContentType)) {
             const std::vector<std::string> errors = log.Lines("error");
             ASSERT_EQ(1u, errors.size());
             EXPECT_TRUE(StartsWith(errors[0], "Post Status: -8\nWrong Content-Type in HTTP reply."))
@@ -435,7 +448,7 @@ TYPED_TEST(WinBoth, NeverLogsCredentials)
     const std::string base = P().Url("nginx.plain", "/auth/tsa/tsa_default");
     const std::string withUser = "http://bob:hunter2@" + base.substr(7);
     const Result r = Send(client, withUser, TsaQuery());
-    EXPECT_EQ(kOk, r.code) << r.message;
+    EXPECT_EQ(Of(kOk), r.code) << r.message;
     EXPECT_TRUE(log.HasLine("debug", "Connect (Address:" + base + " UseProxy:FALSE)")) << log.All();
     EXPECT_TRUE(log.HasLine("debug", "Post:Disconnect()"));
     for (const std::string& secret : {P().Credential("http.password"), std::string("hunter2"),
@@ -463,7 +476,7 @@ TYPED_TEST(WinBoth, NamesTheWindowsErrorOfAFailure)
         TypeParam client;
         client.SetContentTypeQuery(kQueryType);
         const Result r = Send(client, row.url, Bytes("query"));
-        EXPECT_EQ(kCommunication, r.code);
+        EXPECT_EQ(Of(kCommunication), r.code);
         EXPECT_TRUE(EndsWith(r.message, row.ending)) << r.message;
         // The text does not change when read again (FormatMessageW's own
         // failure must not replace the error).
@@ -509,7 +522,7 @@ struct DialogRow
     std::string url;
     bool viaProxy;
     std::function<uint32_t(void*, uint32_t)> answer;  // null: no handler
-    int code;
+    Codes code;
     size_t sends;
     size_t dialogs;
 };
@@ -563,9 +576,9 @@ TEST_F(WinNet, WinInetAuthenticationDialog)
                 U("127.0.0.1:" + std::to_string(P().Port("tinyproxy.auth"))).c_str());
         }
         const Result r = Send(client, row.url, query);
-        EXPECT_EQ(row.code, r.code) << r.message;
+        EXPECT_EQ(Of(row.code), r.code) << r.message;
         EXPECT_EQ(row.sends, r.sends);
-        if (row.code == kUserAborted) {
+        if (Of(row.code) == Of(kUserAborted)) {
             EXPECT_TRUE(StartsWith(r.message, "Status: -15\nINT_USER_CANCEL")) << r.message;
         }
         if (!dialog)
@@ -612,7 +625,7 @@ TEST_F(WinNet, WinInetNeverAcceptsABadServerCertificate)
         WinINetHttpClient::tspGuiFlags gui;
         unsigned long securityFlags;
         uint32_t answer;  // of the dialog
-        int code;
+        Codes code;
         size_t sends;
         bool dialog;
         size_t warnings;
@@ -639,7 +652,7 @@ TEST_F(WinNet, WinInetNeverAcceptsABadServerCertificate)
             client.SetGuiFlags(mode.gui);
             client.SetSecurityFlags(mode.securityFlags);
             const Result r = Send(client, url, Bytes("query"));
-            EXPECT_EQ(mode.code, r.code) << r.message;
+            EXPECT_EQ(Of(mode.code), r.code) << r.message;
             EXPECT_EQ(mode.sends, r.sends);
             EXPECT_EQ(mode.dialog ? mode.sends : 0u, dialog.calls.size());
             for (const DialogCall& call : dialog.calls)
@@ -661,12 +674,12 @@ TEST_F(WinNet, SendsTheRequestsOfTheirInterfaces)
     {
         WinINetHttpClient client;
         client.SetContentTypeQuery(kQueryType);
-        EXPECT_EQ(kOk, Send(client, P().Url("front.http", "/capture/wininet"), body).code);
+        EXPECT_EQ(Of(kOk), Send(client, P().Url("front.http", "/capture/wininet"), body).code);
     }
     {
         WinHttpClient client;
         client.SetContentTypeQuery(kQueryType);
-        EXPECT_EQ(kOk, Send(client, P().Url("front.http", "/capture/winhttp"), body).code);
+        EXPECT_EQ(Of(kOk), Send(client, P().Url("front.http", "/capture/winhttp"), body).code);
     }
     const auto seen = front.AwaitRecords(tarntest::TestToken(), 2);
     ASSERT_EQ(2u, seen.size());
@@ -697,14 +710,14 @@ TEST_F(WinNet, WinInetResendsAndCracksAsWinInet)
     WinINetHttpClient client;
     client.SetContentTypeQuery(kQueryType);
     Result r = Send(client, "http://127.0.0.1:9/tsa", Bytes("query"));
-    EXPECT_EQ(kCommunication, r.code);
+    EXPECT_EQ(Of(kCommunication), r.code);
     EXPECT_EQ(3u, r.sends);
     EXPECT_TRUE(StartsWith(r.message, "Status: -6\nINT_SEND_REQ_ERR, 0x00002EFD (12029)"))
         << r.message;
 
     const std::string origin = "https://127.0.0.1:" + std::to_string(P().Port("nginx.tls"));
     r = Send(client, origin, Bytes("query"));
-    EXPECT_EQ(kCommunication, r.code);
+    EXPECT_EQ(Of(kCommunication), r.code);
     EXPECT_EQ(0u, r.sends);
     EXPECT_TRUE(StartsWith(r.message, "Status: -11\nINT_CRACK_URL_ERR")) << r.message;
     r = Send(client, origin + "/", Bytes("query"));

@@ -28,11 +28,16 @@
 #include <mirvan/TspException.h>
 #include <mirvan/TspKey.h>
 #include <mirvan/TspVector.h>
+#include <mirvan/WinHttpClient.h>
+#include <mirvan/WinINetHttpClient.h>
 
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+
+#include <tarnwin/CertStoreControl.h>
+#include <tarnwin/InternetControl.h>
 
 #include "common/printers.h"
 #include "pki/TestPki.h"
@@ -207,6 +212,99 @@ struct MirvanTarn
         return MirvanPost(client, material, setup, url, body);
     }
     static std::optional<Expected> Departure(Case) { return std::nullopt; }
+};
+
+// The Windows transports take their trust and client certificate from the
+// stand-in's "Root" and "MY" stores, and their time-outs from its ceiling
+// (the classes wait 180 s and have no setter): one row's state, cleared
+// again when the row is done.
+class WinStandIn
+{
+public:
+    WinStandIn(MirvanMaterial& material, const Setup& setup)
+    {
+        Clear();
+        if (setup.trustRoot)
+            Add(u"Root", material.roots.GetAt(0), nullptr);
+        if (setup.clientCertificate)
+            Add(u"MY", material.client, material.key.GetKeyEVP());
+        tarnwin::control::SetTimeoutCeiling(static_cast<uint32_t>(setup.timeoutSeconds * 1000));
+    }
+    ~WinStandIn() { Clear(); }
+    WinStandIn(const WinStandIn&) = delete;
+    WinStandIn& operator=(const WinStandIn&) = delete;
+
+private:
+    static void Clear()
+    {
+        tarnwin::control::ResetCertStores();
+        tarnwin::control::ResetInternet();
+    }
+    static void Add(const char16_t* store, const MirvanLib::TspCertificate& certificate,
+                    EVP_PKEY* key)
+    {
+        const MirvanLib::TspArray<unsigned char> der = certificate.Export();
+        tarnwin::control::AddCertificateToStore(tarnwin::control::kCurrentUser, store,
+                                                der.GetData(), der.GetSize(), key, nullptr);
+    }
+};
+
+// Where both Windows transports answer otherwise than the common column:
+// a client certificate that is asked for and not set is 106 before any
+// reply; a failing status (503) and a time-out are 105, their status kept.
+inline std::optional<Expected> WinDeparture(Case row)
+{
+    switch (row) {
+    case Case::kClientCertificateMissing:
+        return Expected{{106, 106, 106}, 0};
+    case Case::kUnavailable:
+        return Expected{{105, 105, 105}, 503};
+    case Case::kTimeout:
+        return Expected{{105, 105, 105}, 0};
+    default:
+        return std::nullopt;
+    }
+}
+
+struct MirvanWinHttp
+{
+    static constexpr const char* kName = "MirvanWinHttpClient";
+    static constexpr Library kLibrary = Library::kMirvan;
+    using Material = MirvanMaterial;
+
+    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
+                       const std::string& body)
+    {
+        WinStandIn standIn(material, setup);
+        MirvanLib::WinHttpClient client;
+        return MirvanPost(client, material, setup, url, body);
+    }
+    // Refused credentials are answered three times (125/121/121, as the
+    // common column has it).
+    static std::optional<Expected> Departure(Case row) { return WinDeparture(row); }
+};
+
+struct MirvanWinINet
+{
+    static constexpr const char* kName = "MirvanWinINetHttpClient";
+    static constexpr Library kLibrary = Library::kMirvan;
+    using Material = MirvanMaterial;
+
+    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
+                       const std::string& body)
+    {
+        WinStandIn standIn(material, setup);
+        MirvanLib::WinINetHttpClient client;
+        return MirvanPost(client, material, setup, url, body);
+    }
+    // Refused credentials open WinINet's dialog, which nobody answers on a
+    // machine without desktop: a cancel (137/133/133).
+    static std::optional<Expected> Departure(Case row)
+    {
+        if (row == Case::kUnauthorized)
+            return Expected{{137, 133, 133}, 401};
+        return WinDeparture(row);
+    }
 };
 
 }  // namespace transport
