@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers the WinHTTP and WinINet façades share (hidden).
+#include <exception>
 #include <string>
 
 #include "platform/internet/internet_core.h"
@@ -32,6 +33,19 @@ inline bool HostText(LPCWSTR name, std::string& host)
             std::string("/?#@[]\\%").find(c) != std::string::npos)
             return false;
     return true;
+}
+
+// Send, with a failure to allocate reported as Windows does
+// (ERROR_NOT_ENOUGH_MEMORY): no exception leaves a Windows-named call.
+inline DWORD SendNoThrow(const Handle& handle, const void* data, DWORD length,
+                         const char16_t* extraHeaders, size_t extraLength, DWORD& receiveError)
+{
+    try {
+        return Send(handle, data, length, extraHeaders, extraLength, receiveError);
+    } catch (const std::exception&) {
+        receiveError = 0;
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
 }
 
 // "GET" or "POST", an escaped target, a version ("HTTP/1.0", "HTTP/1.1" or

@@ -169,8 +169,8 @@ BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength,
     if (totalLength != optionalLength)  // WinHttpWriteData is not served
         return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
     DWORD receiveError = 0;
-    const DWORD error = internet::Send(*handle, optional, optionalLength, headers,
-                                       headers ? Units(headersLength) : 0, receiveError);
+    const DWORD error = internet::SendNoThrow(*handle, optional, optionalLength, headers,
+                                              headers ? Units(headersLength) : 0, receiveError);
     if (error)
         return Fail<BOOL>(error, 0);
     handle->request->awaitingReceive = true;

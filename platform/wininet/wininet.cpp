@@ -234,8 +234,8 @@ BOOL HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headersLength, L
     if (!handle)
         return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
     DWORD unused = 0;
-    if (const DWORD error = internet::Send(*handle, optional, optionalLength, headers,
-                                           headers ? Units(headersLength) : 0, unused))
+    if (const DWORD error = internet::SendNoThrow(*handle, optional, optionalLength, headers,
+                                                  headers ? Units(headersLength) : 0, unused))
         return Fail<BOOL>(error, 0);
     return 1;
 }

@@ -449,4 +449,73 @@ TEST_F(WinHttpNet, SendsTheRequestAsAsked)
     EXPECT_EQ(200u, Fetch(P().Url("front.http", "/capture/shape"), o).status);
 }
 
+// Header texts come in bytes: a buffer that is too small gets 122 and the
+// size needed (terminator included); an absent header 12150. A body is
+// served at most 64 KiB per call.
+TEST_F(WinHttpNet, ServesHeadersAndBodiesAsWinHttpDoes)
+{
+    const std::string file = tarntest::TestToken() + ".bin";
+    const std::string content(150000, 'z');
+    std::ofstream(P().CannedDir() + "/" + file, std::ios::binary) << content;
+    const std::string url = P().Url("front.http", "/canned/" + file + "?ct=application/x-test");
+    const std::u16string wide = U(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    ASSERT_TRUE(WinHttpCrackUrl(wide.c_str(), 0, 0, &parts));
+    HINTERNET session = WinHttpOpen(u"a", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+    HINTERNET connection =
+        WinHttpConnect(session, std::u16string(parts.lpszHostName, parts.dwHostNameLength).c_str(),
+                       parts.nPort, 0);
+    const std::u16string path = std::u16string(parts.lpszUrlPath, parts.dwUrlPathLength) +
+                                std::u16string(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    HINTERNET request =
+        WinHttpOpenRequest(connection, u"GET", path.c_str(), nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0, 0));
+    ASSERT_TRUE(WinHttpReceiveResponse(request, nullptr));
+
+    const std::u16string type = u"application/x-test";
+    char16_t small[4];
+    DWORD size = sizeof small;
+    EXPECT_FALSE(
+        WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_TYPE, nullptr, small, &size, nullptr));
+    EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, GetLastError());
+    EXPECT_EQ((type.size() + 1) * 2, size);
+    std::vector<char16_t> exact(type.size() + 1);
+    EXPECT_TRUE(WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_TYPE, nullptr, exact.data(),
+                                    &size, nullptr));
+    EXPECT_EQ(type.size() * 2, size);
+    EXPECT_EQ(type, std::u16string(exact.data()));
+    DWORD status = 0;
+    size = 2;
+    EXPECT_FALSE(WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                     nullptr, &status, &size, nullptr));
+    EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, GetLastError());
+
+    std::string body;
+    std::vector<DWORD> pieces;
+    for (;;) {
+        DWORD available = 0;
+        ASSERT_TRUE(WinHttpQueryDataAvailable(request, &available));
+        if (available == 0)
+            break;
+        pieces.push_back(available);
+        std::string piece(available, '\0');
+        DWORD read = 0;
+        ASSERT_TRUE(WinHttpReadData(request, piece.data(), available, &read));
+        body.append(piece, 0, read);
+    }
+    EXPECT_EQ(content, body);
+    EXPECT_EQ((std::vector<DWORD>{65536, 65536, 150000 - 131072}), pieces);
+    WinHttpCloseHandle(request);
+    WinHttpCloseHandle(connection);
+    WinHttpCloseHandle(session);
+
+    const Result missing = Fetch(P().Url("hostile.http", "/ct/missing"));
+    EXPECT_EQ(200u, missing.status);
+    EXPECT_EQ(ERROR_WINHTTP_HEADER_NOT_FOUND, missing.contentTypeError);
+}
+
 }  // namespace
