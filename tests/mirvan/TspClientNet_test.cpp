@@ -10,8 +10,12 @@
 #include <mirvan/TspException.h>
 #include <mirvan/TspHash.h>
 #include <mirvan/TspVector.h>
+#include <mirvan/WinHttpClient.h>
+#include <mirvan/WinINetHttpClient.h>
 
 #include <gtest/gtest.h>
+
+#include <tarnwin/CertStoreControl.h>
 
 #include <fstream>
 #include <iterator>
@@ -348,6 +352,38 @@ TEST(TspClientNet, RawSocketTransport)
         EXPECT_NO_THROW(ts = client.TimeStamp(hash, 1));
         EXPECT_TRUE(hash == ts.GetMessageImprint().hashedMessage);
     }
+}
+
+// The WinHTTP and WinINet transports serve the client too: the same full
+// check over HTTP and TLS, the root trusted through the stand-in's "Root"
+// store (the transports' trust) and the client's CA certificates.
+TEST(TspClientNet, WindowsTransports)
+{
+    const TspCertificate root(FileText(P().Pki().Path("root.cert.pem")).c_str());
+    const TspArray<unsigned char> der = root.Export();
+    tarnwin::control::ResetCertStores();
+    ASSERT_TRUE(tarnwin::control::AddCertificateToStore(
+        tarnwin::control::kCurrentUser, u"Root", der.GetData(), der.GetSize(), nullptr, nullptr));
+    TspVector<TspCertificate> roots;
+    roots.Add(root);
+    MirvanLib::WinHttpClient winHttp;
+    MirvanLib::WinINetHttpClient winInet;
+    for (MirvanLib::HttpClient* http : {static_cast<MirvanLib::HttpClient*>(&winHttp),
+                                        static_cast<MirvanLib::HttpClient*>(&winInet)}) {
+        for (const char* role : {"front.http", "front.https"}) {
+            SCOPED_TRACE(std::string(http == &winHttp ? "WinHTTP " : "WinINet ") + role);
+            TspClient client;
+            client.SetHttpClient(http);
+            client.SetCACertificates(&roots);
+            client.SetTsaAddress(Url(role, "/tsa/tsa_default"));
+            client.SetHashAlgorithm(TspHash::tspHashSHA256);
+            const TspArray<unsigned char> hash = HashOf(TspHash::tspHashSHA256, role);
+            TspTimeStamp ts;
+            EXPECT_NO_THROW(ts = client.TimeStamp(hash, 1));
+            EXPECT_TRUE(hash == ts.GetMessageImprint().hashedMessage);
+        }
+    }
+    tarnwin::control::ResetCertStores();
 }
 
 // Initialize / Uninitialize / Initialize leaves OpenSSL usable: a real
