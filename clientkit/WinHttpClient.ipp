@@ -26,7 +26,10 @@
 //   request;
 // - the status code stays 0 until a reply is read (it was preset to 400,
 //   a status no server sent);
-// - the debug line carries the URL without user name and password.
+// - the debug line carries the URL without user name and password;
+// - a ContentTypeQuery with a line break is refused (102): the interface
+//   takes several header lines in one call, so it added a header of its
+//   own.
 #if !defined(KIT_WINHTTP_CLIENT) || !defined(KIT_TRAITS)
 #error "clientkit/WinHttpClient.ipp needs KIT_WINHTTP_CLIENT and KIT_TRAITS"
 #endif
@@ -355,6 +358,12 @@ int KIT_WINHTTP_CLIENT::AddHttpHeader(const char16_t* name, const char16_t* valu
 {
     if (!clientkit::IsOpenHandle(m_hRequest))
         return 0;
+    // One header per call: the interface takes several lines separated by
+    // CR LF, so a line break in a setting would add a header of its own.
+    if (!clientkit::IsOneHeaderLine(name) || !clientkit::IsOneHeaderLine(value)) {
+        tarnwin::SetLastError(tarnwin::ERROR_INVALID_PARAMETER);
+        return 0;
+    }
     std::u16string line = name ? name : u"";
     line += u": ";
     line += value ? value : u"";

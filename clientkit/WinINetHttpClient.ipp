@@ -30,8 +30,9 @@
 //   counting at most three times, so a server that keeps refusing ends;
 //   resends after a certificate dialog always count;
 // - the client-certificate context no longer leaks per request, the status
-//   code is not preset to 400, and the debug line carries the URL without
-//   user name and password.
+//   code is not preset to 400, the debug line carries the URL without
+//   user name and password, and a ContentTypeQuery with a line break is
+//   refused (102) instead of adding a header of its own.
 #if !defined(KIT_WININET_CLIENT) || !defined(KIT_TRAITS)
 #error "clientkit/WinINetHttpClient.ipp needs KIT_WININET_CLIENT and KIT_TRAITS"
 #endif
@@ -463,6 +464,12 @@ int KIT_WININET_CLIENT::AddHttpHeader(const char16_t* name, const char16_t* valu
 {
     if (!clientkit::IsOpenHandle(m_hRequest))
         return 0;
+    // One header per call: the interface takes several lines separated by
+    // CR LF, so a line break in a setting would add a header of its own.
+    if (!clientkit::IsOneHeaderLine(name) || !clientkit::IsOneHeaderLine(value)) {
+        tarnwin::SetLastError(tarnwin::ERROR_INVALID_PARAMETER);
+        return 0;
+    }
     std::u16string line = name ? name : u"";
     line += u": ";
     line += value ? value : u"";

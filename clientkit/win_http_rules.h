@@ -37,6 +37,15 @@ inline bool IsOpenHandle(const void* handle)
     return handle != nullptr && reinterpret_cast<uintptr_t>(handle) != ~uintptr_t{0};
 }
 
+// A header name or value without CR or LF (null counts as empty).
+inline bool IsOneHeaderLine(const char16_t* text)
+{
+    for (const char16_t* unit = text; unit && *unit; ++unit)
+        if (*unit == u'\r' || *unit == u'\n')
+            return false;
+    return true;
+}
+
 // "0x%08X (%u)" of the calling thread's last error, then "- " and the
 // system's text of it when there is one; empty for 0. The last error is
 // left as it was: FormatMessageW's own failure for a code without text

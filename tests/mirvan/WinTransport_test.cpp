@@ -195,6 +195,28 @@ TYPED_TEST(WinTransport, ReportsHandlesThatCannotBeOpened)
     tarnwin::SetLastError(0);
 }
 
+// A ContentTypeQuery with a line break would add a header line of its own:
+// the stand-in refuses the line, and the request is refused (102) before
+// anything is sent, rather than sent without a Content-Type.
+TYPED_TEST(WinTransport, RefusesAQueryTypeThatBreaksTheLine)
+{
+    LogCapture log;
+    TypeParam client;
+    client.SetContentTypeQuery(u"application/timestamp-query\r\nX-Injected: 1");
+    EXPECT_EQ(kBadParameter, CodeOf([&] {
+                  client.Post(u"http://127.0.0.1:9/tsa",
+                              reinterpret_cast<const unsigned char*>("q"), 1);
+              }));
+    const std::vector<std::string> errors = log.Lines("error");
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(0u, errors[0].rfind("Post:AddHttpHeader() Status: -6\nINT_SEND_REQ_ERR, "
+                                  "0x00000057 (87)",
+                                  0))
+        << errors[0];
+    EXPECT_TRUE(tarnwin::control::Exchanges().empty());
+    tarnwin::SetLastError(0);
+}
+
 // A copy takes the settings, never the handles; each side closes its own.
 TYPED_TEST(WinTransport, CopiesShareNoHandles)
 {
