@@ -33,11 +33,21 @@ bool Password::Set(const char16_t* password)
 
 namespace {
 
+// The password, and whether the PEM reader asked for it: it asks only for
+// an encrypted block.
+struct PasswordAsked
+{
+    const Password* password;
+    bool asked;
+};
+
 // OpenSSL's default callback would prompt on the controlling terminal and
 // block the host; this one never does.
 int PasswordCallback(char* buffer, int size, int /*writing*/, void* data)
 {
-    const auto* password = static_cast<const Password*>(data);
+    auto* source = static_cast<PasswordAsked*>(data);
+    source->asked = true;
+    const Password* password = source->password;
     if (!password || !password->Text() || size <= 0)
         return 0;
     size_t n = password->Size();
@@ -91,10 +101,14 @@ bool DrainShowsBadDecryption()
 KeyRead ReadPemPrivateKey(BIO* bio, const Password& password, EvpPkeyPtr& key)
 {
     ERR_clear_error();
-    EvpPkeyPtr read(
-        PEM_read_bio_PrivateKey(bio, nullptr, PasswordCallback, const_cast<Password*>(&password)));
+    PasswordAsked source{&password, false};
+    EvpPkeyPtr read(PEM_read_bio_PrivateKey(bio, nullptr, PasswordCallback, &source));
+    // Once in about 256 tries the key a wrong password derives passes the
+    // CBC padding check and the garbage fails as an ASN.1 error: a
+    // decryption that ran and did not decode is a wrong password too.
     if (!read)
-        return DrainShowsWrongPassword() ? KeyRead::WrongPassword : KeyRead::Unreadable;
+        return DrainShowsWrongPassword() || source.asked ? KeyRead::WrongPassword
+                                                         : KeyRead::Unreadable;
     ERR_clear_error();
     key = std::move(read);
     return KeyRead::Ok;

@@ -10,6 +10,7 @@
 #include <openssl/pkcs12.h>
 
 #include "support/narrow.h"
+#include "support/ossl_errors.h"
 #include "support/ossl_ptr.h"
 #include "support/secret_buffer.h"
 
@@ -38,6 +39,26 @@ int EncodingOf(int flags)
 int NoPassword(char*, int, int, void*)
 {
     return 0;
+}
+
+// The caller's password source, and whether the PEM reader asked it: it
+// asks only for an encrypted block.
+struct PasswordAsked
+{
+    pem_password_cb* callback;
+    void* data;
+    bool asked;
+};
+
+int AskPassword(char* buffer, int size, int writing, void* userData)
+{
+    auto* source = static_cast<PasswordAsked*>(userData);
+    source->asked = true;
+    if (source->callback)
+        return source->callback(buffer, size, writing, source->data);
+    if (source->data)  // a password text, as OpenSSL's own default takes it
+        return PEM_def_callback(buffer, size, writing, source->data);
+    return NoPassword(buffer, size, writing, nullptr);
 }
 
 struct Pkcs12Content
@@ -247,10 +268,18 @@ EVP_PKEY* ReadPrivateKeyFromBio(BIO* bio, int flags, pem_password_cb* passwordCa
     if (!bio)
         return nullptr;
     switch (EncodingOf(flags)) {
-    case TARN_PARAM_PEM:
-        if (!passwordCallback && !passwordData)
-            passwordCallback = NoPassword;
-        return PEM_read_bio_PrivateKey(bio, nullptr, passwordCallback, passwordData);
+    case TARN_PARAM_PEM: {
+        PasswordAsked source{passwordCallback, passwordData, false};
+        EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, AskPassword, &source);
+        // Once in about 256 tries the key a wrong password derives passes
+        // the CBC padding check, and the garbage then fails as an ASN.1
+        // error. A decryption that ran and did not decode is a wrong
+        // password (or a damaged block, which cannot be told apart), so
+        // the queue says so for ErrorQueueShowsWrongPassword.
+        if (!key && source.asked && !ErrorQueueShowsWrongPassword())
+            ERR_raise(ERR_LIB_PEM, PEM_R_BAD_DECRYPT);
+        return key;
+    }
     case TARN_PARAM_DER:
         return d2i_PrivateKey_bio(bio, nullptr);
     case TARN_PARAM_PKCS12: {

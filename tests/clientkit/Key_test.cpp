@@ -14,6 +14,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "common/garbage_pem.h"
 #include "common/printers.h"
 #include "kits.h"
 #include "pki/TestPki.h"
@@ -207,6 +208,14 @@ TYPED_TEST(ClientKey, ImportPem)
     const Pw right = ToUtf16(kRight);
     const Pw wrong = std::u16string(u"wrong-pw");
     const std::string clearRsa = pki.Text("leafA.key.pem");
+    std::string garbled;
+    {
+        const std::string clearEc = pki.Text("leafEC.key.pem");
+        BioPtr bio(BIO_new_mem_buf(clearEc.data(), static_cast<int>(clearEc.size())));
+        EvpPkeyPtr ec(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+        ASSERT_TRUE(ec);
+        garbled = tarntest::PemThatAWrongPasswordGarbles(ec.get(), kRight, "wrong-pw");
+    }
     struct Row
     {
         const char* name;
@@ -251,6 +260,8 @@ TYPED_TEST(ClientKey, ImportPem)
          TypeParam::kWrongPassword, After::Kept, 0},
         {"AES traditional EC, no password", pki.Text("leafEC.key.trad-aes256.pem"), std::nullopt,
          true, TypeParam::kWrongPassword, After::Kept, 0},
+        {"DES3 traditional EC, wrong password decrypting to garbage", garbled, wrong, true,
+         TypeParam::kWrongPassword, After::Kept, 0},
         {"AES-256 PKCS#8 RSA", pki.Text("leafA.key.enc.pem"), right, false, {}, After::Type, 3},
         {"AES-256 PKCS#8 RSA, wrong password", pki.Text("leafA.key.enc.pem"), wrong, false,
          TypeParam::kWrongPassword, After::Kept, 0},

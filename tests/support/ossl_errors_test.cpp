@@ -7,6 +7,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/proverr.h>
 
+#include "common/garbage_pem.h"
 #include "support/ossl_errors.h"
 #include "support/ossl_ptr.h"
 #include "support/tarn_init_crypto.h"
@@ -68,11 +69,14 @@ TEST(WrongPassword, RecognisedInEveryContainer)
         bool wrongPassword;
     };
     const std::string garbage = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+    const std::string garbled = tarntest::PemThatAWrongPasswordGarbles(key.get(), right, wrong);
     const Row rows[] = {
         {"PKCS#8, wrong password", &files.pkcs8, TARN_PARAM_PEM, wrong, true},
         {"PKCS#8, no password", &files.pkcs8, TARN_PARAM_PEM, nullptr, true},
         {"traditional, wrong password", &files.traditional, TARN_PARAM_PEM, wrong, true},
         {"traditional, no password", &files.traditional, TARN_PARAM_PEM, nullptr, true},
+        {"traditional, wrong password decrypting to garbage", &garbled, TARN_PARAM_PEM, wrong,
+         true},
         {"PKCS#12, wrong password", &files.pkcs12, TARN_PARAM_PKCS12, wrong, true},
         {"PKCS#12, no password", &files.pkcs12, TARN_PARAM_PKCS12, nullptr, true},
         {"damaged key", &garbage, TARN_PARAM_PEM, right, false},
