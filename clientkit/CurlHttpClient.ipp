@@ -323,9 +323,7 @@ auto KIT_CURL_CLIENT::KIT_CURL_PERFORM(KIT_CURL_METHOD method, const char16_t* u
                         logUrl.c_str());
         // The body tells an operator why; 401 bodies are not written.
         if (status != 401 && log->IsErrorEnabled()) {
-            const char* text = reinterpret_cast<const char*>(body.GetData());
-            const size_t bytes = text ? strnlen(text, body.GetSize()) : 0;
-            const std::u16string line = u"HTTP body: " + Utf8ToWideLenient(text, bytes);
+            const std::u16string line = clientkit::BodyLine(body.GetData(), body.GetSize());
             log->Error(line.c_str());
         }
         clientkit::FailHttp<Traits>(nullptr, nullptr,

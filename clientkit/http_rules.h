@@ -19,6 +19,7 @@
 #include "support/logger.h"
 #include "support/secret_buffer.h"
 #include "support/tarn_util.h"
+#include "support/text.h"
 
 namespace clientkit {
 
@@ -44,6 +45,76 @@ inline std::u16string UrlForLog(const char16_t* url)
     if (at != std::u16string::npos && at >= start && at < end)
         text.erase(start, at + 1 - start);
     return text;
+}
+
+// Longest line the logger writes (1024 units with the terminator).
+constexpr size_t kLogLineUnits = 1023;
+
+// Remote text for a log line: `bytes` bytes read as UTF-8 (invalid bytes
+// become U+FFFD), with the C0 and C1 controls and DEL escaped ("\n", "\r",
+// "\t", "\xNN"), so a server cannot start log lines of its own or drive a
+// terminal. At most `maxUnits` units: a longer text is cut before a whole
+// character or escape and ends in "... (<bytes> bytes)". Only as many bytes
+// are read as can show, so a large body costs no more than a small one.
+inline std::u16string EscapeForLog(const unsigned char* data, size_t bytes, size_t maxUnits)
+{
+    // Every shown unit takes at most three bytes of UTF-8.
+    const size_t readable = maxUnits > (SIZE_MAX - 4) / 3 ? bytes : 3 * maxUnits + 4;
+    const size_t taken = bytes < readable ? bytes : readable;
+    std::u16string units;
+    Utf8ToUtf16Lenient(reinterpret_cast<const char*>(data), data ? taken : 0,
+                       [&](char16_t c) { units.push_back(c); });
+
+    static const char16_t kHex[] = u"0123456789ABCDEF";
+    std::u16string out;
+    std::u16string piece;
+    const std::u16string marker =
+        u"... (" + StringToWide(std::to_string(bytes), "UTF-8") + u" bytes)";
+    size_t lastFit = 0;  // length of `out` when the marker would still fit after it
+    bool cut = taken < bytes;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t c = units[i];
+        piece.clear();
+        if (c == u'\n') {
+            piece = u"\\n";
+        } else if (c == u'\r') {
+            piece = u"\\r";
+        } else if (c == u'\t') {
+            piece = u"\\t";
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            piece = u"\\x";
+            piece += kHex[c >> 4];
+            piece += kHex[c & 0xF];
+        } else {
+            piece += c;
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size())
+                piece += units[++i];
+        }
+        if (out.size() + piece.size() > maxUnits) {
+            cut = true;
+            break;
+        }
+        out += piece;
+        if (out.size() + marker.size() <= maxUnits)
+            lastFit = out.size();
+    }
+    if (!cut)
+        return out;
+    if (marker.size() > maxUnits)
+        return std::u16string();
+    out.resize(lastFit);
+    return out + marker;
+}
+
+// The Error line of a refused reply's body: "HTTP body: " and the body as
+// EscapeForLog gives it, sized to the logger's longest line (a longer one
+// would be written as "Message too long." alone). The body is read with its
+// known length: it may hold zero bytes and has no terminator.
+inline std::u16string BodyLine(const unsigned char* data, size_t bytes)
+{
+    static const char16_t kPrefix[] = u"HTTP body: ";
+    const size_t prefixUnits = sizeof kPrefix / sizeof kPrefix[0] - 1;
+    return kPrefix + EscapeForLog(data, bytes, kLogLineUnits - prefixUnits);
 }
 
 // Overwrites the text of a password string before its storage is released

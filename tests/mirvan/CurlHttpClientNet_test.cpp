@@ -432,7 +432,7 @@ TEST(CurlHttpClient, StatusFailuresLogTheBodyExceptFor401)
             std::string("Server HTTP reply contains HTTP status code ") + row.status +
             " (URL=" + url + ")"};
         if (row.bodyLogged)
-            expected.push_back(std::string("HTTP body: status ") + row.status + "\n");
+            expected.push_back(std::string("HTTP body: status ") + row.status + "\\n");
         EXPECT_EQ(expected, errors);
     }
 }
