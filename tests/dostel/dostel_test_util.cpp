@@ -1,0 +1,178 @@
+#include "dostel_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+#include "common/tools.h"
+#include "peers/PeerStart.h"
+
+namespace dosteltest {
+
+std::vector<std::string> LogCapture::Lines(const std::string& slot) const
+{
+    std::vector<std::string> out;
+    for (const LogEvent& e : m_host.Of(slot))
+        out.push_back(tarntest::ToUtf8(e.text));
+    return out;
+}
+
+std::string LogCapture::All() const
+{
+    std::string out;
+    for (const LogEvent& e : m_host.events)
+        if (e.slot == "error" || e.slot == "warning" || e.slot == "info" || e.slot == "debug")
+            out += tarntest::ToUtf8(e.text) + "\n";
+    return out;
+}
+
+bool LogCapture::Has(const std::string& slot, const std::string& text) const
+{
+    for (const std::string& line : Lines(slot))
+        if (line == text)
+            return true;
+    return false;
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+OcspArray<unsigned char> Bytes(const std::string& text)
+{
+    return OcspArray<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()),
+                                    text.size());
+}
+
+std::string Text(const OcspArray<unsigned char>& bytes)
+{
+    return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
+}
+
+StlStringW W(const std::string& utf8)
+{
+    return StlStringW(tarntest::ToUtf16(utf8).c_str());
+}
+
+std::string Hex(const unsigned char* data, size_t size)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        out += kDigits[data[i] >> 4];
+        out += kDigits[data[i] & 15];
+    }
+    return out;
+}
+
+OcspCertificate Cert(const tarntest::TestPki& pki, const std::string& name)
+{
+    return OcspCertificate(FileText(pki.Path(name + ".cert.pem")).c_str());
+}
+
+OcspVector<OcspCertificate> Certs(const tarntest::TestPki& pki,
+                                  const std::vector<std::string>& names)
+{
+    OcspVector<OcspCertificate> out;
+    for (const std::string& name : names)
+        out.Add(name.empty() ? OcspCertificate() : Cert(pki, name));
+    return out;
+}
+
+OcspArray<unsigned char> MemoryTransport::Post(const char16_t* url, const unsigned char* data,
+                                               unsigned int length)
+{
+    const std::string request(reinterpret_cast<const char*>(data), length);
+    requests.push_back(request);
+    urls.push_back(url ? url : u"");
+    return Bytes(m_answer(request));
+}
+
+OcspArray<unsigned char> MemoryTransport::Post(const StlStringW& url,
+                                               const OcspArray<unsigned char>& data)
+{
+    return Post(url.c_str(), data.GetData(), static_cast<unsigned int>(data.GetSize()));
+}
+
+namespace {
+
+std::string Quote(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs `command` through the shell; a failure fails the calling test with
+// the tool's own words.
+void RunQuoted(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    ASSERT_NE(nullptr, pipe) << command;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_EQ(0, status) << command << "\n" << out;
+}
+
+std::string TempPath(const std::string& name)
+{
+    static int counter = 0;
+    return tarntest::WriteTempFile(
+        name + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter), "");
+}
+
+}  // namespace
+
+std::string MakeResponse(const tarntest::TestPki& pki, const std::string& requestDer,
+                         const Responder& r)
+{
+    const std::string request = TempPath("ocsp-req");
+    {
+        std::ofstream out(request, std::ios::binary);
+        out << requestDer;
+    }
+    const std::string response = request + ".resp";
+    std::string command;
+    if (!r.fakeTime.empty())
+        command = Quote(tarntest::BuildPaths().faked) + " " + Quote(r.fakeTime) + " ";
+    const std::string index = r.index.empty() ? pki.Path("ocsp." + r.ca + ".index") : r.index;
+    command += "openssl ocsp -index " + Quote(index) + " -CA " +
+               Quote(pki.Path(r.ca + ".cert.pem")) + " -rsigner " +
+               Quote(pki.Path(r.signer + ".cert.pem")) + " -rkey " +
+               Quote(pki.Path(r.signer + ".key.pem")) + " -reqin " + Quote(request) + " -respout " +
+               Quote(response);
+    for (const std::string& a : r.args)
+        command += " " + Quote(a);
+    RunQuoted(command);
+    const std::string der = FileText(response);
+    std::remove(request.c_str());
+    std::remove(response.c_str());
+    return der;
+}
+
+std::string MakeRequest(const tarntest::TestPki& pki, const std::string& cert,
+                        const std::string& issuer, const std::vector<std::string>& args)
+{
+    const std::string out = TempPath("ocsp-ref");
+    std::string command = "openssl ocsp -issuer " + Quote(pki.Path(issuer + ".cert.pem"));
+    for (const std::string& a : args)
+        command += " " + Quote(a);
+    command += " -cert " + Quote(pki.Path(cert + ".cert.pem")) + " -reqout " + Quote(out);
+    RunQuoted(command);
+    const std::string der = FileText(out);
+    std::remove(out.c_str());
+    return der;
+}
+
+}  // namespace dosteltest

@@ -1,0 +1,125 @@
+#pragma once
+// Helpers of libdostel's tests: its log captured through a host table,
+// certificates of a test PKI, byte arrays, the number and detail a call
+// throws, a transport that answers from memory, and OCSP responses made
+// with the openssl tool at test time.
+#include <dostel/Dostel.h>
+#include <dostel/HttpClient.h>
+#include <dostel/OcspArray.h>
+#include <dostel/OcspCertificate.h>
+#include <dostel/OcspException.h>
+#include <dostel/OcspVector.h>
+#include <dostel/StlStringW.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/printers.h"
+#include "fake_log_host.h"
+#include "pki/TestPki.h"
+
+namespace dosteltest {
+
+using DostelLib::OcspArray;
+using DostelLib::OcspCertificate;
+using DostelLib::OcspException;
+using DostelLib::OcspVector;
+using DostelLib::StlStringW;
+
+// Installs a recording host table in libdostel while alive. Objects made
+// afterwards write to it; every level is enabled unless `enabled` is 0.
+class LogCapture
+{
+public:
+    explicit LogCapture(int enabled = 1)
+    {
+        m_host.enabledResult = enabled;
+        Dostel_InitializeLogging(m_host.Table());
+    }
+    ~LogCapture() { Dostel_InitializeLogging(nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // The texts written at `slot` ("error", "debug", ...), as UTF-8.
+    std::vector<std::string> Lines(const std::string& slot) const;
+    // Every text written at any level, one per line.
+    std::string All() const;
+    bool Has(const std::string& slot, const std::string& text) const;
+    std::vector<std::u16string> Opened() const { return m_host.Opened(); }
+
+private:
+    FakeLogHost m_host;
+};
+
+std::string FileText(const std::string& path);
+OcspArray<unsigned char> Bytes(const std::string& text);
+std::string Text(const OcspArray<unsigned char>& bytes);
+StlStringW W(const std::string& utf8);
+std::string Hex(const unsigned char* data, size_t size);
+
+// A certificate of `pki` by name ("leafA", "int", ...).
+OcspCertificate Cert(const tarntest::TestPki& pki, const std::string& name);
+OcspVector<OcspCertificate> Certs(const tarntest::TestPki& pki,
+                                  const std::vector<std::string>& names);
+
+// The number a call throws (nullopt when it returns), and its detail.
+template <class F>
+std::optional<int> CodeOf(F&& call, std::string* detail = nullptr)
+{
+    try {
+        call();
+    } catch (const OcspException& e) {
+        if (detail)
+            *detail = e.GetErrorMessage() ? tarntest::ToUtf8(e.GetErrorMessage()) : "(null)";
+        return e.GetErrorNumber();
+    }
+    return std::nullopt;
+}
+
+// A transport that keeps what it is asked to send and answers with
+// whatever `answer` makes of the request's DER (throwing there is the
+// transport failing).
+class MemoryTransport : public DostelLib::HttpClient
+{
+public:
+    using Answer = std::function<std::string(const std::string& request)>;
+    explicit MemoryTransport(Answer answer) : m_answer(std::move(answer)) {}
+
+    OcspArray<unsigned char> Post(const char16_t* url, const unsigned char* data,
+                                  unsigned int length) override;
+    OcspArray<unsigned char> Post(const StlStringW& url,
+                                  const OcspArray<unsigned char>& data) override;
+
+    std::vector<std::string> requests;  // the DER of each Post
+    std::vector<std::u16string> urls;
+
+private:
+    Answer m_answer;
+};
+
+// How `openssl ocsp` answers: over the CA database of `ca` ("int",
+// "root", "other"; `index` names another file), signed by `signer`
+// ("ocsp", "int", "other", ...), with `args` added (-resp_no_certs, -badsig,
+// -rcid sha256, -resp_key_id, -nmin 5, ...) and the clock set by `fakeTime`
+// (a faketime -f value; empty: the real clock).
+struct Responder
+{
+    std::string ca = "int";
+    std::string signer = "ocsp";
+    std::string index;
+    std::vector<std::string> args;
+    std::string fakeTime;
+};
+
+// An OCSP response made offline (no port) for the request `requestDer`.
+std::string MakeResponse(const tarntest::TestPki& pki, const std::string& requestDer,
+                         const Responder& responder = Responder());
+
+// A request made with `openssl ocsp -reqout` about certificate `cert`
+// issued by `issuer`: "-no_nonce"/"-nonce", "-sha256", ... in `args`.
+std::string MakeRequest(const tarntest::TestPki& pki, const std::string& cert,
+                        const std::string& issuer, const std::vector<std::string>& args);
+
+}  // namespace dosteltest
