@@ -2,6 +2,8 @@
 // compiled; the export attribute comes from the extern declarations in the
 // headers.
 #include <dostel/OcspCertificate.h>
+#include <dostel/OcspResponse.h>
+#include <dostel/OcspSingleResponse.h>
 #include <dostel/OcspVector.h>
 
 #include <new>
@@ -27,6 +29,12 @@ template class OcspVector<StlStringW>;
 template class OcspIterator<OcspCertificate>;
 template class OcspVectorIterator<OcspCertificate>;
 template class OcspVector<OcspCertificate>;
+template class OcspIterator<OcspSingleResponse>;
+template class OcspVectorIterator<OcspSingleResponse>;
+template class OcspVector<OcspSingleResponse>;
+template class OcspIterator<OcspResponse>;
+template class OcspVectorIterator<OcspResponse>;
+template class OcspVector<OcspResponse>;
 
 // {vptr, count, capacity, items, iterator}: velcor makes empty vectors of
 // the client libraries itself and reads count and items in place.

@@ -1,0 +1,404 @@
+// OcspResponse and OcspSingleResponse on responses made by `openssl ocsp`
+// (the test PKI's canned ones and ones made here under a faked clock):
+// the parsed fields against the tool's own reading, verification against
+// CA lists, the validity windows, hostile bytes, copies.
+#include <dostel/OcspResponse.h>
+#include <dostel/OcspSingleResponse.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <openssl/err.h>
+#include <openssl/objects.h>
+
+#include "common/tools.h"
+#include "dostel_test_util.h"
+
+namespace {
+
+using namespace dosteltest;
+using DostelLib::OcspResponse;
+using DostelLib::OcspSingleResponse;
+using tarntest::TestPki;
+
+const TestPki& Pki()
+{
+    return TestPki::ForThisRun();
+}
+
+OcspResponse Decoded(const std::string& der)
+{
+    OcspResponse response;
+    response.Decode(Bytes(der));
+    return response;
+}
+
+std::string Canned(const std::string& name)
+{
+    return FileText(Pki().Path("ocsp." + name + ".resp"));
+}
+
+std::string NoSpaces(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+}
+
+std::string After(const std::string& text, const std::string& key)
+{
+    const size_t at = text.find(key);
+    if (at == std::string::npos)
+        return "";
+    const size_t start = at + key.size();
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+int64_t ToolTime(const std::string& text)  // "Jun 15 12:00:00 2022 GMT"
+{
+    std::tm tm{};
+    char month[4] = {};
+    if (std::sscanf(text.c_str(), "%3s %d %d:%d:%d %d", month, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                    &tm.tm_sec, &tm.tm_year) != 6)
+        return -2;
+    tm.tm_mon =
+        static_cast<int>(std::string("JanFebMarAprMayJunJulAugSepOctNovDec").find(month) / 3);
+    tm.tm_year -= 1900;
+    return static_cast<int64_t>(timegm(&tm));
+}
+
+size_t Count(const std::string& text, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// Every canned response of the test PKI, read by us and by the tool.
+TEST(OcspResponse, FieldsMatchTheTool)
+{
+    for (const char* name :
+         {"leafA-good", "leafA-good-nononce", "leafR-revoked", "leafH-hold", "leafA-nmin",
+          "leafA-ndays", "leafA-keyid", "leafA-nocerts", "leafA-casigned"}) {
+        SCOPED_TRACE(name);
+        const std::string der = Canned(name);
+        const std::string text = tarntest::RunTool(
+            "openssl ocsp -respin '" + Pki().Path(std::string("ocsp.") + name + ".resp") +
+            "' -resp_text -noverify 2>/dev/null");
+        const OcspResponse r = Decoded(der);
+        EXPECT_EQ(OcspResponse::ocspRespStatusSuccessful, r.GetStatus());
+        EXPECT_STREQ("successful", r.GetStatusString().c_str());
+        EXPECT_EQ(ToolTime(After(text, "Produced At: ")), r.GetProducedAt());
+        EXPECT_EQ(Pki().Time("ocsp.at"), r.GetProducedAt());
+        EXPECT_EQ(0u, r.GetVersion());
+        EXPECT_EQ(NID_sha256WithRSAEncryption, r.GetSignatureAlgorithmNID());
+        EXPECT_STREQ("sha256WithRSAEncryption", r.GetSignatureAlgorithmName().c_str());
+        const std::string responderId = After(text, "Responder Id: ");
+        const auto& id = r.GetResponderId();
+        if (std::string(name) == "leafA-keyid") {
+            EXPECT_EQ(u"", std::u16string(id.m_wszName.c_str()));
+            ASSERT_EQ(22u, id.m_aKey.GetSize());
+            EXPECT_EQ("0414", Hex(id.m_aKey.GetData(), 2));
+            std::string toolKey = responderId;
+            std::transform(toolKey.begin(), toolKey.end(), toolKey.begin(),
+                           [](char c) { return static_cast<char>(std::tolower(c)); });
+            EXPECT_EQ(toolKey, Hex(id.m_aKey.GetData() + 2, 20));
+        } else {
+            EXPECT_EQ(NoSpaces(responderId), NoSpaces(tarntest::ToUtf8(id.m_wszName.c_str())));
+            EXPECT_EQ(0u, id.m_aKey.GetSize());
+        }
+        // The responder's certificate is found among the carried ones, by
+        // key hash or by name.
+        const bool carried = std::string(name) != "leafA-nocerts";
+        ASSERT_EQ(carried, r.GetResponderCertificate() != nullptr);
+        if (carried) {
+            EXPECT_TRUE(const_cast<OcspCertificate&>(*r.GetResponderCertificate()) ==
+                        Cert(Pki(), std::string(name) == "leafA-casigned" ? "int" : "ocsp"));
+        }
+        ASSERT_EQ(Count(text, "Certificate ID:"), r.GetSingleResponses().GetSize());
+        const OcspSingleResponse& single = r.GetSingleResponses().GetAt(0);
+        EXPECT_EQ(ToolTime(After(text, "This Update: ")), single.GetThisUpdate());
+        const std::string next = After(text, "Next Update: ");
+        EXPECT_EQ(next.empty() ? 0 : ToolTime(next), single.GetNextUpdate());
+        std::string serial = After(text, "Serial Number: ");
+        EXPECT_EQ(serial, single.GetCertificateSerialNumberHex().c_str());
+        std::string keyHash = After(text, "Issuer Key Hash: ");
+        std::transform(keyHash.begin(), keyHash.end(), keyHash.begin(),
+                       [](char c) { return static_cast<char>(std::tolower(c)); });
+        EXPECT_EQ(keyHash, single.GetIssuerKeyHashHex().c_str());
+        const std::string status = After(text, "Cert Status: ");
+        const auto expected = status == "good"      ? OcspSingleResponse::ocspCertStatusGood
+                              : status == "revoked" ? OcspSingleResponse::ocspCertStatusRevoked
+                                                    : OcspSingleResponse::ocspCertStatusUnknown;
+        EXPECT_EQ(expected, single.GetCertificateStatus());
+        if (expected == OcspSingleResponse::ocspCertStatusRevoked) {
+            EXPECT_EQ(ToolTime(After(text, "Revocation Time: ")), single.GetRevocationTime());
+        } else {
+            EXPECT_EQ(0, single.GetRevocationTime());
+            EXPECT_EQ(OcspSingleResponse::ocspReasonNone, single.GetRevocationReason());
+        }
+    }
+}
+
+TEST(OcspResponse, HashAndEquality)
+{
+    const std::string der = Canned("leafA-good");
+    const std::string path = Pki().Path("ocsp.leafA-good.resp");
+    const std::string sha1 = tarntest::RunTool("sha1sum '" + path + "'").substr(0, 40);
+    OcspResponse a = Decoded(der);
+    EXPECT_STREQ(sha1.c_str(), a.GetSHA1HashHex().c_str());
+    EXPECT_EQ(20u, a.GetSHA1Hash().GetSize());
+    EXPECT_STREQ("da39a3ee5e6b4b0d3255bfef95601890afd80709",
+                 OcspResponse().GetSHA1HashHex().c_str());
+
+    OcspResponse b = Decoded(der);
+    OcspResponse other = Decoded(Canned("leafR-revoked"));
+    OcspResponse empty1, empty2;
+    EXPECT_TRUE(a == b);
+    EXPECT_TRUE(a != other);
+    EXPECT_TRUE(empty1 == empty2);
+    EXPECT_EQ(1, a.Equals(a));
+    EXPECT_EQ(der, Text(a.Encode()));
+    // The BasicOCSPResponse is the OCTET STRING inside responseBytes.
+    const std::string basic = Text(a.GetBasicResponse());
+    EXPECT_NE(std::string::npos, der.find(basic));
+    EXPECT_EQ(0u, OcspResponse().GetBasicResponse().GetSize());
+}
+
+// Copies own everything but share nothing (sanitizer build: no double
+// release of the responder certificate or a single response).
+TEST(OcspResponse, CopiesAndAssignment)
+{
+    auto source = std::make_unique<OcspResponse>(Decoded(Canned("leafA-casigned")));
+    OcspResponse copy(*source);
+    OcspResponse assigned = Decoded(Canned("leafA-nocerts"));
+    assigned = *source;
+    OcspResponse& alias = assigned;
+    assigned = alias;
+    ASSERT_NE(nullptr, assigned.GetResponderCertificate());
+    EXPECT_NE(source->GetResponderCertificate(), assigned.GetResponderCertificate());
+    source.reset();
+    EXPECT_TRUE(copy == assigned);
+    EXPECT_EQ(1u, assigned.GetSingleResponses().GetSize());
+    EXPECT_EQ(std::nullopt, CodeOf([&] { assigned.Verify(nullptr); }));
+    assigned = OcspResponse();
+    EXPECT_EQ(nullptr, assigned.GetResponderCertificate());
+    EXPECT_EQ(0u, assigned.GetSingleResponses().GetSize());
+    EXPECT_EQ(0, assigned.GetProducedAt());
+}
+
+TEST(OcspResponse, HostileAndUnsuccessfulBytes)
+{
+    const std::string good = Canned("leafA-good");
+    struct Row
+    {
+        const char* name;
+        std::string der;
+        std::optional<int> decode;
+        OcspResponse::ocspResponseStatus status;
+    };
+    const Row rows[] = {
+        {"garbage", "not an OCSP response", OcspException::kErrInvalidResponse,
+         OcspResponse::ocspRespStatusSuccessful},
+        {"truncated", good.substr(0, good.size() - 1), OcspException::kErrInvalidResponse,
+         OcspResponse::ocspRespStatusSuccessful},
+        {"a byte after it", good + "x", OcspException::kErrInvalidResponse,
+         OcspResponse::ocspRespStatusSuccessful},
+        // A successful status without responseBytes.
+        {"successful without body", std::string("\x30\x03\x0A\x01\x00", 5),
+         OcspException::kErrInvalidResponse, OcspResponse::ocspRespStatusSuccessful},
+        {"tryLater", std::string("\x30\x03\x0A\x01\x03", 5), std::nullopt,
+         OcspResponse::ocspRespStatusTryLater},
+        {"unauthorized", std::string("\x30\x03\x0A\x01\x06", 5), std::nullopt,
+         OcspResponse::ocspRespStatusUnauthorized},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OcspResponse r = Decoded(good);  // what a failed Decode must not leave behind
+        EXPECT_EQ(row.decode, CodeOf([&] { r.Decode(Bytes(row.der)); }));
+        EXPECT_EQ(row.der, Text(r.Encode()));
+        EXPECT_EQ(row.status, r.GetStatus());
+        EXPECT_EQ(0u, r.GetSingleResponses().GetSize());
+        EXPECT_EQ(nullptr, r.GetResponderCertificate());
+        EXPECT_EQ(0, r.GetProducedAt());
+        // A failed decode keeps the bytes but parsed nothing: no single
+        // responses to verify. An unsuccessful status is never verified.
+        EXPECT_EQ(row.decode ? OcspException::kErrNoResponse
+                             : OcspException::kErrInvalidResponseStatus,
+                  CodeOf([&] { r.Verify(nullptr); }));
+        if (!row.decode) {
+            EXPECT_EQ(OcspException::kErrAsn1Decoding, CodeOf([&] { r.GetBasicResponse(); }));
+        }
+    }
+    OcspResponse r;
+    const unsigned char byte = 0x30;
+    EXPECT_EQ(OcspException::kErrNoResponse, CodeOf([&] { r.Decode(nullptr, 5); }));
+    EXPECT_EQ(OcspException::kErrResponseSizeMismatch, CodeOf([&] { r.Decode(&byte, 0); }));
+}
+
+// Verify against CA lists, on responses made with the real clock.
+TEST(OcspResponse, VerifyAgainstCaLists)
+{
+    const std::string request = MakeRequest(Pki(), "leafA", "int", {"-no_nonce"});
+    Responder badsig;
+    badsig.args = {"-badsig"};
+    Responder nocerts;
+    nocerts.args = {"-resp_no_certs"};
+    const std::string good = MakeResponse(Pki(), request);
+    struct Row
+    {
+        const char* name;
+        std::string der;
+        std::vector<std::string> cas;  // empty: no list at all
+        int logging;
+        std::optional<int> expected;
+    };
+    const Row rows[] = {
+        {"chain given", good, {"root", "int"}, 1, std::nullopt},
+        {"no CA list: signature only", good, {}, 1, std::nullopt},
+        {"bad signature",
+         MakeResponse(Pki(), request, badsig),
+         {"root", "int"},
+         1,
+         OcspException::kErrInvalidSignature},
+        {"bad signature, Error logging off",
+         MakeResponse(Pki(), request, badsig),
+         {"root", "int"},
+         0,
+         OcspException::kErrInvalidSignature},
+        {"bad signature, no CA list",
+         MakeResponse(Pki(), request, badsig),
+         {},
+         1,
+         OcspException::kErrInvalidSignature},
+        {"delegated signer not carried",
+         MakeResponse(Pki(), request, nocerts),
+         {"root", "int"},
+         1,
+         OcspException::kErrResponseVerification},
+        {"another root", good, {"other"}, 1, OcspException::kErrResponseVerification},
+        {"an empty CA certificate", good, {"root", ""}, 1, OcspException::kErrInternal},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log(row.logging);
+        OcspResponse r = Decoded(row.der);
+        const OcspVector<OcspCertificate> cas = Certs(Pki(), row.cas);
+        EXPECT_EQ(row.expected, CodeOf([&] { r.Verify(row.cas.empty() ? nullptr : &cas); }));
+        if (row.cas.empty() && row.logging) {
+            EXPECT_TRUE(log.Has("warning", "Verify: no CA certificates, signer not checked"))
+                << log.All();
+        }
+        if (row.expected == OcspException::kErrInvalidSignature && row.logging) {
+            EXPECT_NE(std::string::npos, log.All().find("Verify: Error OCSP_basic_verify"));
+        }
+    }
+}
+
+// The Debug line of each CA added: a serial number over 63 bits reads -1
+// and leaves nothing on the error queue for a later call to trip over.
+TEST(OcspResponse, CaDebugLinesWithLongSerials)
+{
+    LogCapture log;
+    OcspResponse r = Decoded(Canned("leafA-good"));
+    OcspVector<OcspCertificate> cas = Certs(Pki(), {"root", "int"});
+    cas.Add(
+        OcspCertificate(FileText(std::string(TARN_EDGE_DIR) + "/long-serial.cert.pem").c_str()));
+    ASSERT_EQ(std::nullopt, CodeOf([&] { r.Verify(&cas); })) << log.All();
+    EXPECT_TRUE(
+        log.Has("debug", "certificate CA: SN=4096 '/C=XX/O=Tarn Test/CN=Tarn Test Root CA'"))
+        << log.All();
+    EXPECT_TRUE(log.Has("debug", "certificate CA: SN=-1 '/CN=Long serial'")) << log.All();
+    EXPECT_EQ(0ul, ERR_peek_error());
+}
+
+// CheckValidity(300) through Verify, on responses made under a faked clock.
+TEST(OcspSingleResponse, ValidityWindow)
+{
+    const std::string request = MakeRequest(Pki(), "leafA", "int", {"-no_nonce"});
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::string fakeTime;
+        std::optional<int> expected;
+    };
+    const Row rows[] = {
+        {"thisUpdate now", {}, "", std::nullopt},
+        {"thisUpdate 200 s ahead", {}, "+200s", std::nullopt},
+        {"thisUpdate 400 s ahead", {}, "+400s", OcspException::kErrResponseNotTimeValid},
+        {"nextUpdate 200 s ago", {"-nmin", "1"}, "-260s", std::nullopt},
+        {"nextUpdate 400 s ago", {"-nmin", "1"}, "-460s", OcspException::kErrResponseNotTimeValid},
+        {"years old without nextUpdate", {}, "@2022-06-15 12:00:00", std::nullopt},
+        {"thisUpdate at 0", {}, "@1970-01-01 00:00:00", OcspException::kErrResponseNotTimeValid},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Responder responder;
+        responder.args = row.args;
+        responder.fakeTime = row.fakeTime;
+        LogCapture log;
+        OcspResponse r = Decoded(MakeResponse(Pki(), request, responder));
+        const OcspVector<OcspCertificate> cas = Certs(Pki(), {"root", "int"});
+        std::string detail;
+        // The chain check inside OCSP_basic_verify runs on the real clock:
+        // the windows are what is tested here.
+        EXPECT_EQ(row.expected, CodeOf([&] { r.Verify(&cas); }, &detail));
+        if (row.fakeTime == "@1970-01-01 00:00:00") {
+            EXPECT_EQ(0, r.GetSingleResponses().GetAt(0).GetThisUpdate());
+            EXPECT_EQ("m_dtThisUpdate=0", detail);
+            EXPECT_TRUE(log.Has("error", "CheckValidity: m_dtThisUpdate=0")) << log.All();
+        }
+    }
+}
+
+TEST(OcspSingleResponse, CopiesAndComparison)
+{
+    const OcspResponse good = Decoded(Canned("leafA-good"));
+    const OcspResponse revoked = Decoded(Canned("leafR-revoked"));
+    OcspSingleResponse a(good.GetSingleResponses().GetAt(0));
+    OcspSingleResponse b(revoked.GetSingleResponses().GetAt(0));
+    EXPECT_TRUE(a == const_cast<OcspSingleResponse&>(good.GetSingleResponses().GetAt(0)));
+    EXPECT_TRUE(a != b);
+    b = a;
+    OcspSingleResponse& alias = b;
+    b = alias;
+    EXPECT_TRUE(a == b);
+    EXPECT_STREQ(a.GetCertificateSerialNumberDec().c_str(),
+                 b.GetCertificateSerialNumberDec().c_str());
+    EXPECT_EQ(std::to_string(std::stoul(Pki().Cert("leafA").serialHex, nullptr, 16)),
+              a.GetCertificateSerialNumberDec().c_str());
+    EXPECT_EQ(OcspSingleResponse::ocspReasonKeyCompromise,
+              revoked.GetSingleResponses().GetAt(0).GetRevocationReason());
+    EXPECT_EQ(Pki().Time("R"), revoked.GetSingleResponses().GetAt(0).GetRevocationTime());
+    EXPECT_EQ(OcspException::kErrBadParameter, CodeOf([] { OcspSingleResponse s(nullptr); }));
+}
+
+// A serial number of zero reads "0" in both forms.
+TEST(OcspSingleResponse, SerialZero)
+{
+    const std::string cnf =
+        tarntest::WriteTempFile("zero.cnf", "[req]\ndistinguished_name=d\n[d]\n");
+    const std::string cert = cnf + ".pem";
+    tarntest::RunTool("openssl req -new -key '" + Pki().Path("leafA.key.pem") +
+                      "' -subj /CN=Zero -config '" + cnf + "' | openssl x509 -req -CA '" +
+                      Pki().Path("int.cert.pem") + "' -CAkey '" + Pki().Path("int.key.pem") +
+                      "' -set_serial 0 -days 30 -out '" + cert + "' 2>/dev/null");
+    const std::string request =
+        tarntest::RunTool("openssl ocsp -issuer '" + Pki().Path("int.cert.pem") + "' -cert '" +
+                          cert + "' -no_nonce -reqout /dev/stdout 2>/dev/null");
+    const OcspResponse r = Decoded(MakeResponse(Pki(), request));
+    const OcspSingleResponse& single = r.GetSingleResponses().GetAt(0);
+    EXPECT_STREQ("0", single.GetCertificateSerialNumberDec().c_str());
+    EXPECT_STREQ("0", single.GetCertificateSerialNumberHex().c_str());
+    EXPECT_EQ(OcspSingleResponse::ocspCertStatusUnknown, single.GetCertificateStatus());
+}
+
+}  // namespace
