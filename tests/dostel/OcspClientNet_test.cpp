@@ -6,6 +6,7 @@
 #include <dostel/OcspClient.h>
 #include <dostel/OcspResponse.h>
 #include <dostel/OcspSingleResponse.h>
+#include <dostel/TarnHttpClient.h>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,28 @@ TEST(OcspClientNet, TheToolsOwnServer)
     EXPECT_NE(std::string::npos, text.find("OCSP Nonce:")) << text;
     const size_t nonce = text.find("OCSP Nonce:");
     EXPECT_NE(std::string::npos, text.find("0410", nonce)) << text;
+}
+
+// The same exchange over the raw-socket transport, against the front's
+// shared responder for int.
+TEST(OcspClientNet, OverTheRawSocketTransport)
+{
+    for (const char* name : {"leafA", "leafR"}) {
+        SCOPED_TRACE(name);
+        DostelLib::TarnHttpClient transport;
+        transport.SetTimeout(20);
+        OcspClient client;
+        client.SetHttpClient(&transport);
+        client.SetUrl(W(P().Url("front.http", "/ocsp/int")));
+        client.SetIssuerCertificates(Certs(P().Pki(), {"int"}));
+        client.SetCACertificates(Certs(P().Pki(), {"root", "int"}));
+        OcspResponse response;
+        ASSERT_EQ(std::nullopt,
+                  CodeOf([&] { client.SendRequest(Cert(P().Pki(), name), response, 1); }));
+        EXPECT_EQ(200u, transport.GetStatusCode());
+        EXPECT_EQ(std::string(name) == "leafA" ? kGood : kRevoked,
+                  response.GetSingleResponses().GetAt(0).GetCertificateStatus());
+    }
 }
 
 }  // namespace

@@ -19,6 +19,15 @@
 // A transport joins with its kit and one entry in the type list of
 // transport_table_test.cpp. Kits of dostel and pellam set kLibrary and
 // their own Material and Run over their own types.
+#include <dostel/CurlHttpClient.h>
+#include <dostel/HttpClient.h>
+#include <dostel/OcspArray.h>
+#include <dostel/OcspCertificate.h>
+#include <dostel/OcspException.h>
+#include <dostel/OcspKey.h>
+#include <dostel/OcspVector.h>
+#include <dostel/StlStringW.h>
+#include <dostel/TarnHttpClient.h>
 #include <mirvan/CurlHttpClient.h>
 #include <mirvan/HttpClient.h>
 #include <mirvan/StlStringW.h>
@@ -305,6 +314,87 @@ struct MirvanWinINet
             return Expected{{137, 133, 133}, 401};
         return WinDeparture(row);
     }
+};
+
+// libdostel's certificates for a row, as MirvanMaterial.
+struct DostelMaterial
+{
+    DostelLib::OcspVector<DostelLib::OcspCertificate> roots;
+    DostelLib::OcspKeyRSA key;
+    DostelLib::OcspCertificate client;
+
+    explicit DostelMaterial(const tarntest::TestPki& pki)
+        : client(FileText(pki.Path("client.cert.pem")).c_str())
+    {
+        roots.Add(DostelLib::OcspCertificate(FileText(pki.Path("root.cert.pem")).c_str()));
+        key.ImportPEM(FileText(pki.Path("client.key.pem")).c_str(), nullptr);
+        client.SetPrivateKey(&key);
+    }
+};
+
+// The settings every transport of libdostel's family shares, then the Post.
+inline Outcome DostelPost(DostelLib::HttpClient& client, DostelMaterial& material,
+                          const Setup& setup, const std::string& url, const std::string& body)
+{
+    const auto wide = [](const std::string& utf8) {
+        return DostelLib::StlStringW(tarntest::ToUtf16(utf8).c_str());
+    };
+    client.SetContentTypeQuery(wide(setup.queryType));
+    client.SetContentTypeReply(wide(setup.replyType));
+    client.SetAuthUserName(wide(setup.user));
+    client.SetAuthPassword(wide(setup.password));
+    client.SetUseProxy(setup.proxy.empty() ? 0 : 1);
+    client.SetProxyAddress(wide(setup.proxy));
+    client.SetProxyUserName(wide(setup.proxyUser));
+    client.SetProxyPassword(wide(setup.proxyPassword));
+    client.SetAuthCertificate(setup.clientCertificate ? &material.client : nullptr);
+    Outcome outcome;
+    try {
+        const DostelLib::OcspArray<unsigned char> reply = client.Post(
+            wide(url), DostelLib::OcspArray<unsigned char>(
+                           reinterpret_cast<const unsigned char*>(body.data()), body.size()));
+        outcome.body.assign(reinterpret_cast<const char*>(reply.GetData()), reply.GetSize());
+    } catch (const DostelLib::OcspException& e) {
+        outcome.code = e.GetErrorNumber();
+        outcome.detail = e.GetErrorMessage() ? tarntest::ToUtf8(e.GetErrorMessage()) : "(null)";
+    }
+    outcome.status = client.GetStatusCode();
+    return outcome;
+}
+
+struct DostelCurl
+{
+    static constexpr const char* kName = "DostelCurlHttpClient";
+    static constexpr Library kLibrary = Library::kDostel;
+    using Material = DostelMaterial;
+
+    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
+                       const std::string& body)
+    {
+        DostelLib::CurlHttpClient client;
+        client.SetCACertificates(setup.trustRoot ? &material.roots : nullptr);
+        client.SetTimeout(setup.timeoutSeconds);
+        client.SetConnectTimeout(setup.timeoutSeconds);
+        return DostelPost(client, material, setup, url, body);
+    }
+    static std::optional<Expected> Departure(Case row) { return MirvanCurl::Departure(row); }
+};
+
+struct DostelTarn
+{
+    static constexpr const char* kName = "DostelTarnHttpClient";
+    static constexpr Library kLibrary = Library::kDostel;
+    using Material = DostelMaterial;
+
+    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
+                       const std::string& body)
+    {
+        DostelLib::TarnHttpClient client;
+        client.SetCACertificates(setup.trustRoot ? &material.roots : nullptr);
+        client.SetTimeout(setup.timeoutSeconds);
+        return DostelPost(client, material, setup, url, body);
+    }
+    static std::optional<Expected> Departure(Case) { return std::nullopt; }
 };
 
 }  // namespace transport

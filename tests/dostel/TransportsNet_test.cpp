@@ -1,9 +1,11 @@
-// dostel's CurlHttpClient against the shared peers. The body is mirvan's
-// (tested at length in tests/mirvan); these rows hold what dostel does
-// otherwise: "200" only, its numbers, a proxy refused with 139, Reset in
-// the vtable, Perform's method check - and the OCSP route for real.
+// dostel's transports against the shared peers. The bodies are shared
+// (tested at length in tests/mirvan, whose common transport table runs
+// dostel's transports too); these rows hold what dostel does otherwise:
+// "200" only, its numbers, a proxy refused with 139 by libcurl, Reset in the
+// vtable, Perform's method check - and the OCSP route for real.
 #include <dostel/CurlHttpClient.h>
 #include <dostel/OcspKey.h>
+#include <dostel/TarnHttpClient.h>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,46 @@ Result Exchange(F&& exchange)
     return result;
 }
 
+// The two transports with what differs between them.
+struct Curl
+{
+    static constexpr const char* kName = "Curl";
+    using Client = CurlHttpClient;
+    static void SetTimeouts(Client& c, long seconds)
+    {
+        c.SetTimeout(seconds);
+        c.SetConnectTimeout(seconds);
+    }
+    // A client certificate without key fails the TLS set-up inside libcurl.
+    static constexpr int kKeyless = OcspException::kErrCommunication;
+    static constexpr const char* kKeylessLine =
+        "InitSSLContext: Auth certificate private key is NULL.";
+};
+
+struct Tarn
+{
+    static constexpr const char* kName = "Tarn";
+    using Client = DostelLib::TarnHttpClient;
+    static void SetTimeouts(Client& c, long seconds) { c.SetTimeout(seconds); }
+    static constexpr int kKeyless = OcspException::kErrPrivateKeyUnreadable;
+    static constexpr const char* kKeylessLine = "Auth certificate private key is NULL.";
+};
+
+struct Names
+{
+    template <class T>
+    static std::string GetName(int)
+    {
+        return T::kName;
+    }
+};
+
+template <class T>
+class DostelTransport : public ::testing::Test
+{};
+using Transports = ::testing::Types<Curl, Tarn>;
+TYPED_TEST_SUITE(DostelTransport, Transports, Names);
+
 // Exposes the protected request routine.
 class OpenCurl : public CurlHttpClient
 {
@@ -63,7 +105,7 @@ public:
     using CurlHttpClient::Perform;
 };
 
-TEST(DostelCurlHttpClient, StatusesAndContentTypes)
+TYPED_TEST(DostelTransport, StatusesAndContentTypes)
 {
     struct Row
     {
@@ -100,11 +142,10 @@ TEST(DostelCurlHttpClient, StatusesAndContentTypes)
     const OcspArray<unsigned char> request = Bytes(Request());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        CurlHttpClient client;
+        typename TypeParam::Client client;
         client.SetContentTypeQuery(kQueryType);
         client.SetContentTypeReply(kReplyType);
-        client.SetTimeout(row.timeout);
-        client.SetConnectTimeout(row.timeout);
+        TypeParam::SetTimeouts(client, row.timeout);
         const Result r =
             Exchange([&] { return client.Post(W(P().Url(row.role, row.path)), request); });
         EXPECT_EQ(row.expected, r.code) << r.detail;
@@ -118,7 +159,7 @@ TEST(DostelCurlHttpClient, StatusesAndContentTypes)
 
 // The server's certificate and host name are verified; a client
 // certificate goes with its key or not at all.
-TEST(DostelCurlHttpClient, TlsVerificationAndClientCertificates)
+TYPED_TEST(DostelTransport, TlsVerificationAndClientCertificates)
 {
     TARN_REQUIRE_PEER("nginx");
     OcspCertificate withKey = Cert(P().Pki(), "client");
@@ -165,8 +206,8 @@ TEST(DostelCurlHttpClient, TlsVerificationAndClientCertificates)
          "127.0.0.1",
          {"root"},
          &withoutKey,
-         OcspException::kErrCommunication,
-         "InitSSLContext: Auth certificate private key is NULL."},
+         TypeParam::kKeyless,
+         TypeParam::kKeylessLine},
         // nginx completes the handshake and answers 400.
         {"no client certificate",
          "nginx.tls-client-on",
@@ -181,8 +222,8 @@ TEST(DostelCurlHttpClient, TlsVerificationAndClientCertificates)
         SCOPED_TRACE(row.name);
         OcspVector<OcspCertificate> cas = Certs(P().Pki(), row.cas);
         LogCapture log;
-        CurlHttpClient client;
-        client.SetTimeout(20);
+        typename TypeParam::Client client;
+        TypeParam::SetTimeouts(client, 20);
         client.SetContentTypeQuery(kQueryType);
         client.SetContentTypeReply(kReplyType);
         client.SetCACertificates(&cas);
@@ -257,19 +298,19 @@ TEST(DostelCurlHttpClient, RefusalsBeforeAnyTraffic)
 
 // Reset is virtual (slot 2): through the base it resets the transport's own
 // settings too.
-TEST(DostelCurlHttpClient, ResetThroughTheBase)
+TYPED_TEST(DostelTransport, ResetThroughTheBase)
 {
     OcspVector<OcspCertificate> cas = Certs(P().Pki(), {"root"});
-    CurlHttpClient client;
+    typename TypeParam::Client client;
     client.SetCACertificates(&cas);
-    client.SetConnectTimeout(9);
-    client.SetTimeout(7);
+    TypeParam::SetTimeouts(client, 7);
     client.SetAuthPassword(W("secret"));
+    client.SetUseProxy(1);
     HttpClient& base = client;
     base.Reset();
     EXPECT_EQ(nullptr, client.GetCACertificates());
-    EXPECT_EQ(5, client.GetConnectTimeout());
     EXPECT_EQ(0, client.GetTimeout());
+    EXPECT_EQ(0, client.GetUseProxy());
     EXPECT_EQ(u"", std::u16string(client.GetAuthPassword().c_str()));
 }
 
