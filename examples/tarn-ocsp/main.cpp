@@ -1,0 +1,273 @@
+// Asks an OCSP responder about one certificate, as a host of libdostel
+// would, and prints the verified answer. Builds against the installed
+// headers and libraries only.
+//
+//   tarn-ocsp --url URL --cert CERT.pem --issuer ISSUER.pem [--ca CA.pem ...]
+//             [--nonce] [--hash sha1|sha256]
+//
+// Exit status: 0 good, 1 revoked, 2 unknown, 3 failure (the error's number
+// and text on standard error), 4 bad command line.
+#include <dostel/CurlHttpClient.h>
+#include <dostel/OcspCertificate.h>
+#include <dostel/OcspClient.h>
+#include <dostel/OcspException.h>
+#include <dostel/OcspHash.h>
+#include <dostel/OcspResponse.h>
+#include <dostel/OcspSingleResponse.h>
+#include <dostel/OcspVector.h>
+#include <dostel/StlStringW.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace DostelLib;
+
+constexpr int kExitFailure = 3;
+constexpr int kExitUsage = 4;
+
+// The libraries' wide text is UTF-16; a terminal wants UTF-8. An unpaired
+// surrogate becomes U+FFFD.
+std::string ToUtf8(const char16_t* text)
+{
+    std::string out;
+    for (const char16_t* p = text; p && *p; ++p) {
+        std::uint32_t cp = *p;
+        if (cp >= 0xD800 && cp < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (std::uint32_t(p[1]) - 0xDC00);
+            ++p;
+        } else if (cp >= 0xD800 && cp < 0xE000) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3F));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+// UTF-8 to UTF-16 for the URL (command-line text is taken as UTF-8).
+std::u16string ToUtf16(const std::string& text)
+{
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::uint32_t cp = c;
+        size_t n = 1;
+        if (c >= 0xF0 && i + 3 < text.size()) {
+            cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) |
+                 ((text[i + 2] & 0x3Fu) << 6) | (text[i + 3] & 0x3Fu);
+            n = 4;
+        } else if (c >= 0xE0 && i + 2 < text.size()) {
+            cp = ((c & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu);
+            n = 3;
+        } else if (c >= 0xC0 && i + 1 < text.size()) {
+            cp = ((c & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu);
+            n = 2;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += char16_t(0xD800 + (cp >> 10));
+            out += char16_t(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += char16_t(cp);
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::string Time(int64_t seconds)
+{
+    if (seconds == 0)
+        return "(none)";
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    char text[64] = "";
+    if (gmtime_r(&t, &tm))
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return text;
+}
+
+const char* ReasonName(OcspSingleResponse::ocspRevocationReason reason)
+{
+    switch (reason) {
+    case OcspSingleResponse::ocspReasonNone:
+        return "none given";
+    case OcspSingleResponse::ocspReasonUnspecified:
+        return "unspecified";
+    case OcspSingleResponse::ocspReasonKeyCompromise:
+        return "keyCompromise";
+    case OcspSingleResponse::ocspReasonCACompromise:
+        return "cACompromise";
+    case OcspSingleResponse::ocspReasonAffiliationChanged:
+        return "affiliationChanged";
+    case OcspSingleResponse::ocspReasonSuperseded:
+        return "superseded";
+    case OcspSingleResponse::ocspReasonCessationOfOperation:
+        return "cessationOfOperation";
+    case OcspSingleResponse::ocspReasonCertificateHold:
+        return "certificateHold";
+    case OcspSingleResponse::ocspReasonRemoveFromCRL:
+        return "removeFromCRL";
+    case OcspSingleResponse::ocspReasonPrivilegeWithdrawn:
+        return "privilegeWithdrawn";
+    case OcspSingleResponse::ocspReasonAACompromise:
+        return "aACompromise";
+    }
+    return "other";
+}
+
+bool ReadFile(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+}
+
+// Every certificate of a PEM file (a bundle holds several).
+std::vector<OcspCertificate> LoadCertificates(const std::string& path)
+{
+    std::string text;
+    if (!ReadFile(path, text))
+        throw std::runtime_error("cannot read " + path);
+    static const std::string kEnd = "-----END CERTIFICATE-----";
+    std::vector<OcspCertificate> out;
+    for (size_t begin = text.find("-----BEGIN CERTIFICATE-----"); begin != std::string::npos;
+         begin = text.find("-----BEGIN CERTIFICATE-----", begin + 1)) {
+        const size_t end = text.find(kEnd, begin);
+        if (end == std::string::npos)
+            break;
+        out.emplace_back(text.substr(begin, end + kEnd.size() - begin).c_str());
+    }
+    if (out.empty())
+        throw std::runtime_error("no PEM certificate in " + path);
+    return out;
+}
+
+int Usage()
+{
+    std::fprintf(
+        stderr, "usage: tarn-ocsp --url URL --cert CERT.pem --issuer ISSUER.pem [--ca CA.pem ...]\n"
+                "                 [--nonce] [--hash sha1|sha256]\n"
+                "The response is verified against the --ca certificates (the root and the\n"
+                "intermediate CAs of the responder's chain); without --ca, against the issuer.\n");
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string url, certPath, issuerPath;
+    std::vector<std::string> caPaths;
+    bool nonce = false;
+    OcspHash::ocspHashAlgorithm hash = OcspHash::ocspHashNone;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--url" && hasValue) {
+            url = argv[++i];
+        } else if (arg == "--cert" && hasValue) {
+            certPath = argv[++i];
+        } else if (arg == "--issuer" && hasValue) {
+            issuerPath = argv[++i];
+        } else if (arg == "--ca" && hasValue) {
+            caPaths.push_back(argv[++i]);
+        } else if (arg == "--nonce") {
+            nonce = true;
+        } else if (arg == "--hash" && hasValue) {
+            const std::string name = argv[++i];
+            if (name == "sha1")
+                hash = OcspHash::ocspHashSHA1;
+            else if (name == "sha256")
+                hash = OcspHash::ocspHashSHA256;
+            else
+                return Usage();
+        } else {
+            return Usage();
+        }
+    }
+    if (url.empty() || certPath.empty() || issuerPath.empty())
+        return Usage();
+
+    try {
+        const std::vector<OcspCertificate> certs = LoadCertificates(certPath);
+        OcspVector<OcspCertificate> issuers;
+        for (const OcspCertificate& c : LoadCertificates(issuerPath))
+            issuers.Add(c);
+        OcspVector<OcspCertificate> cas;
+        for (const std::string& path : caPaths)
+            for (const OcspCertificate& c : LoadCertificates(path))
+                cas.Add(c);
+        if (cas.IsEmpty())
+            cas = issuers;
+
+        CurlHttpClient transport;
+        transport.SetConnectTimeout(10);
+        transport.SetTimeout(30);
+        OcspClient client;
+        client.SetHttpClient(&transport);
+        client.SetUrl(StlStringW(ToUtf16(url).c_str()));
+        client.SetHashAlgorithm(hash);
+        client.SetUseNonce(nonce ? 1 : 0);
+        client.SetIssuerCertificates(issuers);
+        client.SetCACertificates(cas);
+
+        OcspResponse response;
+        client.SendRequest(certs.front(), response, 1);
+        const OcspSingleResponse& single = response.GetSingleResponses().GetAt(0);
+        int exitCode = 2;
+        switch (single.GetCertificateStatus()) {
+        case OcspSingleResponse::ocspCertStatusGood:
+            std::printf("good\n");
+            exitCode = 0;
+            break;
+        case OcspSingleResponse::ocspCertStatusRevoked:
+            std::printf("revoked\nrevocationTime: %s\nreason: %s (%d)\n",
+                        Time(single.GetRevocationTime()).c_str(),
+                        ReasonName(single.GetRevocationReason()),
+                        static_cast<int>(single.GetRevocationReason()));
+            exitCode = 1;
+            break;
+        default:
+            std::printf("unknown\n");
+            break;
+        }
+        std::printf("thisUpdate: %s\nnextUpdate: %s\n", Time(single.GetThisUpdate()).c_str(),
+                    Time(single.GetNextUpdate()).c_str());
+        return exitCode;
+    } catch (const OcspException& e) {
+        std::string text = ToUtf8(e.GetErrorDescription());
+        const std::string detail = ToUtf8(e.GetErrorMessage());
+        if (!detail.empty())
+            text += " (" + detail + ")";
+        std::fprintf(stderr, "error %d: %s\n", e.GetErrorNumber(), text.c_str());
+        return kExitFailure;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
+        return kExitFailure;
+    }
+}
