@@ -125,6 +125,8 @@ public:
     const OcspVector<StlString>& GetExtendedKeyUsages() const;
 
 private:
+    // OcspResponse hands the responder's certificate over without a copy.
+    friend class OcspResponse;
     // Parses `cert` completely; on success the object takes it and a new
     // key object sharing `key` (none when null) and releases what it held
     // before. On failure nothing changes and `cert` stays the caller's.

@@ -148,24 +148,31 @@ const OcspVector<OcspCertificate>& OcspClient::GetCACertificates() const
 
 int OcspClient::FindIssuerCertificate(const OcspCertificate& cert, OcspCertificate& issuer)
 {
+    const OcspCertificate* found = FindIssuer(cert);
+    if (!found)
+        return 0;
+    issuer = *found;
+    return 1;
+}
+
+const OcspCertificate* OcspClient::FindIssuer(const OcspCertificate& cert)
+{
     X509* subject = cert.GetX509();
     if (!subject)
         Fail(m_pLogger, u"FindIssuerCertificate: cert.GetX509() is null.",
              OcspException::kErrBadParameter, u"cert.GetX509() is null");
     for (size_t i = 0; i < m_vIssuerCerts.GetSize(); ++i) {
-        X509* candidate = m_vIssuerCerts.GetAt(i).GetX509();
-        if (!candidate)
+        const OcspCertificate& candidate = m_vIssuerCerts.GetAt(i);
+        if (!candidate.GetX509())
             Fail(m_pLogger, u"FindIssuerCertificate: Issuer certificate is NULL.",
                  OcspException::kErrInternal, u"next.GetX509() is null");
         ERR_set_mark();
-        const int issued = X509_check_issued(candidate, subject);
+        const int issued = X509_check_issued(candidate.GetX509(), subject);
         ERR_pop_to_mark();
-        if (issued == X509_V_OK) {
-            issuer = m_vIssuerCerts.GetAt(i);
-            return 1;
-        }
+        if (issued == X509_V_OK)
+            return &candidate;
     }
-    return 0;
+    return nullptr;
 }
 
 void OcspClient::SendRequest(const OcspCertificate& cert, OcspResponse& response, int verify)
@@ -198,8 +205,9 @@ void OcspClient::SendRequest(const OcspCertificate& cert, OcspResponse& response
              u"m_wszUrl is empty");
 
     OcspRequest request;
-    request.m_Subject = cert;
-    if (!FindIssuerCertificate(cert, request.m_Issuer))
+    request.m_pSubject = &cert;
+    request.m_pIssuer = FindIssuer(cert);
+    if (!request.m_pIssuer)
         Fail(m_pLogger, u"SendRequest: Issuer certificate not found in issuer certificates.",
              OcspException::kErrIssuerNotFound, u"issuer not found");
     request.m_eHashAlgorithm = m_eHashAlgorithm;
@@ -211,7 +219,14 @@ void OcspClient::SendRequest(const OcspCertificate& cert, OcspResponse& response
     m_pClient->SetContentTypeQuery(StlStringW(u"application/ocsp-request"));
     m_pClient->SetContentTypeReply(StlStringW(u"application/ocsp-response"));
     const OcspArray<unsigned char> reply = m_pClient->Post(m_wszUrl, der);
-    response.Decode(reply);
+    // The BasicOCSPResponse is decoded once, for the checks below and the
+    // verification.
+    OcspBasicRespPtr basic;
+    {
+        ocsp_basic_response_st* decoded = nullptr;
+        response.Decode(reply.GetData(), static_cast<unsigned long>(reply.GetSize()), &decoded);
+        basic.reset(decoded);
+    }
 
     if (response.GetStatus() != OcspResponse::ocspRespStatusSuccessful) {
         if (m_pLogger->IsErrorEnabled()) {
@@ -228,9 +243,6 @@ void OcspClient::SendRequest(const OcspCertificate& cert, OcspResponse& response
     if (response.m_aResponse.GetSize() == 0)
         Fail(m_pLogger, u"SendRequest: GetBasicResponse() error", OcspException::kErrInternal,
              u"aBasicResp is empty");
-    ERR_clear_error();
-    OcspBasicRespPtr basic =
-        DecodeBasicResponse(response.m_aResponse.GetData(), response.m_aResponse.GetSize());
     if (!basic)
         Fail(m_pLogger, u"SendRequest: d2i_OCSP_BASICRESP() error", OcspException::kErrInternal,
              u"pBasicResp is null");
@@ -257,7 +269,7 @@ void OcspClient::SendRequest(const OcspCertificate& cert, OcspResponse& response
     ERR_clear_error();
 
     if (verify)
-        response.Verify(&m_vCACerts);
+        response.Verify(&m_vCACerts, basic.get());
 }
 
 }  // namespace DostelLib

@@ -87,6 +87,11 @@ protected:
     // issuer.
     int FindIssuerCertificate(const OcspCertificate& cert, OcspCertificate& issuer);
 
+private:
+    // The candidate FindIssuerCertificate takes, or null; the same checks
+    // and failures, without the copy.
+    const OcspCertificate* FindIssuer(const OcspCertificate& cert);
+
 public:
     Logger* m_pLogger;                             // owned, named "OcspClient"
     HttpClient* m_pClient;                         // borrowed from SetHttpClient's caller

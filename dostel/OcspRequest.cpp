@@ -11,7 +11,8 @@
 namespace DostelLib {
 
 OcspRequest::OcspRequest()
-    : m_pRequest(OCSP_REQUEST_new()), m_eHashAlgorithm(OcspHash::ocspHashNone), m_nUseNonce(0)
+    : m_pRequest(OCSP_REQUEST_new()), m_eHashAlgorithm(OcspHash::ocspHashNone), m_pSubject(nullptr),
+      m_pIssuer(nullptr), m_nUseNonce(0)
 {}
 
 OcspRequest::~OcspRequest()
@@ -40,7 +41,7 @@ OcspRequest::~OcspRequest()
 // Only requestList and, with a nonce, requestExtensions are written.
 OcspArray<unsigned char> OcspRequest::Encode()
 {
-    if (!m_Subject.GetX509() || !m_Issuer.GetX509())
+    if (!m_pSubject || !m_pIssuer || !m_pSubject->GetX509() || !m_pIssuer->GetX509())
         Fail(nullptr, nullptr, OcspException::kErrBadParameter);
     if (!m_pRequest)
         Fail(nullptr, nullptr, OcspException::kErrOutOfMemory);
@@ -54,7 +55,7 @@ OcspArray<unsigned char> OcspRequest::Encode()
     if (m_eHashAlgorithm != OcspHash::ocspHashNone) {
         digest = OcspHash::GetHashEVP(m_eHashAlgorithm);
     } else {
-        const StlString name = m_Subject.GetHashAlgorithmName();
+        const StlString name = m_pSubject->GetHashAlgorithmName();
         if (name.empty())
             Fail(nullptr, nullptr, OcspException::kErrAlgorithmNotSupported);
         digest = OcspHash::GetHashEVPByName(name.c_str());  // 109 outside SHA-1/SHA-2
@@ -63,7 +64,7 @@ OcspArray<unsigned char> OcspRequest::Encode()
         Fail(nullptr, nullptr, OcspException::kErrAlgorithmNotSupported);
 
     ERR_clear_error();
-    OcspCertIdPtr id(OCSP_cert_to_id(digest, m_Subject.GetX509(), m_Issuer.GetX509()));
+    OcspCertIdPtr id(OCSP_cert_to_id(digest, m_pSubject->GetX509(), m_pIssuer->GetX509()));
     if (!id)
         Fail(nullptr, nullptr, OcspException::kErrCreateRequest);
     if (!OCSP_request_add0_id(m_pRequest, id.get()))

@@ -2,7 +2,9 @@
 // libdostel's internal request builder: one OCSPRequest (RFC 6960 section
 // 4.1.1) with exactly one CertID and, when asked, a nonce; never signed,
 // no requestorName. Only OcspClient::SendRequest makes one, on its stack,
-// and writes the four value members itself. Not exported.
+// and writes the four value members itself. Not exported. The subject and
+// issuer are borrowed from the caller, who outlives the request, rather
+// than copied (each copy would decode the certificate once more).
 #include <dostel/OcspArray.h>
 #include <dostel/OcspCertificate.h>
 #include <dostel/OcspHash.h>
@@ -31,9 +33,9 @@ public:
     // exchange.
     OCSP_REQUEST* m_pRequest;                      // owned
     OcspHash::ocspHashAlgorithm m_eHashAlgorithm;  // 0: the subject's signature digest
-    OcspCertificate m_Subject;
-    OcspCertificate m_Issuer;
-    int m_nUseNonce;  // non-zero: a 16-byte nonce in requestExtensions
+    const OcspCertificate* m_pSubject;             // borrowed from SendRequest's caller
+    const OcspCertificate* m_pIssuer;              // borrowed: an issuer candidate of the client
+    int m_nUseNonce;                               // non-zero: a 16-byte nonce in requestExtensions
 };
 
 }  // namespace DostelLib

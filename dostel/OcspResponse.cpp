@@ -220,6 +220,14 @@ void OcspResponse::Reset()
 
 void OcspResponse::Decode(const unsigned char* data, unsigned long size)
 {
+    Decode(data, size, nullptr);
+}
+
+void OcspResponse::Decode(const unsigned char* data, unsigned long size,
+                          ocsp_basic_response_st** basic)
+{
+    if (basic)
+        *basic = nullptr;
     if (!data)
         Fail(m_pLogger, u"Decode: pResponse=NULL", OcspException::kErrNoResponse);
     if (size == 0)
@@ -230,7 +238,7 @@ void OcspResponse::Decode(const unsigned char* data, unsigned long size)
     OcspResponsePtr response = DecodeOcspResponse(data, size);
     if (!response)
         Fail(m_pLogger, u"Decode: Error d2i_OCSP_RESPONSE", OcspException::kErrInvalidResponse);
-    Parse(response.get());
+    Parse(response.get(), basic);
 }
 
 void OcspResponse::Decode(const OcspArray<unsigned char>& der)
@@ -258,7 +266,7 @@ void OcspResponse::Decode(const OcspArray<unsigned char>& der)
 //   ResponderID ::= CHOICE { byName [1] Name, byKey [2] KeyHash }
 // Only a successful status carries responseBytes. Everything is read into
 // locals; the object takes the fields only when all of them parsed.
-void OcspResponse::Parse(ocsp_response_st* response)
+void OcspResponse::Parse(ocsp_response_st* response, ocsp_basic_response_st** basicOut)
 {
     if (!response)
         Fail(m_pLogger, u"Parse: pResp is NULL", OcspException::kErrBadParameter, u"pResp=NULL");
@@ -325,8 +333,16 @@ void OcspResponse::Parse(ocsp_response_st* response)
         responderId.m_aKey = key;
     }
     std::unique_ptr<OcspCertificate> responder;
-    if (X509* found = FindResponderCertificate(OCSP_resp_get0_certs(basic.get()), keyHash, name))
-        responder.reset(new OcspCertificate(found));
+    if (X509* found = FindResponderCertificate(OCSP_resp_get0_certs(basic.get()), keyHash, name)) {
+        // The certificate decoded with the response becomes the object's
+        // own (one more reference; the response's goes with it), rather
+        // than a duplicate decoded once more.
+        responder.reset(new OcspCertificate());
+        X509_up_ref(found);
+        X509Ptr reference(found);
+        responder->ParseX509(reference.get());
+        reference.release();
+    }
 
     // responses. Their number is bounded by the DER itself: each takes at
     // least the few dozen bytes of a CertID.
@@ -353,6 +369,8 @@ void OcspResponse::Parse(ocsp_response_st* response)
     m_dtProducedAt = producedAt;
     m_nSignatureAlgorithm = signatureNid;
     m_pResponderCertificate = responder.release();
+    if (basicOut)
+        *basicOut = basic.release();
     ERR_clear_error();
 }
 
@@ -423,6 +441,12 @@ bool OcspResponse::operator!=(const OcspResponse& other)
 // two against a store of the caller's CA certificates.
 void OcspResponse::Verify(const OcspVector<OcspCertificate>* caCertificates)
 {
+    Verify(caCertificates, nullptr);
+}
+
+void OcspResponse::Verify(const OcspVector<OcspCertificate>* caCertificates,
+                          ocsp_basic_response_st* decoded)
+{
     if (m_pLogger->IsDebugEnabled())
         m_pLogger->Debug(u"Verify OCSP response...");
     if (m_eStatus != ocspRespStatusSuccessful)
@@ -490,15 +514,19 @@ void OcspResponse::Verify(const OcspVector<OcspCertificate>* caCertificates)
     }
 
     ERR_clear_error();
-    OcspBasicRespPtr basic = DecodeBasicResponse(m_aResponse.GetData(), m_aResponse.GetSize());
-    if (!basic)
-        Fail(m_pLogger, u"Verify: Error d2i_OCSP_BASICRESP", OcspException::kErrAsn1Decoding);
+    OcspBasicRespPtr owned;
+    if (!decoded) {
+        owned = DecodeBasicResponse(m_aResponse.GetData(), m_aResponse.GetSize());
+        if (!owned)
+            Fail(m_pLogger, u"Verify: Error d2i_OCSP_BASICRESP", OcspException::kErrAsn1Decoding);
+        decoded = owned.get();
+    }
     // The CA certificates also go in as `certs`, without OCSP_TRUSTOTHER: a
     // CA that signs its answers itself may leave its certificate out of the
     // response (RFC 6960 section 4.2.1, certs OPTIONAL); the signer found
     // there is still chained and authorised.
     ERR_clear_error();
-    if (OCSP_basic_verify(basic.get(), store ? cas.get() : nullptr, store.get(), flags) != 1) {
+    if (OCSP_basic_verify(decoded, store ? cas.get() : nullptr, store.get(), flags) != 1) {
         const unsigned long error = ERR_peek_last_error();
         const bool signature =
             ERR_GET_LIB(error) == ERR_LIB_OCSP && ERR_GET_REASON(error) == OCSP_R_SIGNATURE_FAILURE;

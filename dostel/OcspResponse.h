@@ -12,7 +12,8 @@
 
 #include <openssl/types.h>
 
-class Logger;  // the support layer's per-object logger (internal)
+class Logger;                   // the support layer's per-object logger (internal)
+struct ocsp_basic_response_st;  // OpenSSL's OCSP_BASICRESP (<openssl/ocsp.h>)
 
 namespace DostelLib {
 
@@ -116,8 +117,17 @@ public:
     StlString GetStatusString() const;
 
 private:
-    friend class OcspClient;  // reads the DER without a copy
-    void Parse(ocsp_response_st* response);
+    // OcspClient decodes the BasicOCSPResponse once for its own checks and
+    // the verification.
+    friend class OcspClient;
+    // Decode, handing the decoded BasicOCSPResponse (null for another
+    // status) to the caller when `basic` is given; the caller frees it.
+    void Decode(const unsigned char* data, unsigned long size, ocsp_basic_response_st** basic);
+    // Reads the fields; the BasicOCSPResponse goes to `basic` when given.
+    void Parse(ocsp_response_st* response, ocsp_basic_response_st** basic);
+    // Verify on an already decoded BasicOCSPResponse of these bytes (null:
+    // decoded here).
+    void Verify(const OcspVector<OcspCertificate>* caCertificates, ocsp_basic_response_st* basic);
 
     OcspArray<unsigned char> m_aResponse;  // the DER exactly as decoded
     Logger* m_pLogger;                     // owned, named "OcspResponse"
