@@ -11,7 +11,9 @@
 #include <brasko/TarnStringW.h>
 
 #include <dostel/Dostel.h>
+#include <dostel/OcspClient.h>
 #include <mirvan/Mirvan.h>
+#include <mirvan/TspClient.h>
 #include <pellam/Pellam.h>
 #include <velcor/Velcor.h>
 
@@ -111,6 +113,24 @@ TEST_F(LoggingState, RootLoggerLifecycle)
     a.events.clear();
     EXPECT_EQ(1, Velcor_InitializeLogging(nullptr, false));
     EXPECT_TRUE(a.events.empty()) << "a null table leaves the root logger closed";
+}
+
+// velcor, mirvan and dostel with a table each: an object of each library
+// opens its channel on its own library's table under its own prefix.
+TEST_F(LoggingState, ClientLibrariesLogUnderTheirOwnPrefix)
+{
+    ASSERT_EQ(1, Velcor_InitializeLogging(a.Table(), false));
+    ASSERT_EQ(1, Mirvan_InitializeLogging(b.Table()));
+    ASSERT_EQ(1, Dostel_InitializeLogging(c.Table()));
+    {
+        MirvanLib::TspClient timeStamps;
+        DostelLib::OcspClient ocsp;
+    }
+    EXPECT_EQ(std::vector<std::u16string>{u"Velcor"}, a.Opened());
+    EXPECT_EQ(std::vector<std::u16string>{u"Mirvan.TspClient"}, b.Opened());
+    EXPECT_EQ(std::vector<std::u16string>{u"Dostel.OcspClient"}, c.Opened());
+    EXPECT_EQ(1, Mirvan_InitializeLogging(nullptr));
+    EXPECT_EQ(1, Dostel_InitializeLogging(nullptr));
 }
 
 TEST_F(LoggingState, ChainHandsTheTableToTheSiblings)

@@ -3,6 +3,7 @@
 // long-running `openssl ocsp -port` whose own HTTP/1.0 answers the client
 // reads and whose record of the request shows what went on the wire.
 #include <dostel/CurlHttpClient.h>
+#include <dostel/Dostel.h>
 #include <dostel/OcspClient.h>
 #include <dostel/OcspResponse.h>
 #include <dostel/OcspSingleResponse.h>
@@ -212,6 +213,28 @@ TEST(OcspClientNet, OverTheRawSocketTransport)
         EXPECT_EQ(std::string(name) == "leafA" ? kGood : kRevoked,
                   response.GetSingleResponses().GetAt(0).GetCertificateStatus());
     }
+}
+
+// Initialize, Uninitialize, Initialize: the clean-up left OpenSSL able to
+// run a TLS exchange and verify an answer.
+TEST(OcspClientNet, ExchangeAfterARestart)
+{
+    ASSERT_EQ(1, Dostel_Initialize(1));
+    ASSERT_EQ(1, Dostel_Uninitialize());
+    ASSERT_EQ(1, Dostel_Initialize(1));
+    OcspVector<OcspCertificate> roots = Certs(P().Pki(), {"root"});
+    CurlHttpClient transport;
+    transport.SetTimeout(20);
+    transport.SetCACertificates(&roots);
+    OcspClient client;
+    client.SetHttpClient(&transport);
+    client.SetUrl(W(P().Url("front.https", "/ocsp/int")));
+    client.SetIssuerCertificates(Certs(P().Pki(), {"int"}));
+    client.SetCACertificates(Certs(P().Pki(), {"root", "int"}));
+    OcspResponse response;
+    EXPECT_EQ(std::nullopt,
+              CodeOf([&] { client.SendRequest(Cert(P().Pki(), "leafA"), response, 1); }));
+    EXPECT_EQ(1, Dostel_Uninitialize());
 }
 
 }  // namespace
