@@ -8,6 +8,7 @@
 // Exit status: 0 good, 1 revoked, 2 unknown, 3 failure (the error's number
 // and text on standard error), 4 bad command line.
 #include <dostel/CurlHttpClient.h>
+#include <dostel/Dostel.h>
 #include <dostel/OcspCertificate.h>
 #include <dostel/OcspClient.h>
 #include <dostel/OcspException.h>
@@ -177,42 +178,10 @@ int Usage()
     return kExitUsage;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// One exchange and its report; the exit status.
+int Run(const std::string& url, const std::string& certPath, const std::string& issuerPath,
+        const std::vector<std::string>& caPaths, bool nonce, OcspHash::ocspHashAlgorithm hash)
 {
-    std::string url, certPath, issuerPath;
-    std::vector<std::string> caPaths;
-    bool nonce = false;
-    OcspHash::ocspHashAlgorithm hash = OcspHash::ocspHashNone;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--url" && hasValue) {
-            url = argv[++i];
-        } else if (arg == "--cert" && hasValue) {
-            certPath = argv[++i];
-        } else if (arg == "--issuer" && hasValue) {
-            issuerPath = argv[++i];
-        } else if (arg == "--ca" && hasValue) {
-            caPaths.push_back(argv[++i]);
-        } else if (arg == "--nonce") {
-            nonce = true;
-        } else if (arg == "--hash" && hasValue) {
-            const std::string name = argv[++i];
-            if (name == "sha1")
-                hash = OcspHash::ocspHashSHA1;
-            else if (name == "sha256")
-                hash = OcspHash::ocspHashSHA256;
-            else
-                return Usage();
-        } else {
-            return Usage();
-        }
-    }
-    if (url.empty() || certPath.empty() || issuerPath.empty())
-        return Usage();
-
     try {
         const std::vector<OcspCertificate> certs = LoadCertificates(certPath);
         OcspVector<OcspCertificate> issuers;
@@ -270,4 +239,49 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "error: %s\n", e.what());
         return kExitFailure;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string url, certPath, issuerPath;
+    std::vector<std::string> caPaths;
+    bool nonce = false;
+    OcspHash::ocspHashAlgorithm hash = OcspHash::ocspHashNone;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--url" && hasValue) {
+            url = argv[++i];
+        } else if (arg == "--cert" && hasValue) {
+            certPath = argv[++i];
+        } else if (arg == "--issuer" && hasValue) {
+            issuerPath = argv[++i];
+        } else if (arg == "--ca" && hasValue) {
+            caPaths.push_back(argv[++i]);
+        } else if (arg == "--nonce") {
+            nonce = true;
+        } else if (arg == "--hash" && hasValue) {
+            const std::string name = argv[++i];
+            if (name == "sha1")
+                hash = OcspHash::ocspHashSHA1;
+            else if (name == "sha256")
+                hash = OcspHash::ocspHashSHA256;
+            else
+                return Usage();
+        } else {
+            return Usage();
+        }
+    }
+    if (url.empty() || certPath.empty() || issuerPath.empty())
+        return Usage();
+
+    if (Dostel_Initialize(0) != 1) {
+        std::fprintf(stderr, "error: Dostel_Initialize failed\n");
+        return kExitFailure;
+    }
+    const int status = Run(url, certPath, issuerPath, caPaths, nonce, hash);
+    Dostel_Uninitialize();
+    return status;
 }
