@@ -402,3 +402,46 @@ TEST(OcspSingleResponse, SerialZero)
 }
 
 }  // namespace
+
+namespace {
+
+// Every truncation and every byte of a response changed two ways: Decode,
+// Verify and the hash may refuse with OcspException, never anything else
+// (run under the sanitizer build as well).
+TEST(OcspResponse, SurvivesTruncationAndCorruption)
+{
+    const OcspVector<OcspCertificate> cas = Certs(Pki(), {"root", "int"});
+    size_t refused = 0;
+    size_t runs = 0;
+    auto run = [&](const std::string& der) {
+        ++runs;
+        OcspResponse r;
+        try {
+            r.Decode(Bytes(der));
+            r.GetSHA1HashHex();
+            if (r.GetStatus() == OcspResponse::ocspRespStatusSuccessful) {
+                r.GetBasicResponse();
+                r.Verify(&cas);
+            }
+        } catch (const OcspException&) {
+            ++refused;
+        }
+    };
+    for (const char* name : {"leafA-good", "leafA-keyid"}) {
+        SCOPED_TRACE(name);
+        const std::string der = Canned(name);
+        for (size_t n = 0; n < der.size(); ++n)
+            run(der.substr(0, n));
+        for (size_t i = 0; i < der.size(); ++i) {
+            for (unsigned char change : {0x00, 0xFF}) {
+                std::string bad = der;
+                bad[i] = static_cast<char>(change == 0xFF ? ~bad[i] : change);
+                if (bad != der)
+                    run(bad);
+            }
+        }
+    }
+    EXPECT_GT(refused, runs / 2);
+}
+
+}  // namespace
