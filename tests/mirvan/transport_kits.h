@@ -28,6 +28,8 @@
 #include <dostel/OcspVector.h>
 #include <dostel/StlStringW.h>
 #include <dostel/TarnHttpClient.h>
+#include <dostel/WinHttpClient.h>
+#include <dostel/WinINetHttpClient.h>
 #include <mirvan/CurlHttpClient.h>
 #include <mirvan/HttpClient.h>
 #include <mirvan/StlStringW.h>
@@ -226,11 +228,12 @@ struct MirvanTarn
 // The Windows transports take their trust and client certificate from the
 // stand-in's "Root" and "MY" stores, and their time-outs from its ceiling
 // (the classes wait 180 s and have no setter): one row's state, cleared
-// again when the row is done.
+// again when the row is done. Any library's Material will do.
 class WinStandIn
 {
 public:
-    WinStandIn(MirvanMaterial& material, const Setup& setup)
+    template <class Material>
+    WinStandIn(Material& material, const Setup& setup)
     {
         Clear();
         if (setup.trustRoot)
@@ -249,10 +252,10 @@ private:
         tarnwin::control::ResetCertStores();
         tarnwin::control::ResetInternet();
     }
-    static void Add(const char16_t* store, const MirvanLib::TspCertificate& certificate,
-                    EVP_PKEY* key)
+    template <class Certificate>
+    static void Add(const char16_t* store, const Certificate& certificate, EVP_PKEY* key)
     {
-        const MirvanLib::TspArray<unsigned char> der = certificate.Export();
+        const auto der = certificate.Export();
         tarnwin::control::AddCertificateToStore(tarnwin::control::kCurrentUser, store,
                                                 der.GetData(), der.GetSize(), key, nullptr);
     }
@@ -395,6 +398,38 @@ struct DostelTarn
         return DostelPost(client, material, setup, url, body);
     }
     static std::optional<Expected> Departure(Case) { return std::nullopt; }
+};
+
+struct DostelWinHttp
+{
+    static constexpr const char* kName = "DostelWinHttpClient";
+    static constexpr Library kLibrary = Library::kDostel;
+    using Material = DostelMaterial;
+
+    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
+                       const std::string& body)
+    {
+        WinStandIn standIn(material, setup);
+        DostelLib::WinHttpClient client;
+        return DostelPost(client, material, setup, url, body);
+    }
+    static std::optional<Expected> Departure(Case row) { return MirvanWinHttp::Departure(row); }
+};
+
+struct DostelWinINet
+{
+    static constexpr const char* kName = "DostelWinINetHttpClient";
+    static constexpr Library kLibrary = Library::kDostel;
+    using Material = DostelMaterial;
+
+    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
+                       const std::string& body)
+    {
+        WinStandIn standIn(material, setup);
+        DostelLib::WinINetHttpClient client;
+        return DostelPost(client, material, setup, url, body);
+    }
+    static std::optional<Expected> Departure(Case row) { return MirvanWinINet::Departure(row); }
 };
 
 }  // namespace transport
