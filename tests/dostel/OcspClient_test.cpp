@@ -46,6 +46,45 @@ OcspCertificate EdgeCert(const std::string& file)
 
 const std::string kTryLater("\x30\x03\x0A\x01\x03", 5);
 
+// The response with its responseType id-pkix-ocsp-basic (1.3.6.1.5.5.7.48.1.1)
+// turned into id-pkix-ocsp-nonce (...48.1.2): same length, valid DER, and no
+// BasicOCSPResponse any more.
+std::string WithOtherResponseType(std::string der)
+{
+    const std::string basic("\x06\x09\x2B\x06\x01\x05\x05\x07\x30\x01\x01", 11);
+    const size_t at = der.find(basic);
+    EXPECT_NE(std::string::npos, at);
+    if (at != std::string::npos)
+        der[at + basic.size() - 1] = '\x02';
+    return der;
+}
+
+// The response with its signature emptied (a zero-length BIT STRING), all
+// else as signed.
+std::string Unsigned(const std::string& der)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    std::unique_ptr<OCSP_RESPONSE, decltype(&OCSP_RESPONSE_free)> response(
+        d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(der.size())), OCSP_RESPONSE_free);
+    std::unique_ptr<OCSP_BASICRESP, decltype(&OCSP_BASICRESP_free)> basic(
+        response ? OCSP_response_get1_basic(response.get()) : nullptr, OCSP_BASICRESP_free);
+    if (!basic) {
+        ADD_FAILURE() << "not a basic response";
+        return der;
+    }
+    ASN1_BIT_STRING* signature =
+        const_cast<ASN1_BIT_STRING*>(OCSP_resp_get0_signature(basic.get()));
+    EXPECT_EQ(1, ASN1_BIT_STRING_set(signature, nullptr, 0));
+    std::unique_ptr<OCSP_RESPONSE, decltype(&OCSP_RESPONSE_free)> rebuilt(
+        OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic.get()), OCSP_RESPONSE_free);
+    unsigned char* out = nullptr;
+    const int length = rebuilt ? i2d_OCSP_RESPONSE(rebuilt.get(), &out) : -1;
+    EXPECT_GT(length, 0);
+    std::string result(reinterpret_cast<const char*>(out), length > 0 ? length : 0);
+    OPENSSL_free(out);
+    return result;
+}
+
 // A client ready for an exchange about a certificate of `int`.
 struct Rig
 {
@@ -459,6 +498,10 @@ TEST(OcspClient, AnswersThatAreNoAnswer)
         {"nonce not asked for, none given", noNonce, 0, std::nullopt,
          OcspResponse::ocspRespStatusSuccessful},
         {"about another certificate", aboutLeafR, 0, OcspException::kErrResponseVerification,
+         OcspResponse::ocspRespStatusSuccessful},
+        {"not a basic response", WithOtherResponseType(noNonce), 0,
+         OcspException::kErrInvalidResponse, OcspResponse::ocspRespStatusSuccessful},
+        {"unsigned", Unsigned(noNonce), 0, OcspException::kErrInvalidSignature,
          OcspResponse::ocspRespStatusSuccessful},
     };
     for (const Row& row : rows) {
