@@ -33,7 +33,7 @@ std::optional<int> NumberOf(F&& call, std::string* detail = nullptr)
         call();
     } catch (const E& e) {
         if (detail)
-            *detail = e.GetErrorMessage() ? ToUtf8(e.GetErrorMessage()) : "";
+            *detail = kit::DetailOf(e, "");
         return e.GetErrorNumber();
     }
     return std::nullopt;
@@ -110,7 +110,7 @@ protected:
         }
     }
 };
-using Kits = ::testing::Types<kit::Mirvan, kit::Dostel>;
+using Kits = ::testing::Types<kit::Mirvan, kit::Dostel, kit::Pellam>;
 TYPED_TEST_SUITE(ClientKey, Kits, kit::Names);
 
 TYPED_TEST(ClientKey, CreateKeyTakesRsaAndEcOnly)

@@ -5,8 +5,9 @@
 // the class, so the instances cannot drift apart; a kit states its numbers
 // independently of the library's traits, so wrong traits fail too.
 //
-// pellam adds a kit here (and to the type lists of the suites) when its
-// classes exist.
+// pellam's classes are the foundation's strings and arrays and a
+// CrlException, which is a tarnstd::TarnException: DetailOf reads the
+// detail of either kind of exception.
 #include <dostel/OcspArray.h>
 #include <dostel/OcspCertificate.h>
 #include <dostel/OcspException.h>
@@ -26,9 +27,18 @@
 #include <mirvan/TspUtils.h>
 #include <mirvan/TspVector.h>
 
+#include <brasko/TarnArray.h>
+#include <brasko/TarnException.h>
+#include <brasko/TarnString.h>
+#include <brasko/TarnStringW.h>
+#include <pellam/CrlException.h>
+#include <pellam/CrlKey.h>
+
 #include <ostream>
 #include <string>
+#include <type_traits>
 
+#include "common/printers.h"
 #include "common/tools.h"
 
 namespace kit {
@@ -132,6 +142,51 @@ struct Dostel
     static constexpr const char* kHashPrefix = "OcspHash - ";
     static constexpr const char* kKeyPrefix = "OcspKey - ";
 };
+
+struct Pellam
+{
+    static constexpr const char* kName = "pellam";
+
+    using String = tarnstd::TarnString;
+    using StringW = tarnstd::TarnStringW;
+    using Exception = PellamLib::CrlException;
+    using Bytes = tarnstd::TarnArray<unsigned char>;
+    using Key = PellamLib::CrlKey;
+    using KeyRSA = PellamLib::CrlKeyRSA;
+    using KeyEC = PellamLib::CrlKeyEC;
+
+    enum : int
+    {
+        kBadParameter = 102,
+        kOutOfBounds = 103,
+        kOutOfMemory = 104,
+        kAlgorithm = 109,
+        kEncode = 110,
+        kDecode = 111,
+        kKeyUnreadable = 112,
+        kBase64Encode = 124,
+        kBase64Decode = 125,
+        kPkcs12Decode = 126,
+        kPasswordCharacters = 127,
+        kWrongPassword = 128,
+        kPkcs12Parse = 129,
+        kNotTimeValid = 131,
+        kBadSignature = 132,
+    };
+    static constexpr const char* kKeyPrefix = "CrlKey - ";
+};
+
+// The detail an exception carries, as UTF-8; `absent` where the thrower
+// passed none and the class keeps it null. A tarnstd::TarnException
+// (CrlException) never keeps it null.
+template <class E>
+std::string DetailOf(const E& e, const char* absent)
+{
+    if constexpr (std::is_base_of_v<tarnstd::TarnException, E>)
+        return tarntest::ToUtf8(e.GetErrorMessage().c_str());
+    else
+        return e.GetErrorMessage() ? tarntest::ToUtf8(e.GetErrorMessage()) : absent;
+}
 
 // GoogleTest names the typed instances after the kit.
 struct Names
