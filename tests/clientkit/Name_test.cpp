@@ -30,7 +30,7 @@ std::optional<int> NumberOf(F&& call, std::string* detail = nullptr)
         call();
     } catch (const E& e) {
         if (detail)
-            *detail = e.GetErrorMessage() ? ToUtf8(e.GetErrorMessage()) : "";
+            *detail = kit::DetailOf(e, "");
         return e.GetErrorNumber();
     }
     return std::nullopt;
@@ -112,7 +112,7 @@ protected:
         EXPECT_EQ("", ToUtf8(n.GetStringX500().c_str()));
     }
 };
-using Kits = ::testing::Types<kit::Mirvan>;
+using Kits = ::testing::Types<kit::Mirvan, kit::Pellam>;
 TYPED_TEST_SUITE(ClientName, Kits, kit::Names);
 
 TYPED_TEST(ClientName, AttributeTexts)

@@ -33,6 +33,7 @@
 #include <brasko/TarnStringW.h>
 #include <pellam/CrlException.h>
 #include <pellam/CrlKey.h>
+#include <pellam/X509CrlName.h>
 
 #include <ostream>
 #include <string>
@@ -154,6 +155,7 @@ struct Pellam
     using Key = PellamLib::CrlKey;
     using KeyRSA = PellamLib::CrlKeyRSA;
     using KeyEC = PellamLib::CrlKeyEC;
+    using Name = PellamLib::X509CrlName;
 
     enum : int
     {
