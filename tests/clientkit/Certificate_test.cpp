@@ -34,7 +34,7 @@ std::optional<int> NumberOf(F&& call, std::string* detail = nullptr)
         call();
     } catch (const E& e) {
         if (detail)
-            *detail = e.GetErrorMessage() ? ToUtf8(e.GetErrorMessage()) : "(null)";
+            *detail = kit::DetailOf(e, "(null)");
         return e.GetErrorNumber();
     }
     return std::nullopt;
@@ -175,7 +175,7 @@ protected:
         return std::vector<unsigned char>(b.begin(), b.end());
     }
 };
-using Kits = ::testing::Types<kit::Dostel>;
+using Kits = ::testing::Types<kit::Dostel, kit::Pellam>;
 TYPED_TEST_SUITE(ClientCertificate, Kits, kit::Names);
 
 TYPED_TEST(ClientCertificate, FieldsMatchTheTool)

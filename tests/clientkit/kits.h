@@ -33,6 +33,7 @@
 #include <brasko/TarnStringW.h>
 #include <pellam/CrlException.h>
 #include <pellam/CrlKey.h>
+#include <pellam/X509CrlCertificate.h>
 #include <pellam/X509CrlName.h>
 
 #include <ostream>
@@ -156,6 +157,8 @@ struct Pellam
     using KeyRSA = PellamLib::CrlKeyRSA;
     using KeyEC = PellamLib::CrlKeyEC;
     using Name = PellamLib::X509CrlName;
+    using Certificate = PellamLib::X509CrlCertificate;
+    using VerifyOption = PellamLib::X509CrlCertificate::crlVerifyOption;
 
     enum : int
     {
