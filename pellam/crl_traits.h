@@ -17,6 +17,7 @@ namespace PellamLib {
 
 class CrlKey;
 class X509CrlName;
+class X509CrlCertificate;
 
 struct CrlTraits
 {
@@ -70,6 +71,65 @@ struct CrlTraits
     [[noreturn]] static void Throw(int code, const char16_t* detail = nullptr)
     {
         CrlException::Throw(code, detail);
+    }
+};
+
+// What the HTTP family's bodies (clientkit/HttpClient.ipp,
+// HttpTransport.ipp, CurlHttpClient.ipp, TarnHttpClient.ipp) need of
+// libpellam: the OCSP library's numbers but 150 for a proxy on the libcurl
+// transport, 200 only, and redirects followed within bounds.
+struct CrlHttpTraits
+{
+    using StringW = tarnstd::TarnStringW;
+    using Bytes = tarnstd::TarnArray<unsigned char>;
+    using Certificate = X509CrlCertificate;
+    using CertificateVector = tarnstd::TarnVector<X509CrlCertificate>;
+
+    enum : int
+    {
+        kInternal = CrlException::kErrInternal,
+        kBadParameter = CrlException::kErrBadParameter,
+        kCommunication = CrlException::kErrCommunication,
+        kClientCertificateNotFound = CrlException::kErrClientCertificateNotSet,
+        kProxyNotSupported = CrlException::kErrNotImplemented,
+        kPrivateKeyMissing = CrlException::kErrPrivateKeyUnreadable,
+        kContentType = CrlException::kErrUnexpectedResponse,
+        kServiceUnavailable = CrlException::kErrHttpServiceUnavailable,
+        kUnauthorized = CrlException::kErrHttpUnauthorized,
+        kUnexpectedStatus = CrlException::kErrHttpUnexpectedStatus,
+        kTimeout = CrlException::kErrTimeout,
+        kUserAborted = CrlException::kErrUserAborted,
+    };
+
+    // The XML answer and the CRL come with "200 OK"; a 204 or 206 carries
+    // neither and fails (122).
+    static bool IsAcceptedStatus(long status) { return status == 200; }
+    // Download services move CRLs: the libcurl transport follows
+    // redirects, on http and https only, never from https to http, and at
+    // most five (libcurl 7.88 has no limit of its own; 8.3 made it 30).
+    static constexpr bool kFollowRedirects = true;
+    static constexpr long kMaxRedirects = 5;
+    // The largest CRLs in use (national CAs, years of revocations) reach
+    // tens of MiB; 64 MiB lets them through and stops a server that
+    // streams without end.
+    static constexpr size_t kMaxReplyBytes = 64 * 1024 * 1024;
+
+    [[noreturn]] static void Throw(int code, const char16_t* detail = nullptr)
+    {
+        CrlException::Throw(code, detail);
+    }
+
+    // The certificate and its private key, or null.
+    template <class C>
+    static X509* CertificateX509(const C& certificate)
+    {
+        return certificate.GetX509();
+    }
+    template <class C>
+    static EVP_PKEY* CertificateKey(const C& certificate)
+    {
+        auto* key = certificate.GetPrivateKey();
+        return key ? key->GetKeyEVP() : nullptr;
     }
 };
 

@@ -41,6 +41,12 @@
 #include <mirvan/TspVector.h>
 #include <mirvan/WinHttpClient.h>
 #include <mirvan/WinINetHttpClient.h>
+#include <pellam/CrlException.h>
+#include <pellam/CrlKey.h>
+#include <pellam/CurlHttpClient.h>
+#include <pellam/HttpClient.h>
+#include <pellam/TarnHttpClient.h>
+#include <pellam/X509CrlCertificate.h>
 
 #include <fstream>
 #include <iterator>
@@ -430,6 +436,89 @@ struct DostelWinINet
         return DostelPost(client, material, setup, url, body);
     }
     static std::optional<Expected> Departure(Case row) { return MirvanWinINet::Departure(row); }
+};
+
+// libpellam's certificates for a row, as MirvanMaterial.
+struct PellamMaterial
+{
+    tarnstd::TarnVector<PellamLib::X509CrlCertificate> roots;
+    PellamLib::CrlKeyRSA key;
+    PellamLib::X509CrlCertificate client;
+
+    explicit PellamMaterial(const tarntest::TestPki& pki)
+        : client(FileText(pki.Path("client.cert.pem")).c_str())
+    {
+        roots.Add(PellamLib::X509CrlCertificate(FileText(pki.Path("root.cert.pem")).c_str()));
+        key.ImportPEM(FileText(pki.Path("client.key.pem")).c_str(), nullptr);
+        client.SetPrivateKey(&key);
+    }
+};
+
+inline tarnstd::TarnStringW PellamWide(const std::string& utf8)
+{
+    return tarnstd::TarnStringW(tarntest::ToUtf16(utf8).c_str());
+}
+
+// The settings every transport of libpellam's family shares, then the Post.
+inline Outcome PellamPost(PellamLib::HttpClient& client, PellamMaterial& material,
+                          const Setup& setup, const std::string& url, const std::string& body)
+{
+    client.SetContentTypeQuery(PellamWide(setup.queryType));
+    client.SetContentTypeReply(PellamWide(setup.replyType));
+    client.SetAuthUserName(PellamWide(setup.user));
+    client.SetAuthPassword(PellamWide(setup.password));
+    client.SetUseProxy(setup.proxy.empty() ? 0 : 1);
+    client.SetProxyAddress(PellamWide(setup.proxy));
+    client.SetProxyUserName(PellamWide(setup.proxyUser));
+    client.SetProxyPassword(PellamWide(setup.proxyPassword));
+    client.SetAuthCertificate(setup.clientCertificate ? &material.client : nullptr);
+    Outcome outcome;
+    try {
+        const tarnstd::TarnArray<unsigned char> reply = client.Post(
+            PellamWide(url), tarnstd::TarnArray<unsigned char>(
+                                 reinterpret_cast<const unsigned char*>(body.data()), body.size()));
+        outcome.body.assign(reinterpret_cast<const char*>(reply.GetData()), reply.GetSize());
+    } catch (const PellamLib::CrlException& e) {
+        outcome.code = e.GetErrorNumber();
+        outcome.detail = tarntest::ToUtf8(e.GetErrorMessage().c_str());
+    }
+    outcome.status = client.GetStatusCode();
+    return outcome;
+}
+
+struct PellamCurl
+{
+    static constexpr const char* kName = "PellamCurlHttpClient";
+    static constexpr Library kLibrary = Library::kPellam;
+    using Material = PellamMaterial;
+
+    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
+                       const std::string& body)
+    {
+        PellamLib::CurlHttpClient client;
+        client.SetCACertificates(setup.trustRoot ? &material.roots : nullptr);
+        client.SetTimeout(setup.timeoutSeconds);
+        client.SetConnectTimeout(setup.timeoutSeconds);
+        return PellamPost(client, material, setup, url, body);
+    }
+    static std::optional<Expected> Departure(Case row) { return MirvanCurl::Departure(row); }
+};
+
+struct PellamTarn
+{
+    static constexpr const char* kName = "PellamTarnHttpClient";
+    static constexpr Library kLibrary = Library::kPellam;
+    using Material = PellamMaterial;
+
+    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
+                       const std::string& body)
+    {
+        PellamLib::TarnHttpClient client;
+        client.SetCACertificates(setup.trustRoot ? &material.roots : nullptr);
+        client.SetTimeout(setup.timeoutSeconds);
+        return PellamPost(client, material, setup, url, body);
+    }
+    static std::optional<Expected> Departure(Case) { return std::nullopt; }
 };
 
 }  // namespace transport
