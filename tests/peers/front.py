@@ -18,6 +18,8 @@ disappears. See README.md for the routes and behaviours.
 """
 
 import argparse
+import base64
+import binascii
 import email.utils
 import hashlib
 import http
@@ -38,6 +40,7 @@ import tempfile
 import threading
 import time
 import urllib.parse
+import xml.etree.ElementTree
 
 TOKEN_RE = re.compile(r"^/t/([A-Za-z0-9._-]{1,128})(/.*)$")
 SAFE_NAME_RE = re.compile(r"^[A-Za-z0-9._-]{1,200}$")
@@ -423,6 +426,8 @@ class FrontHandler(http.server.BaseHTTPRequestHandler):
             return self.canned("/".join(parts[2:]), q)
         if head == "crl" and len(parts) == 4 and parts[3] == "dl":
             return self.crl_download(parts[2], q)
+        if head == "xmlcrl" and len(parts) == 3:
+            return self.xml_crl(parts[2], q, body)
         if head == "files":
             return self.files("/".join(parts[2:]))
         if head == "capture":
@@ -591,6 +596,58 @@ class FrontHandler(http.server.BaseHTTPRequestHandler):
             return self.answer(404, b"no CRL for that day\n")
         with open(path, "rb") as f:
             return self.answer(200, f.read(), "application/pkix-crl")
+
+    # -- /xmlcrl/<answer>[?ct=<type>] -------------------------------------------
+    #
+    # The XML CRL service: a POST of "text/xml" whose body has exactly the
+    # twelve lines of the request document (UTF-8, LF, one tab per level, an
+    # LF at the end), the Issuer and IssueTime texts free. The checks are
+    # logged (xml_form, xml_wellformed, xml_issuer, xml_issuer_der,
+    # xml_issue_time); a request not in that form gets 400. The answer is the
+    # canned file xmlcrl-<answer>.xml as "text/xml" (or ?ct=).
+
+    XML_REQUEST = re.compile(
+        rb'<\?xml version="1\.0"\?>\n<Tarn>\n\t<Request>\n\t\t<Header>\n'
+        rb'\t\t\t<Type version="1">pellam</Type>\n\t\t</Header>\n\t\t<Body>\n'
+        rb'\t\t\t<Issuer>(?P<issuer>[^<]*)</Issuer>\n'
+        rb'\t\t\t<IssueTime>(?P<time>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)</IssueTime>\n'
+        rb'\t\t</Body>\n\t</Request>\n</Tarn>\n\Z', re.S)
+
+    @staticmethod
+    def xml_unescape(text):
+        text = re.sub(r"&#(\d+);", lambda m: chr(int(m.group(1))), text)
+        return text.replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&")
+
+    def xml_crl(self, answer, q, body):
+        self.record["xml_content_type"] = self.headers.get("Content-Type")
+        if self.command != "POST":
+            return self.answer(405, b"POST only\n", headers=[("Allow", "POST")])
+        m = self.XML_REQUEST.match(body)
+        self.record["xml_form"] = bool(m)
+        try:
+            xml.etree.ElementTree.fromstring(body)
+            self.record["xml_wellformed"] = True
+        except xml.etree.ElementTree.ParseError:
+            self.record["xml_wellformed"] = False
+        if self.record["xml_content_type"] != "text/xml" or not m:
+            return self.answer(400, b"not an XML CRL request\n")
+        issuer = self.xml_unescape(m.group("issuer").decode("utf-8", "replace"))
+        self.record["xml_issuer"] = issuer
+        self.record["xml_issue_time"] = m.group("time").decode()
+        compact = re.sub(r"\s", "", issuer)
+        if compact:
+            try:
+                self.record["xml_issuer_der"] = base64.b64decode(compact, validate=True).hex()
+            except (binascii.Error, ValueError):
+                pass
+        path = find_in(self.server.state.canned_dirs(), "xmlcrl-%s.xml" % answer)
+        if path is None:
+            return self.answer(404, b"no such answer\n")
+        ctype = q.get("ct", ["text/xml"])[0]
+        if len(ctype) > 512 or any(c in ctype for c in "\r\n"):
+            return self.answer(400, b"bad ct\n")
+        with open(path, "rb") as f:
+            return self.answer(200, f.read(), ctype)
 
     # -- /files/... --------------------------------------------------------------
 

@@ -1,0 +1,340 @@
+// The CRL clients without a network, over a transport that answers from a
+// table: the settings checked before any exchange, the issue time as
+// text, Reset and copies, the virtual slots velcor calls through, the
+// XML client's request bytes and its reading of every kind of answer.
+#include <pellam/CrlClient.h>
+#include <pellam/CrlClientTarn.h>
+#include <pellam/CrlException.h>
+#include <pellam/CrlResponse.h>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/tools.h"
+#include "crl_fixtures.h"
+#include "fake_transport.h"
+#include "pellam_test_util.h"
+#include "pki/TestPki.h"
+#include "xml_answers.h"
+
+namespace {
+
+using PellamLib::CrlClient;
+using PellamLib::CrlClientTarn;
+using PellamLib::CrlException;
+using PellamLib::CrlResponse;
+using pellamtest::Failure;
+using pellamtest::FailureOf;
+using pellamtest::FakeTransport;
+using pellamtest::LogCapture;
+using tarntest::TestPki;
+using tarntest::ToUtf8;
+
+constexpr int64_t kIssueTime = 1515663480;  // 2018-01-11 09:38:00 UTC
+
+std::string Der(const tarnstd::TarnArray<unsigned char>& a)
+{
+    return std::string(reinterpret_cast<const char*>(a.GetData()), a.GetSize());
+}
+
+// Itanium C++ ABI: a pointer to a virtual member holds 1 + its byte offset
+// in the vtable; slots 0 and 1 are the two destructors.
+template <class Member>
+ptrdiff_t SlotOf(Member member)
+{
+    struct
+    {
+        ptrdiff_t ptr;
+        ptrdiff_t adjust;
+    } rep;
+    static_assert(sizeof(member) == sizeof rep, "Itanium member pointer");
+    std::memcpy(&rep, &member, sizeof rep);
+    return (rep.ptr - 1) / static_cast<ptrdiff_t>(sizeof(void*));
+}
+
+// SendRequestCheck is protected; velcor and hosts reach the slots the same
+// way.
+struct ExposedClient : CrlClientTarn
+{
+    using CrlClientTarn::SendRequestCheck;
+};
+
+TEST(CrlClient, VirtualOperationsKeepTheirSlots)
+{
+    EXPECT_EQ(2, SlotOf(&CrlClient::SendRequest));
+    EXPECT_EQ(3, SlotOf(&ExposedClient::SendRequestCheck));
+}
+
+TEST(CrlClient, SettingsAreCheckedInOrderBeforeAnyExchange)
+{
+    FakeTransport transport;
+    struct Row
+    {
+        const char* name;
+        bool client;
+        const char16_t* url;
+        int64_t time;
+        const char* message;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"nothing set", false, u"", 0, "m_pClient is null", "SendRequest: HTTP client not set."},
+        {"no HTTP client", false, u"http://127.0.0.1:9/", kIssueTime, "m_pClient is null",
+         "SendRequest: HTTP client not set."},
+        {"no URL", true, u"", kIssueTime, "m_wszUrl is empty", "SendRequest: URL not set."},
+        {"no issue time", true, u"http://127.0.0.1:9/", 0, "_issueTime == 0",
+         "SendRequest: IssuerTime not set."},
+    };
+    for (const Row& row : rows) {
+        {
+            SCOPED_TRACE(row.name);
+            LogCapture log;
+            std::unique_ptr<CrlClient> client = std::make_unique<CrlClientTarn>();
+            client->SetHttpClient(row.client ? &transport : nullptr);
+            client->SetUrl(row.url);
+            client->SetIssueTime(row.time);
+            CrlResponse response;
+            EXPECT_EQ((Failure{102, row.message}),
+                      FailureOf([&] { client->SendRequest(response); }));
+            EXPECT_EQ(std::vector<std::string>{row.line}, log.Lines("error"));
+        }
+    }
+    EXPECT_TRUE(transport.requests.empty());
+}
+
+TEST(CrlClient, IssueTimeAsText)
+{
+    const struct
+    {
+        const char* text;
+        std::optional<int64_t> stored;  // nullopt: 102, the previous value kept
+    } rows[] = {
+        {"2018-01-11T09:38:00Z", kIssueTime},
+        {"2018/01/11 09:38:00Z", kIssueTime},  // the separators are not read
+        {"2018-01-11T09:38:00", std::nullopt},
+        {"2018-13-11T09:38:00Z", std::nullopt},
+        {"", std::nullopt},
+        {"1970-01-01T00:00:00Z", 0},
+        {"2049-12-31T23:59:59Z", 2524607999},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        CrlClientTarn client;
+        client.SetIssueTime(int64_t(42));
+        const auto failure = FailureOf([&] { client.SetIssueTime(tarnstd::TarnString(row.text)); });
+        if (row.stored) {
+            EXPECT_EQ(std::nullopt, failure);
+            EXPECT_EQ(*row.stored, client.GetIssueTime());
+        } else {
+            EXPECT_EQ((Failure{102, "Unknown format of time"}), failure);
+            EXPECT_EQ(42, client.GetIssueTime());
+        }
+    }
+    CrlClientTarn client;
+    tarnstd::TarnStringW text(u"before");
+    client.SetIssueTime(kIssueTime);
+    client.GetIssueTime(text);
+    EXPECT_EQ(u"2018-01-11T09:38:00Z", std::u16string(text.c_str()));
+
+    // 1970-01-01T00:00:00Z is 0, which means "not set".
+    FakeTransport transport;
+    client.SetHttpClient(&transport);
+    client.SetUrl(u"http://127.0.0.1:9/");
+    client.SetIssueTime(tarnstd::TarnString("1970-01-01T00:00:00Z"));
+    CrlResponse response;
+    EXPECT_EQ((Failure{102, "_issueTime == 0"}), FailureOf([&] { client.SendRequest(response); }));
+}
+
+TEST(CrlClient, ResetAndCopies)
+{
+    FakeTransport transport;
+    auto configure = [&](CrlClient& c) {
+        c.SetHttpClient(&transport);
+        c.SetUrl(u"http://127.0.0.1:9/");
+        c.SetIssueTime(kIssueTime);
+        c.SetIssuerDN(tarnstd::TarnString("ABC"));
+    };
+    CrlClientTarn tarn;
+    for (CrlClient* c : {static_cast<CrlClient*>(&tarn)}) {
+        configure(*c);
+        c->Reset();  // not virtual: the base's, which keeps the DN
+        EXPECT_EQ(nullptr, c->GetHttpClient());
+        EXPECT_TRUE(c->GetUrl().empty());
+        EXPECT_EQ(0, c->GetIssueTime());
+        EXPECT_STREQ("ABC", c->GetIssuerDN().c_str());
+    }
+    configure(tarn);
+    tarn.Reset();  // CrlClientTarn's own empties the DN too
+    EXPECT_STREQ("", tarn.GetIssuerDN().c_str());
+
+    // Copies share the borrowed transport and release only their own
+    // loggers.
+    LogCapture log;
+    auto original = std::make_unique<CrlClientTarn>();
+    configure(*original);
+    CrlClientTarn copy(*original);
+    CrlClientTarn assigned;
+    assigned = *original;
+    original.reset();
+    for (const CrlClient* c :
+         {static_cast<CrlClient*>(&copy), static_cast<CrlClient*>(&assigned)}) {
+        EXPECT_EQ(&transport, c->GetHttpClient());
+        EXPECT_EQ(kIssueTime, c->GetIssueTime());
+        EXPECT_STREQ("ABC", c->GetIssuerDN().c_str());
+    }
+    const std::vector<std::u16string> opened = {u"CrlLogger.CrlClient", u"CrlLogger.CrlClientTarn",
+                                                u"CrlLogger.CrlClient", u"CrlLogger.CrlClientTarn",
+                                                u"CrlLogger.CrlClient", u"CrlLogger.CrlClientTarn"};
+    EXPECT_EQ(opened, log.Opened());
+}
+
+// --- CrlClientTarn ---------------------------------------------------------
+
+struct TarnSetup
+{
+    FakeTransport transport;
+    CrlClientTarn client;
+    TarnSetup(const std::string& reply, const std::string& dn = "ABC")
+    {
+        transport.answer = [reply](const FakeTransport::Request&) { return reply; };
+        client.SetHttpClient(&transport);
+        client.SetUrl(u"http://127.0.0.1:9/xml");
+        client.SetIssueTime(kIssueTime);
+        client.SetIssuerDN(tarnstd::TarnString(dn.c_str()));
+    }
+};
+
+TEST(CrlClientTarn, RequestDocumentByteForByte)
+{
+    const std::string ok = pellamtest::XmlCases(TestPki::ForThisRun()).at(0).bytes;
+    const std::string head = "<?xml version=\"1.0\"?>\n<Tarn>\n\t<Request>\n\t\t<Header>\n"
+                             "\t\t\t<Type version=\"1\">pellam</Type>\n\t\t</Header>\n\t\t<Body>\n"
+                             "\t\t\t<Issuer>";
+    const std::string tail = "</Issuer>\n\t\t\t<IssueTime>2018-01-11T09:38:00Z</IssueTime>\n"
+                             "\t\t</Body>\n\t</Request>\n</Tarn>\n";
+    const struct
+    {
+        const char* name;
+        std::string dn;
+        std::string sent;
+    } rows[] = {
+        {"plain", "ABC", "ABC"},
+        {"empty", "", ""},
+        {"references", "A&B<C>D\"E'F", "A&amp;B&lt;C&gt;D\"E'F"},
+        {"control character",
+         std::string("A\x01"
+                     "B\tC"),
+         "A&#01;B\tC"},
+        {"Base64 in lines", "MIIBIjAN\nBgkqhkiG\n9w0BAQEF", "MIIBIjAN\nBgkqhkiG\n9w0BAQEF"},
+        {"UTF-8", "CN=Z\xc3\xbcrich", "CN=Z\xc3\xbcrich"},
+        {"not UTF-8: sent empty", "CN=Z\xfcrich", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TarnSetup s(ok, row.dn);
+        CrlResponse response;
+        s.client.SendRequest(response);
+        ASSERT_EQ(1u, s.transport.requests.size());
+        const auto& request = s.transport.requests[0];
+        EXPECT_EQ("POST", request.method);
+        EXPECT_EQ("http://127.0.0.1:9/xml", request.url);
+        EXPECT_EQ("text/xml", request.queryType);
+        EXPECT_EQ("text/xml", request.replyType);
+        EXPECT_EQ(head + row.sent + tail, request.body);
+    }
+    // The content types stay set on the transport.
+    TarnSetup s(ok);
+    CrlResponse response;
+    s.client.SendRequest(response);
+    EXPECT_EQ(u"text/xml", std::u16string(s.transport.GetContentTypeReply().c_str()));
+}
+
+TEST(CrlClientTarn, ReadsEveryKindOfAnswer)
+{
+    const TestPki& pki = TestPki::ForThisRun();
+    const std::string crlDer = tarntest::ReadFile(pki.Path("crl.int-b.der"));
+    const std::string certificateDer = tarntest::ReadFile(pki.Path("int.cert.der"));
+    for (const pellamtest::XmlCase& c : pellamtest::XmlCases(pki)) {
+        SCOPED_TRACE(c.name);
+        TarnSetup s(c.bytes);
+        CrlResponse response;
+        // Whatever it held before is gone once the answer is read.
+        response.SetErrorCode(99);
+        EXPECT_EQ(c.failure, FailureOf([&] { s.client.SendRequest(response); }));
+        ASSERT_EQ(c.crl, response.GetCrl() != nullptr);
+        if (c.crl) {
+            EXPECT_EQ(crlDer, Der(response.GetCrl()->Export()));
+        }
+        ASSERT_EQ(c.certificate, response.GetIssuerCert() != nullptr);
+        if (c.certificate) {
+            EXPECT_EQ(certificateDer, Der(response.GetIssuerCert()->Export()));
+        }
+        EXPECT_EQ(c.code, response.GetErrorCode());
+        EXPECT_EQ(c.message, ToUtf8(response.GetErrorMessage().c_str()));
+    }
+}
+
+// Every answer meant to be well-formed is, by libxml2's reading.
+TEST(CrlClientTarn, AnswersAreWellFormedXml)
+{
+    for (const pellamtest::XmlCase& c : pellamtest::XmlCases(TestPki::ForThisRun())) {
+        if (!c.wellFormed)
+            continue;
+        SCOPED_TRACE(c.name);
+        const std::string path = tarntest::WriteTempFile("pellam-xml-" + c.name, c.bytes);
+        tarntest::RunTool("xmllint --noout --nonet '" + path + "' 2>&1");
+    }
+}
+
+TEST(CrlClientTarn, SecondRequestLeavesOnlyItsOwnResult)
+{
+    const auto cases = pellamtest::XmlCases(TestPki::ForThisRun());
+    std::string reply = cases.at(0).bytes;  // ok
+    TarnSetup s("");
+    s.transport.answer = [&](const FakeTransport::Request&) { return reply; };
+    CrlResponse response;
+    s.client.SendRequest(response);
+    ASSERT_NE(nullptr, response.GetCrl());
+    for (const auto& c : cases)
+        if (c.name == "error")
+            reply = c.bytes;
+    s.client.SendRequest(response);
+    EXPECT_EQ(nullptr, response.GetCrl());
+    EXPECT_EQ(nullptr, response.GetIssuerCert());
+    EXPECT_EQ(17u, response.GetErrorCode());
+    // A transport failure leaves the response untouched.
+    s.transport.answer = [](const FakeTransport::Request&) -> std::string {
+        CrlException::Throw(CrlException::kErrCommunication, nullptr);
+    };
+    EXPECT_EQ((Failure{105, ""}), FailureOf([&] { s.client.SendRequest(response); }));
+    EXPECT_EQ(17u, response.GetErrorCode());
+}
+
+// The certificate a service sends is handed out unchecked; a Debug line
+// says when it is not the CRL's issuer or signer.
+TEST(CrlClientTarn, CertificateOfAnotherIssuerIsDeliveredWithADebugLine)
+{
+    const TestPki& pki = TestPki::ForThisRun();
+    std::string reply = pellamtest::XmlCases(pki).at(0).bytes;
+    const std::string ownCert = pki.Text("int.cert.pem");
+    reply.replace(reply.find(ownCert), ownCert.size(), pki.Text("other.cert.pem"));
+    LogCapture log;
+    TarnSetup s(reply);
+    CrlResponse response;
+    s.client.SendRequest(response);
+    EXPECT_NE(nullptr, response.GetCrl());
+    EXPECT_NE(nullptr, response.GetIssuerCert());
+    EXPECT_TRUE(log.HasLine("debug", "DecodeResponse: the IssuerCertificate's subject is not the "
+                                     "CRL's issuer."));
+    EXPECT_TRUE(log.HasLine("debug", "DecodeResponse: the CRL's signature does not verify with "
+                                     "the IssuerCertificate's key."));
+}
+
+}  // namespace
