@@ -1,12 +1,16 @@
 // The CRL clients against the shared peers, over both transports: the XML
 // service route of the front (every answer of xml_answers.h as a canned
-// file, the request checked and logged by the front).
+// file, the request checked and logged by the front), and the day-CRL
+// download route of the front and of nginx (the one retry a day later, the
+// GETs the server saw, bodies that are no CRL, a body past the bound).
+#include <pellam/CrlClientPostZozide.h>
 #include <pellam/CrlClientTarn.h>
 #include <pellam/CrlException.h>
 #include <pellam/CrlResponse.h>
 #include <pellam/CurlHttpClient.h>
 #include <pellam/HttpClient.h>
 #include <pellam/TarnHttpClient.h>
+#include <pellam/X509Crl.h>
 #include <pellam/X509CrlCertificate.h>
 
 #include <gtest/gtest.h>
@@ -29,6 +33,7 @@
 
 namespace {
 
+using PellamLib::CrlClientPostZozide;
 using PellamLib::CrlClientTarn;
 using PellamLib::CrlResponse;
 using PellamLib::CurlHttpClient;
@@ -185,6 +190,134 @@ TEST(CrlClientTarnNet, ReplyTypeWithACharsetParameterIs114)
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(114, failure->number);
         EXPECT_EQ(nullptr, response.GetCrl());
+    }
+}
+
+struct DayRow
+{
+    const char* kase;
+    std::vector<std::string> days;  // the _do of each GET, in order
+    const char* kept;               // the day whose CRL the response holds; nullptr: none
+    std::optional<Failure> failure;
+};
+
+const std::string kDay1 = "11-01-2018", kDay2 = "12-01-2018";
+const Failure kFormat{102, "Format of CRL-PEM is invalid."};
+
+std::string DayCrlDer(const std::string& kase, const std::string& day)
+{
+    PellamLib::X509Crl crl;
+    crl.ImportPEM(tarnstd::TarnString(
+        tarntest::ReadFile(P().Pki().Path("crlday.dir") + "/" + kase + "/" + day + ".pem")
+            .c_str()));
+    return Der(crl.Export());
+}
+
+// One SendRequest; `frontLogs`: the front serves the url, and its log
+// shows the GETs.
+void RunDay(HttpClient& transport, const std::string& url, const DayRow& row, bool frontLogs)
+{
+    tarntest::LogCursor log(P().LogPath("front"));
+    CrlClientPostZozide client;
+    client.SetHttpClient(&transport);
+    client.SetUrl(W(url));
+    client.SetIssueTime(kIssueTime);
+    CrlResponse response;
+    EXPECT_EQ(row.failure, FailureOf([&] { client.SendRequest(response); }));
+    if (row.kept) {
+        ASSERT_NE(nullptr, response.GetCrl());
+        EXPECT_EQ(DayCrlDer(row.kase, row.kept), Der(response.GetCrl()->Export()));
+    } else {
+        EXPECT_EQ(nullptr, response.GetCrl());
+    }
+    EXPECT_EQ(nullptr, response.GetIssuerCert());
+    if (!frontLogs)
+        return;
+    const auto records = log.AwaitRecords(tarntest::TestToken(), row.days.size());
+    std::vector<std::string> days;
+    for (const auto& r : records) {
+        EXPECT_EQ("GET", r.At("method").AsString());
+        EXPECT_EQ("PEM", r.At("crl_content").AsString());
+        days.push_back(r.At("crl_do").AsString());
+    }
+    EXPECT_EQ(row.days, days);
+}
+
+TEST(CrlClientPostZozideNet, DayCrlsOverBothTransports)
+{
+    const DayRow rows[] = {
+        {"after", {kDay1}, "11-01-2018", std::nullopt},
+        {"before", {kDay1, kDay2}, "12-01-2018", std::nullopt},
+        {"equal", {kDay1, kDay2}, "12-01-2018", std::nullopt},
+        {"second-stale", {kDay1, kDay2}, "12-01-2018", std::nullopt},
+        {"second-missing", {kDay1, kDay2}, "11-01-2018", Failure{122, ""}},
+        {"empty", {kDay1}, nullptr, Failure{116, "Response is empty"}},
+        {"html", {kDay1}, nullptr, kFormat},
+    };
+    Trust trust;
+    for (bool curl : {true, false}) {
+        auto transport = MakeTransport(curl, trust);
+        for (const DayRow& row : rows) {
+            SCOPED_TRACE(std::string(row.kase) + Name(curl));
+            RunDay(*transport, P().Url("front.http", "/crl/" + std::string(row.kase) + "/dl?ca=t"),
+                   row, true);
+        }
+    }
+}
+
+// nginx serves the same files by try_files on $arg__do.
+TEST(CrlClientPostZozideNet, DayCrlsFromNginx)
+{
+    TARN_REQUIRE_PEER("nginx");
+    Trust trust;
+    for (bool curl : {true, false}) {
+        SCOPED_TRACE(Name(curl));
+        auto transport = MakeTransport(curl, trust);
+        tarntest::LogCursor access(P().LogPath("nginx.access"));
+        RunDay(*transport, P().Url("nginx.plain", "/crl/before/dl?ca=t"),
+               {"before", {kDay1, kDay2}, "12-01-2018", std::nullopt}, false);
+        const auto lines = access.AwaitLinesWith(tarntest::TestToken(), 2);
+        ASSERT_EQ(2u, lines.size());
+        EXPECT_NE(std::string::npos, lines[0].find("GET "));
+        EXPECT_NE(std::string::npos, lines[0].find("?ca=t&_do=11-01-2018&_content=PEM"));
+        EXPECT_NE(std::string::npos, lines[1].find("?ca=t&_do=12-01-2018&_content=PEM"));
+    }
+}
+
+// A body that streams past the transports' 64 MiB bound without a
+// Content-Length is refused (105), never read to the end.
+TEST(CrlClientPostZozideNet, EndlessBodyIs105)
+{
+    Trust trust;
+    for (bool curl : {true, false}) {
+        SCOPED_TRACE(Name(curl));
+        auto transport = MakeTransport(curl, trust);
+        RunDay(*transport, P().Url("hostile.http", "/no-length-stream?x=1"),
+               {"none", {kDay1}, nullptr, Failure{105, ""}}, false);
+    }
+}
+
+// CrlClientTarn leaves "text/xml" on the transport; a download over the
+// same transport afterwards still succeeds, and the XML exchange after it
+// too.
+TEST(CrlClientPostZozideNet, DownloadAfterAnXmlExchangeOnTheSameTransport)
+{
+    Trust trust;
+    for (bool curl : {true, false}) {
+        SCOPED_TRACE(Name(curl));
+        auto transport = MakeTransport(curl, trust);
+        CrlClientTarn tarn;
+        tarn.SetHttpClient(transport.get());
+        tarn.SetUrl(W(P().Url("front.http", "/xmlcrl/ok")));
+        tarn.SetIssueTime(kIssueTime);
+        CrlResponse response;
+        tarn.SendRequest(response);
+        ASSERT_NE(nullptr, response.GetCrl());
+        RunDay(*transport, P().Url("front.http", "/crl/after/dl?ca=t"),
+               {"after", {kDay1}, "11-01-2018", std::nullopt}, true);
+        CrlResponse again;
+        EXPECT_EQ(std::nullopt, FailureOf([&] { tarn.SendRequest(again); }));
+        EXPECT_NE(nullptr, again.GetCrl());
     }
 }
 

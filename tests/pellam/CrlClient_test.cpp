@@ -1,17 +1,25 @@
 // The CRL clients without a network, over a transport that answers from a
 // table: the settings checked before any exchange, the issue time as
 // text, Reset and copies, the virtual slots velcor calls through, the
-// XML client's request bytes and its reading of every kind of answer.
+// XML client's request bytes and its reading of every kind of answer, and
+// the download client's URLs and its one retry a day later.
 #include <pellam/CrlClient.h>
+#include <pellam/CrlClientPostZozide.h>
 #include <pellam/CrlClientTarn.h>
 #include <pellam/CrlException.h>
 #include <pellam/CrlResponse.h>
+#include <pellam/X509Crl.h>
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +35,7 @@
 namespace {
 
 using PellamLib::CrlClient;
+using PellamLib::CrlClientPostZozide;
 using PellamLib::CrlClientTarn;
 using PellamLib::CrlException;
 using PellamLib::CrlResponse;
@@ -93,10 +102,14 @@ TEST(CrlClient, SettingsAreCheckedInOrderBeforeAnyExchange)
          "SendRequest: IssuerTime not set."},
     };
     for (const Row& row : rows) {
-        {
-            SCOPED_TRACE(row.name);
+        for (bool tarn : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (tarn ? " (Tarn)" : " (PostZozide)"));
             LogCapture log;
-            std::unique_ptr<CrlClient> client = std::make_unique<CrlClientTarn>();
+            std::unique_ptr<CrlClient> client;
+            if (tarn)
+                client = std::make_unique<CrlClientTarn>();
+            else
+                client = std::make_unique<CrlClientPostZozide>();
             client->SetHttpClient(row.client ? &transport : nullptr);
             client->SetUrl(row.url);
             client->SetIssueTime(row.time);
@@ -162,7 +175,8 @@ TEST(CrlClient, ResetAndCopies)
         c.SetIssuerDN(tarnstd::TarnString("ABC"));
     };
     CrlClientTarn tarn;
-    for (CrlClient* c : {static_cast<CrlClient*>(&tarn)}) {
+    CrlClientPostZozide zozide;
+    for (CrlClient* c : {static_cast<CrlClient*>(&tarn), static_cast<CrlClient*>(&zozide)}) {
         configure(*c);
         c->Reset();  // not virtual: the base's, which keeps the DN
         EXPECT_EQ(nullptr, c->GetHttpClient());
@@ -173,6 +187,9 @@ TEST(CrlClient, ResetAndCopies)
     configure(tarn);
     tarn.Reset();  // CrlClientTarn's own empties the DN too
     EXPECT_STREQ("", tarn.GetIssuerDN().c_str());
+    configure(zozide);
+    zozide.Reset();
+    EXPECT_STREQ("ABC", zozide.GetIssuerDN().c_str());
 
     // Copies share the borrowed transport and release only their own
     // loggers.
@@ -335,6 +352,237 @@ TEST(CrlClientTarn, CertificateOfAnotherIssuerIsDeliveredWithADebugLine)
                                      "CRL's issuer."));
     EXPECT_TRUE(log.HasLine("debug", "DecodeResponse: the CRL's signature does not verify with "
                                      "the IssuerCertificate's key."));
+}
+
+// --- CrlClientPostZozide -----------------------------------------------------
+
+struct DaySetup
+{
+    FakeTransport transport;
+    CrlClientPostZozide client;
+    std::map<std::string, std::string> days;  // _do -> body; missing: 122
+
+    explicit DaySetup(const std::string& url = "http://127.0.0.1:9/crl/dl?ca=test")
+    {
+        transport.answer = [this](const FakeTransport::Request& r) {
+            const size_t at = r.url.find("&_do=");
+            const std::string day = at == std::string::npos ? "" : r.url.substr(at + 5, 10);
+            const auto found = days.find(day);
+            if (found == days.end())
+                CrlException::Throw(CrlException::kErrHttpUnexpectedStatus, nullptr);
+            return found->second;
+        };
+        client.SetHttpClient(&transport);
+        client.SetUrl(tarntest::ToUtf16(url).c_str());
+        client.SetIssueTime(kIssueTime);
+    }
+    std::vector<std::string> Urls() const
+    {
+        std::vector<std::string> urls;
+        for (const auto& r : transport.requests)
+            urls.push_back(r.url);
+        return urls;
+    }
+};
+
+std::string DayPath(const std::string& kase, const std::string& day)
+{
+    return TestPki::ForThisRun().Path("crlday.dir") + "/" + kase + "/" + day + ".pem";
+}
+
+std::string DayCrl(const std::string& kase, const std::string& day)
+{
+    return tarntest::ReadFile(DayPath(kase, day));
+}
+
+TEST(CrlClientPostZozide, KeepsTheFirstDayOnlyWhenIssuedAfterTheIssueTime)
+{
+    const std::string day1 = "http://127.0.0.1:9/crl/dl?ca=test&_do=11-01-2018&_content=PEM";
+    const std::string day2 = "http://127.0.0.1:9/crl/dl?ca=test&_do=12-01-2018&_content=PEM";
+    const struct
+    {
+        const char* kase;
+        std::vector<std::string> urls;
+        const char* kept;  // the day whose CRL the response holds
+        std::optional<Failure> failure;
+    } rows[] = {
+        {"after", {day1}, "11-01-2018", std::nullopt},
+        {"before", {day1, day2}, "12-01-2018", std::nullopt},
+        {"equal", {day1, day2}, "12-01-2018", std::nullopt},
+        {"second-stale", {day1, day2}, "12-01-2018", std::nullopt},  // kept whatever its time
+        {"second-missing", {day1, day2}, "11-01-2018", Failure{122, ""}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kase);
+        DaySetup s;
+        for (const char* day : {"11-01-2018", "12-01-2018"})
+            if (std::filesystem::exists(DayPath(row.kase, day)))
+                s.days[day] = DayCrl(row.kase, day);
+        CrlResponse response;
+        EXPECT_EQ(row.failure, FailureOf([&] { s.client.SendRequest(response); }));
+        EXPECT_EQ(row.urls, s.Urls());
+        ASSERT_NE(nullptr, response.GetCrl());
+        PellamLib::X509Crl expected;
+        expected.ImportPEM(tarnstd::TarnString(DayCrl(row.kase, row.kept).c_str()));
+        EXPECT_EQ(1, expected.Equals(*response.GetCrl()));
+        EXPECT_EQ(nullptr, response.GetIssuerCert());
+        for (const auto& r : s.transport.requests) {
+            EXPECT_EQ("", r.queryType);
+            EXPECT_EQ("", r.replyType);
+        }
+    }
+}
+
+TEST(CrlClientPostZozide, BodiesThatAreNoCrl)
+{
+    const std::string crl = DayCrl("after", "11-01-2018");
+    const std::string format = "Format of CRL-PEM is invalid.";
+    const struct
+    {
+        const char* name;
+        std::string body;
+        std::optional<Failure> failure;
+    } rows[] = {
+        {"empty", "", Failure{116, "Response is empty"}},
+        {"HTML", "<!DOCTYPE html>\n<html><body>No CRL today.</body></html>\n",
+         Failure{102, format}},
+        {"DER", tarntest::ReadFile(TestPki::ForThisRun().Path("crl.int-b.der")),
+         Failure{102, format}},
+        // The body has no terminator: a zero byte ends the text, before END.
+        {"zero byte inside", crl.substr(0, 40) + std::string(1, '\0') + crl.substr(40),
+         Failure{102, format}},
+        {"END before BEGIN", "-----END X509 CRL-----\n" + crl, std::nullopt},
+        {"markers out of order only", "-----END X509 CRL-----\n-----BEGIN X509 CRL-----\n",
+         Failure{102, format}},
+        {"PEM with text around it", "Your CRL:\n" + crl + "Thank you.\n", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DaySetup s;
+        s.days["11-01-2018"] = row.body;
+        CrlResponse response;
+        response.SetErrorCode(5);
+        EXPECT_EQ(row.failure, FailureOf([&] { s.client.SendRequest(response); }));
+        EXPECT_EQ(row.failure ? nullptr : response.GetCrl(), response.GetCrl());
+        EXPECT_EQ(0u, response.GetErrorCode());  // reset before the body is read
+    }
+}
+
+// Sets TZ for its lifetime; nullptr leaves it alone.
+class TimeZone
+{
+public:
+    explicit TimeZone(const char* zone)
+    {
+        if (!zone)
+            return;
+        const char* old = std::getenv("TZ");
+        m_old = old ? std::optional<std::string>(old) : std::nullopt;
+        m_set = true;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TimeZone()
+    {
+        if (!m_set)
+            return;
+        if (m_old)
+            setenv("TZ", m_old->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+private:
+    bool m_set = false;
+    std::optional<std::string> m_old;
+};
+
+TEST(CrlClientPostZozide, DownloadUrls)
+{
+    const struct
+    {
+        const char* name;
+        std::string url;
+        int64_t time;
+        const char* first;
+        const char* logged;
+        const char* tz = nullptr;  // the local time zone while the row runs
+    } rows[] = {
+        {"query given", "http://127.0.0.1:9/dl?ca=test", kIssueTime,
+         "http://127.0.0.1:9/dl?ca=test&_do=11-01-2018&_content=PEM",
+         "Created url: http://127.0.0.1:9/dl?ca=test&_do=11-01-2018&_content=PEM"},
+        {"no query: one is started", "http://127.0.0.1:9/dl", kIssueTime,
+         "http://127.0.0.1:9/dl?&_do=11-01-2018&_content=PEM",
+         "Created url: http://127.0.0.1:9/dl?&_do=11-01-2018&_content=PEM"},
+        {"23:30 UTC asks for that UTC day", "http://127.0.0.1:9/dl?ca=x", 1515713400,
+         "http://127.0.0.1:9/dl?ca=x&_do=11-01-2018&_content=PEM", nullptr},
+        // 13:30 on the 12th in local time.
+        {"23:30 UTC under UTC+14", "http://127.0.0.1:9/dl?ca=x", 1515713400,
+         "http://127.0.0.1:9/dl?ca=x&_do=11-01-2018&_content=PEM", nullptr, "Pacific/Kiritimati"},
+        {"credentials in the url are not logged", "http://alice:s3cret@127.0.0.1:9/dl?ca=x",
+         kIssueTime, "http://alice:s3cret@127.0.0.1:9/dl?ca=x&_do=11-01-2018&_content=PEM",
+         "Created url: http://127.0.0.1:9/dl?ca=x&_do=11-01-2018&_content=PEM"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TimeZone zone(row.tz);
+        LogCapture log;
+        DaySetup s(row.url);
+        s.client.SetIssueTime(row.time);
+        CrlResponse response;
+        FailureOf([&] { s.client.SendRequest(response); });
+        ASSERT_FALSE(s.transport.requests.empty());
+        EXPECT_EQ(row.first, s.transport.requests[0].url);
+        if (row.logged) {
+            EXPECT_TRUE(log.HasLine("debug", row.logged)) << log.All();
+        }
+        EXPECT_EQ(std::string::npos, log.All().find("s3cret"));
+    }
+}
+
+// velcor writes the issue time in place, unchecked: times at the ends of
+// the range ask for an empty day and neither overflow nor fail.
+TEST(CrlClientPostZozide, IssueTimesAtTheEndsOfTheRange)
+{
+    const std::string before = DayCrl("before", "11-01-2018");
+    const struct
+    {
+        const char* name;
+        int64_t time;
+        size_t gets;
+    } rows[] = {
+        {"largest", std::numeric_limits<int64_t>::max(), 2},
+        {"a day before the largest", std::numeric_limits<int64_t>::max() - 86399, 2},
+        {"smallest", std::numeric_limits<int64_t>::min(), 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DaySetup s;
+        s.transport.answer = [&](const FakeTransport::Request&) { return before; };
+        s.client.SetIssueTime(row.time);
+        CrlResponse response;
+        EXPECT_EQ(std::nullopt, FailureOf([&] { s.client.SendRequest(response); }));
+        ASSERT_EQ(row.gets, s.transport.requests.size());
+        for (const auto& r : s.transport.requests)
+            EXPECT_EQ("http://127.0.0.1:9/crl/dl?ca=test&_do=&_content=PEM", r.url);
+        EXPECT_NE(nullptr, response.GetCrl());
+    }
+}
+
+TEST(CrlClientPostZozide, LogsBothTimesOfEachDownload)
+{
+    LogCapture log;
+    DaySetup s;
+    s.days["11-01-2018"] = DayCrl("before", "11-01-2018");
+    s.days["12-01-2018"] = DayCrl("before", "12-01-2018");
+    CrlResponse response;
+    s.client.SendRequest(response);
+    EXPECT_TRUE(log.HasLine("debug", "IssueTime: 20180111093800, CrlTime: 20180111080000"));
+    EXPECT_TRUE(log.HasLine("debug", "IssueTime is after CRL.ThisUpdate. Get new CRL ..."));
+    EXPECT_TRUE(log.HasLine("debug", "IssueTime: 20180111093800, CrlTime: 20180112080000"));
 }
 
 }  // namespace
