@@ -155,6 +155,10 @@ TEST(CrlClient, IssueTimeAsText)
     client.SetIssueTime(kIssueTime);
     client.GetIssueTime(text);
     EXPECT_EQ(u"2018-01-11T09:38:00Z", std::u16string(text.c_str()));
+    // A time without a calendar day gives the empty text.
+    client.SetIssueTime(std::numeric_limits<int64_t>::max());
+    client.GetIssueTime(text);
+    EXPECT_EQ(u"", std::u16string(text.c_str()));
 
     // 1970-01-01T00:00:00Z is 0, which means "not set".
     FakeTransport transport;
