@@ -1,0 +1,88 @@
+// What Pellam_Initialize and Pellam_Uninitialize do to process-wide state:
+// the lock array behind bit 0, and libcurl's counted global state, which
+// other libraries and the host share. libcurl's two global calls are
+// wrapped here (this executable's definitions take the library objects'
+// references) and counted before they reach libcurl.
+#include <pellam/Pellam.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <dlfcn.h>
+
+#include <openssl/crypto.h>
+
+#include <curl/curl.h>
+
+#include "support/tarn_init_ssl.h"
+
+namespace {
+
+int g_globalInits = 0;
+int g_globalCleanups = 0;
+
+template <class Fn>
+Fn Next(const char* name)
+{
+    void* symbol = dlsym(RTLD_NEXT, name);
+    if (!symbol)
+        abort();
+    return reinterpret_cast<Fn>(symbol);
+}
+
+}  // namespace
+
+extern "C" CURLcode curl_global_init(long flags)
+{
+    ++g_globalInits;
+    static const auto next = Next<CURLcode (*)(long)>("curl_global_init");
+    return next(flags);
+}
+
+extern "C" void curl_global_cleanup(void)
+{
+    ++g_globalCleanups;
+    static const auto next = Next<void (*)(void)>("curl_global_cleanup");
+    next();
+}
+
+namespace {
+
+TEST(PellamLocks, BitZeroMakesOneMutexPerOpenSslLock)
+{
+    ASSERT_EQ(1, Pellam_Initialize(2));
+    EXPECT_EQ(0, TARN_OpenSSL_Thread_LockCount());
+    ASSERT_EQ(1, Pellam_Initialize(1));
+    EXPECT_EQ(CRYPTO_num_locks(), TARN_OpenSSL_Thread_LockCount());
+    ASSERT_EQ(1, Pellam_Initialize(3));  // no second array
+    EXPECT_EQ(CRYPTO_num_locks(), TARN_OpenSSL_Thread_LockCount());
+    EXPECT_EQ(1, Pellam_Uninitialize());
+    EXPECT_EQ(0, TARN_OpenSSL_Thread_LockCount());
+}
+
+// Every curl_global_init wants its curl_global_cleanup, and the last one
+// tears libcurl down under whoever still uses it: the host or mirvan,
+// whose curl_easy_init takes no count of its own. So libpellam starts
+// libcurl once per process, and its clean-up leaves libcurl alone, however
+// often and in whatever order a host calls the pair.
+TEST(PellamCurl, StartsLibcurlOnceAndNeverCleansItUp)
+{
+    ASSERT_EQ(0, g_globalInits);
+    ASSERT_EQ(1, Pellam_Initialize(0));
+    EXPECT_EQ(1, g_globalInits);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(1, Pellam_Uninitialize());
+        EXPECT_EQ(1, Pellam_Uninitialize());  // unbalanced
+        EXPECT_EQ(1, Pellam_Initialize(round));
+    }
+    EXPECT_EQ(1, g_globalInits);
+    EXPECT_EQ(0, g_globalCleanups);
+
+    // libcurl is still up and usable for the host.
+    CURL* easy = curl_easy_init();
+    EXPECT_NE(nullptr, easy);
+    curl_easy_cleanup(easy);
+}
+
+}  // namespace
