@@ -46,6 +46,8 @@
 #include <pellam/CurlHttpClient.h>
 #include <pellam/HttpClient.h>
 #include <pellam/TarnHttpClient.h>
+#include <pellam/WinHttpClient.h>
+#include <pellam/WinINetHttpClient.h>
 #include <pellam/X509CrlCertificate.h>
 
 #include <fstream>
@@ -519,6 +521,38 @@ struct PellamTarn
         return PellamPost(client, material, setup, url, body);
     }
     static std::optional<Expected> Departure(Case) { return std::nullopt; }
+};
+
+struct PellamWinHttp
+{
+    static constexpr const char* kName = "PellamWinHttpClient";
+    static constexpr Library kLibrary = Library::kPellam;
+    using Material = PellamMaterial;
+
+    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
+                       const std::string& body)
+    {
+        WinStandIn standIn(material, setup);
+        PellamLib::WinHttpClient client;
+        return PellamPost(client, material, setup, url, body);
+    }
+    static std::optional<Expected> Departure(Case row) { return WinDeparture(row); }
+};
+
+struct PellamWinINet
+{
+    static constexpr const char* kName = "PellamWinINetHttpClient";
+    static constexpr Library kLibrary = Library::kPellam;
+    using Material = PellamMaterial;
+
+    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
+                       const std::string& body)
+    {
+        WinStandIn standIn(material, setup);
+        PellamLib::WinINetHttpClient client;
+        return PellamPost(client, material, setup, url, body);
+    }
+    static std::optional<Expected> Departure(Case row) { return MirvanWinINet::Departure(row); }
 };
 
 }  // namespace transport

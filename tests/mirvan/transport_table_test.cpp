@@ -220,7 +220,7 @@ class TransportTable : public ::testing::Test
 // The transports that run the table; each further one is one entry here.
 using Transports = ::testing::Types<MirvanCurl, MirvanTarn, MirvanWinHttp, MirvanWinINet,
                                     DostelCurl, DostelTarn, DostelWinHttp, DostelWinINet,
-                                    PellamCurl, PellamTarn>;
+                                    PellamCurl, PellamTarn, PellamWinHttp, PellamWinINet>;
 TYPED_TEST_SUITE(TransportTable, Transports, Names);
 
 TYPED_TEST(TransportTable, AnswersTheCommonCases)
