@@ -6,6 +6,7 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rsa.h>
@@ -33,9 +34,9 @@ bool Password::Set(const char16_t* password)
 
 namespace {
 
-// The password, and whether the PEM reader asked for it: it asks only for
-// an encrypted block.
-struct PasswordAsked
+// What the password callback was given and whether OpenSSL asked: it asks
+// only for a key that is encrypted.
+struct PasswordRequest
 {
     const Password* password;
     bool asked;
@@ -45,9 +46,11 @@ struct PasswordAsked
 // block the host; this one never does.
 int PasswordCallback(char* buffer, int size, int /*writing*/, void* data)
 {
-    auto* source = static_cast<PasswordAsked*>(data);
-    source->asked = true;
-    const Password* password = source->password;
+    auto* request = static_cast<PasswordRequest*>(data);
+    if (!request)
+        return 0;
+    request->asked = true;
+    const Password* password = request->password;
     if (!password || !password->Text() || size <= 0)
         return 0;
     size_t n = password->Size();
@@ -96,19 +99,43 @@ bool DrainShowsBadDecryption()
     return !unsupported;
 }
 
+// Whether the queue names a cipher OpenSSL does not offer: a fetch that
+// found no implementation (ERR_R_UNSUPPORTED from any library but the
+// decoder, which reports every failed decode so) or a cipher name PEM does
+// not know. Takes the entries off the queue.
+bool DrainShowsUnsupportedCipher()
+{
+    bool unsupported = false;
+    for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
+        if (ERR_SYSTEM_ERROR(code))
+            continue;
+        const int lib = ERR_GET_LIB(code);
+        const int reason = ERR_GET_REASON(code);
+        unsupported = unsupported || (reason == ERR_R_UNSUPPORTED && lib != ERR_LIB_OSSL_DECODER) ||
+                      (lib == ERR_LIB_PEM && (reason == PEM_R_UNSUPPORTED_ENCRYPTION ||
+                                              reason == PEM_R_UNSUPPORTED_CIPHER)) ||
+                      (lib == ERR_LIB_EVP && reason == EVP_R_UNSUPPORTED_CIPHER);
+    }
+    return unsupported;
+}
+
 }  // namespace
 
+// An encrypted key that does not come out is a wrong password whatever the
+// queue names: the wrong key fails the CBC padding check (bad decrypt), or
+// once in about 256 tries passes it and leaves garbage that does not decode
+// (an ASN.1 error only). PEM has no MAC to tell that from damage. Only a
+// cipher OpenSSL does not offer is no question of the password.
 KeyRead ReadPemPrivateKey(BIO* bio, const Password& password, EvpPkeyPtr& key)
 {
     ERR_clear_error();
-    PasswordAsked source{&password, false};
-    EvpPkeyPtr read(PEM_read_bio_PrivateKey(bio, nullptr, PasswordCallback, &source));
-    // Once in about 256 tries the key a wrong password derives passes the
-    // CBC padding check and the garbage fails as an ASN.1 error: a
-    // decryption that ran and did not decode is a wrong password too.
-    if (!read)
-        return DrainShowsWrongPassword() || source.asked ? KeyRead::WrongPassword
-                                                         : KeyRead::Unreadable;
+    PasswordRequest request{&password, false};
+    EvpPkeyPtr read(PEM_read_bio_PrivateKey(bio, nullptr, PasswordCallback, &request));
+    if (!read) {
+        if (request.asked)
+            return DrainShowsUnsupportedCipher() ? KeyRead::Unreadable : KeyRead::WrongPassword;
+        return DrainShowsWrongPassword() ? KeyRead::WrongPassword : KeyRead::Unreadable;
+    }
     ERR_clear_error();
     key = std::move(read);
     return KeyRead::Ok;

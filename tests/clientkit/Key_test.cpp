@@ -11,10 +11,11 @@
 #include <string>
 
 #include <openssl/err.h>
+#include <openssl/evperr.h>
 #include <openssl/pem.h>
+#include <openssl/proverr.h>
 #include <openssl/x509.h>
 
-#include "common/garbage_pem.h"
 #include "common/printers.h"
 #include "kits.h"
 #include "pki/TestPki.h"
@@ -56,6 +57,41 @@ EvpPkeyPtr PublicKeyOf(const std::string& path)
 }
 
 const std::string kRight = "tarn-test-pw";  // the test PKI's password
+
+// The traditional PEM key with its DEK-Info naming a cipher no one offers.
+std::string UnknownCipher(std::string pem)
+{
+    const size_t at = pem.find("DES-EDE3-CBC");
+    EXPECT_NE(std::string::npos, at);
+    if (at != std::string::npos)
+        pem.replace(at, 12, "TARN-NONE-CBC");
+    return pem;
+}
+
+// A wrong password under which `pem` decrypts to bytes that pass the CBC
+// padding check (about one password in 256): OpenSSL then reports the
+// garbage as a key that does not decode, with no "bad decrypt" in the
+// queue. Found by trying "wrong-0", "wrong-1", ...; 10,000 tries miss one
+// with a chance of e^-39.
+std::string WrongPasswordPastThePadding(const std::string& pem)
+{
+    for (int i = 0; i < 10000; ++i) {
+        std::string password = "wrong-" + std::to_string(i);
+        BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+        ERR_clear_error();
+        EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr,
+                                               const_cast<char*>(password.c_str())));
+        bool badDecrypt = false;
+        for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error())
+            badDecrypt =
+                badDecrypt || ERR_GET_REASON(code) == EVP_R_BAD_DECRYPT ||
+                (ERR_GET_LIB(code) == ERR_LIB_PROV && ERR_GET_REASON(code) == PROV_R_BAD_DECRYPT);
+        if (!key && !badDecrypt)
+            return password;
+    }
+    ADD_FAILURE() << "no wrong password passed the padding check";
+    return "wrong-pw";
+}
 
 // A password column: nullopt passes a null password.
 using Pw = std::optional<std::u16string>;
@@ -208,14 +244,6 @@ TYPED_TEST(ClientKey, ImportPem)
     const Pw right = ToUtf16(kRight);
     const Pw wrong = std::u16string(u"wrong-pw");
     const std::string clearRsa = pki.Text("leafA.key.pem");
-    std::string garbled;
-    {
-        const std::string clearEc = pki.Text("leafEC.key.pem");
-        BioPtr bio(BIO_new_mem_buf(clearEc.data(), static_cast<int>(clearEc.size())));
-        EvpPkeyPtr ec(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-        ASSERT_TRUE(ec);
-        garbled = tarntest::PemThatAWrongPasswordGarbles(ec.get(), kRight, "wrong-pw");
-    }
     struct Row
     {
         const char* name;
@@ -260,12 +288,20 @@ TYPED_TEST(ClientKey, ImportPem)
          TypeParam::kWrongPassword, After::Kept, 0},
         {"AES traditional EC, no password", pki.Text("leafEC.key.trad-aes256.pem"), std::nullopt,
          true, TypeParam::kWrongPassword, After::Kept, 0},
-        {"DES3 traditional EC, wrong password decrypting to garbage", garbled, wrong, true,
-         TypeParam::kWrongPassword, After::Kept, 0},
         {"AES-256 PKCS#8 RSA", pki.Text("leafA.key.enc.pem"), right, false, {}, After::Type, 3},
         {"AES-256 PKCS#8 RSA, wrong password", pki.Text("leafA.key.enc.pem"), wrong, false,
          TypeParam::kWrongPassword, After::Kept, 0},
         {"AES-256 PKCS#8 RSA, no password", pki.Text("leafA.key.enc.pem"), std::nullopt, false,
+         TypeParam::kWrongPassword, After::Kept, 0},
+        {"AES-256 PKCS#8 RSA, wrong password past the padding check", pki.Text("leafA.key.enc.pem"),
+         ToUtf16(WrongPasswordPastThePadding(pki.Text("leafA.key.enc.pem"))), false,
+         TypeParam::kWrongPassword, After::Kept, 0},
+        {"traditional RSA under a cipher OpenSSL does not know",
+         UnknownCipher(pki.Text("leafA.key.trad-des3.pem")), right, false,
+         TypeParam::kKeyUnreadable, After::Kept, 0},
+        {"DES3 traditional RSA, wrong password past the padding check",
+         pki.Text("leafA.key.trad-des3.pem"),
+         ToUtf16(WrongPasswordPastThePadding(pki.Text("leafA.key.trad-des3.pem"))), false,
          TypeParam::kWrongPassword, After::Kept, 0},
         {"AES-256 PKCS#8 EC", pki.Text("leafEC.key.enc.pem"), right, true, {}, After::Type, 6},
         {"password outside ASCII", pki.Text("leafA.key.enc.pem"), std::u16string(u"M\u00fcller"),
