@@ -263,7 +263,10 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    Pellam_InitializeLogging(nullptr);
+    if (Pellam_Initialize(0) != 1) {
+        std::fputs("tarn-crl: Pellam_Initialize failed\n", stderr);
+        return 1;
+    }
     int rc = 1;
     try {
         rc = Run(options);
@@ -274,5 +277,6 @@ int main(int argc, char** argv)
                      detail.c_str(), detail.empty() ? "" : ")");
         rc = 1;
     }
+    Pellam_Uninitialize();
     return rc;
 }
