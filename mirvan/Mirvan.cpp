@@ -3,7 +3,6 @@
 #include <string>
 
 #include "support/logger.h"
-#include "support/tarn_init_crypto.h"
 #include "support/tarn_init_ssl.h"
 #include "support/text.h"
 #include "tarn_build_info.h"
@@ -12,47 +11,16 @@ namespace {
 
 const char kVersion[] = "v1.4.4.0";
 
-// Whether the missing legacy provider was reported; once per process.
-struct StartupState
-{
-    bool legacyWarned;
-};
-StartupState g_startup{};
-
-void WarnLegacyMissingOnce()
-{
-    if (TARN_OpenSSL_LegacyProviderLoaded() || g_startup.legacyWarned)
-        return;
-    g_startup.legacyWarned = true;
-    Logger logger(u"Mirvan");
-    if (logger.IsWarningEnabled())
-        logger.Warning(u"Mirvan_Initialize: OpenSSL's legacy provider is not available; "
-                       u"PKCS#12 files in old encryptions (RC2, 3DES) cannot be opened.");
-}
-
 }  // namespace
 
 int Mirvan_Initialize(int flags)
 {
-    if (!TARN_OpenSSL_SSL_Startup())
-        return 0;
-    if (TARN_OpenSSL_Providers_Startup() != 0)
-        return 0;
-    WarnLegacyMissingOnce();
-    if ((flags & 1) && TARN_OpenSSL_Thread_Startup() != 0) {
-        TARN_OpenSSL_Crypto_Cleanup();
-        return 0;
-    }
-    return 1;
+    return TARN_ClientLibrary_Startup(flags, u"Mirvan");
 }
 
-// No OPENSSL_cleanup, X509V3_EXT_cleanup or CONF_modules_unload: they tear
-// down what velcor, dostel, pellam and the host still use, and after
-// OPENSSL_cleanup OpenSSL never starts again in this process.
 int Mirvan_Uninitialize()
 {
-    TARN_OpenSSL_Crypto_Cleanup();
-    return TARN_OpenSSL_Thread_Cleanup() == 0 ? 1 : 0;
+    return TARN_ClientLibrary_Cleanup();
 }
 
 int Mirvan_InitializeLogging(const LogCallbacks* table)

@@ -6,7 +6,6 @@
 #include <curl/curl.h>
 
 #include "support/logger.h"
-#include "support/tarn_init_crypto.h"
 #include "support/tarn_init_ssl.h"
 #include "support/text.h"
 #include "tarn_build_info.h"
@@ -16,27 +15,13 @@ namespace {
 const char kProduct[] = "Pellam";
 const char kVersion[] = "v1.2.5.0";
 
-// What the start-up did once per process: the missing legacy provider was
-// reported, and libcurl's global state was started by this library.
+// Whether libcurl's global state was started by this library.
 struct StartupState
 {
     std::mutex lock;
-    bool legacyWarned;
     bool curlStarted;
 };
 StartupState g_startup{};
-
-void WarnLegacyMissingOnce()
-{
-    std::lock_guard<std::mutex> hold(g_startup.lock);
-    if (TARN_OpenSSL_LegacyProviderLoaded() || g_startup.legacyWarned)
-        return;
-    g_startup.legacyWarned = true;
-    Logger logger(u"Pellam");
-    if (logger.IsWarningEnabled())
-        logger.Warning(u"Pellam_Initialize: OpenSSL's legacy provider is not available; "
-                       u"PKCS#12 files in old encryptions (RC2, 3DES) cannot be opened.");
-}
 
 // libcurl's global state is process-wide and counted: every
 // curl_global_init wants its curl_global_cleanup, and the last clean-up
@@ -73,26 +58,16 @@ void AppendLine(std::u16string& text, const char16_t* label, const char* value)
 
 int Pellam_Initialize(int flags)
 {
-    if (!TARN_OpenSSL_SSL_Startup())
+    if (!TARN_ClientLibrary_Startup(flags, u"Pellam"))
         return 0;
-    if (TARN_OpenSSL_Providers_Startup() != 0)
-        return 0;
-    WarnLegacyMissingOnce();
-    if ((flags & 1) && TARN_OpenSSL_Thread_Startup() != 0) {
-        TARN_OpenSSL_Crypto_Cleanup();
-        return 0;
-    }
     StartCurlOnce();
     return 1;
 }
 
-// No curl_global_cleanup (see StartCurlOnce), and no OPENSSL_cleanup,
-// X509V3_EXT_cleanup or CONF_modules_unload: they tear down what velcor,
-// mirvan, dostel and the host still use.
+// No curl_global_cleanup (see StartCurlOnce).
 int Pellam_Uninitialize()
 {
-    TARN_OpenSSL_Crypto_Cleanup();
-    return TARN_OpenSSL_Thread_Cleanup() == 0 ? 1 : 0;
+    return TARN_ClientLibrary_Cleanup();
 }
 
 int Pellam_InitializeLogging(const LogCallbacks* table)

@@ -1,11 +1,16 @@
 #include "support/tarn_init_ssl.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
 #include <pthread.h>
 
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
+
+#include "support/logger.h"
+#include "support/tarn_init_crypto.h"
 
 namespace {
 
@@ -76,4 +81,51 @@ int TARN_OpenSSL_Thread_Cleanup()
 int TARN_OpenSSL_Thread_LockCount()
 {
     return g_locks.count;
+}
+
+namespace {
+
+// Whether this library reported the missing legacy provider already.
+struct LegacyWarning
+{
+    std::mutex lock;
+    bool written;
+};
+LegacyWarning g_legacyWarning{};
+
+void WarnLegacyMissingOnce(const char16_t* library)
+{
+    std::lock_guard<std::mutex> hold(g_legacyWarning.lock);
+    if (TARN_OpenSSL_LegacyProviderLoaded() || g_legacyWarning.written)
+        return;
+    g_legacyWarning.written = true;
+    Logger logger(library);
+    if (!logger.IsWarningEnabled())
+        return;
+    std::u16string text = library;
+    text += u"_Initialize: OpenSSL's legacy provider is not available; "
+            u"PKCS#12 files in old encryptions (RC2, 3DES) cannot be opened.";
+    logger.Warning(text.c_str());
+}
+
+}  // namespace
+
+int TARN_ClientLibrary_Startup(int flags, const char16_t* library)
+{
+    if (!TARN_OpenSSL_SSL_Startup())
+        return 0;
+    if (TARN_OpenSSL_Providers_Startup() != 0)
+        return 0;
+    WarnLegacyMissingOnce(library);
+    if ((flags & 1) && TARN_OpenSSL_Thread_Startup() != 0) {
+        TARN_OpenSSL_Crypto_Cleanup();
+        return 0;
+    }
+    return 1;
+}
+
+int TARN_ClientLibrary_Cleanup()
+{
+    TARN_OpenSSL_Crypto_Cleanup();
+    return TARN_OpenSSL_Thread_Cleanup() == 0 ? 1 : 0;
 }

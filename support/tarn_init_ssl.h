@@ -27,3 +27,19 @@ int TARN_OpenSSL_Thread_Cleanup();
 
 // How many lock mutexes this library holds now.
 int TARN_OpenSSL_Thread_LockCount();
+
+// What the client libraries' *_Initialize share: libssl, the "default" and
+// "legacy" providers and, with bit 0 of `flags`, the lock array. A missing
+// legacy provider is written once per library as a Warning by the logger
+// `library` (u"Mirvan", u"Dostel", u"Pellam"). Returns 1, or 0 when OpenSSL
+// refuses to start, no "default" provider loads or the locks cannot be had
+// (the OpenSSL part is then cleaned up again).
+int TARN_ClientLibrary_Startup(int flags, const char16_t* library);
+
+// What their *_Uninitialize share: clears the calling thread's error queue
+// and frees the locks. Nothing process-wide is torn down: OPENSSL_cleanup,
+// X509V3_EXT_cleanup and CONF_modules_unload would take away what the other
+// libraries and the host still use, and after OPENSSL_cleanup OpenSSL never
+// starts again in the process. 1 when every lock was freed (or there were
+// none), else 0.
+int TARN_ClientLibrary_Cleanup();
