@@ -86,8 +86,13 @@ function(tarn_add_shared_library name)
     endif()
 
     get_filename_component(_script "${L_VERSION_SCRIPT}" ABSOLUTE)
-    target_link_options(${name} PRIVATE
-        "LINKER:--version-script=${_script}" "LINKER:--no-undefined")
+    target_link_options(${name} PRIVATE "LINKER:--version-script=${_script}")
+    # clang links the sanitizer and libFuzzer runtimes into executables
+    # only: an instrumented library of the fuzz build leaves their symbols
+    # to the program that loads it.
+    if(NOT TARN_FUZZ)
+        target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+    endif()
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${_script}")
 
     # Exported headers are reachable as <include-name/Header.h>, in the build
