@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# Makes the seed corpora of the fuzz targets, one folder per target, from
+# the test PKI (certificates, keys, PKCS#12 files, CRLs, OCSP replies, XML
+# CRL answers), the time-stamp tokens of make-tokens.sh, the real-world
+# samples (read in place, copied) and a few texts written here. Targets
+# whose first byte chooses a mode get each file once per mode. Keys and
+# containers are re-encrypted with the targets' password "fuzz" and one
+# iteration, so that a mutated file is not mostly key derivation. Nothing
+# here is committed.
+#
+#   make-seeds.sh --pki PKI_DIR --tokens DIR [--interop DIR] --out DIR
+set -euo pipefail
+export LC_ALL=C
+
+pki="" tokens="" interop="" out=""
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --pki) pki=$2; shift ;;
+        --tokens) tokens=$2; shift ;;
+        --interop) interop=$2; shift ;;
+        --out) out=$2; shift ;;
+        *) echo "make-seeds.sh: unknown argument $1" >&2; exit 2 ;;
+    esac
+    shift
+done
+[[ -n "$pki" && -n "$tokens" && -n "$out" ]] ||
+    { echo "usage: make-seeds.sh --pki DIR --tokens DIR [--interop DIR] --out DIR" >&2; exit 2; }
+
+# find does not enter a start folder given as a link (the PKI's "current").
+pki=$(cd "$pki" && pwd -P)
+tokens=$(cd "$tokens" && pwd -P)
+rm -rf "$out"
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Larger files only slow the fuzzer down; its -max_len cuts them anyway.
+max_seed=65536
+
+# seed TARGET FILE [MODE_BYTE]: copies FILE (with a leading mode byte).
+n=0
+seed() {
+    local target=$1 file=$2 mode=${3-}
+    [[ -f "$file" ]] || return 0
+    [[ $(stat -c %s "$file") -le $max_seed ]] || return 0
+    mkdir -p "$out/$target"
+    n=$((n + 1))
+    if [[ -n "$mode" ]]; then
+        { printf "\\x$(printf %02x "$mode")"; cat "$file"; } > "$out/$target/s$n"
+    else
+        cp "$file" "$out/$target/s$n"
+    fi
+}
+# text TARGET TEXT: a seed from a printf format.
+text() {
+    mkdir -p "$out/$1"
+    n=$((n + 1))
+    printf "$2" > "$out/$1/s$n"
+}
+is_pem() { grep -q -- "-----BEGIN" "$1" 2>/dev/null; }
+files() { find "$@" -type f 2>/dev/null | sort; }
+
+# --- HTTP ---------------------------------------------------------------------
+responses=(
+    'HTTP/1.1 200 OK\r\nContent-Type: application/timestamp-reply\r\nContent-Length: 5\r\n\r\nhello'
+    'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n0\r\nX-Trailer: 1\r\n\r\n'
+    'HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok'
+    'HTTP/1.0 204 No Content\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n'
+    'HTTP/1.0 200 OK\r\nLast-Modified: Sunday, 06-Nov-94 08:49:37 GMT\r\n\r\nclose-delimited body'
+    'HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n'
+    'HTTP/1.1 304 Not Modified\r\nExpires: Sun Nov  6 08:49:37 1994\r\n\r\n'
+    'HTTP/1.1 200 Connection established\r\nProxy-Agent: x\r\n\r\n'
+    'HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n'
+    'HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd'
+    'HTTP/1.1 503 Service Unavailable\r\nContent-Type: "text/plain"\r\nContent-Length: 4\r\n\r\nbusy'
+)
+for r in "${responses[@]}"; do
+    text http_split "$r"
+    for mode in '\x00\x07' '\x01\x30' '\x06\x00' '\x02\xff'; do
+        text http_response "$mode$r"
+    done
+done
+
+# --- texts ----------------------------------------------------------------------
+for t in 20261217011500Z 20261217011500.5Z 261217011500Z 491231235959Z 500101000000Z \
+         19700101000000Z 20000229120000Z 21000228235959.999Z 20190101000000 2019010100000Z; do
+    text asn1_time "$t"
+done
+text base64 'TWFu\r\nTWE=\r\nTQ=='
+text base64 'YWJj ZA=='
+text base64 '30:82:01:0a:02:82:01:01'
+text base64 '\x40AAECAwQFBgcICQ=='
+
+# --- certificates, names, keys, containers -----------------------------------------
+certs=()
+while IFS= read -r f; do certs+=("$f"); done < <(
+    files "$pki" -name '*.cert.der'
+    [[ -n "$interop" ]] && files "$interop" \( -name '*.cer' -o -name '*.crt' -o -name 'ca.pem' \
+                                               -o -name 'cert.pem' -o -name 'root_CRL_issuer.pem' \))
+for f in "${certs[@]}"; do
+    if is_pem "$f"; then
+        pem=$f
+        der="$work/$n.der"
+        openssl x509 -in "$f" -outform DER -out "$der" 2>/dev/null || continue
+    else
+        der=$f
+        pem="$work/$n.pem"
+        openssl x509 -inform DER -in "$f" -out "$pem" 2>/dev/null || continue
+    fi
+    seed certificate "$der" 0
+    seed certificate "$pem" 1
+    seed pem_der "$pem" 0
+    seed pem_der "$pem" 1
+    seed pem_der "$der" 2
+    seed base64 "$pem"
+    # The issuer and subject names as DER.
+    python3 - "$der" "$work/name" <<'PY' || true
+import sys
+d = open(sys.argv[1], "rb").read()
+def tlv(b, i):
+    tag = b[i]; ln = b[i + 1]; j = i + 2
+    if ln & 0x80:
+        k = ln & 0x7F; ln = int.from_bytes(b[j:j + k], "big"); j += k
+    return tag, j, j + ln
+_, s, _ = tlv(d, 0)          # Certificate
+_, t, _ = tlv(d, s)          # tbsCertificate
+items = []
+i = t
+while len(items) < 6:
+    tag, c, e = tlv(d, i)
+    items.append((tag, i, e)); i = e
+if items[0][0] != 0xA0:      # no [0] version: v1
+    items.insert(0, None)
+for k, idx in (("issuer", 3), ("subject", 5)):
+    _, a, e = items[idx]
+    open(sys.argv[2] + "." + k, "wb").write(d[a:e])
+PY
+    seed x509_name "$work/name.issuer"
+    seed x509_name "$work/name.subject"
+done
+for f in $(files "$pki" -name 'bundle.*.pem' -o -name '*.chain.pem'); do
+    seed pem_der "$f" 1
+done
+
+# Keys: clear PKCS#8 and traditional PEM, DER, and encrypted with "fuzz".
+for f in $(files "$pki" -name '*.key.pem' -o -name '*.key.trad.pem' | head -n 12); do
+    seed key "$f" 0
+    seed pem_der "$f" 4
+    enc="$work/$n.enc.pem"
+    if openssl pkcs8 -topk8 -in "$f" -out "$enc" -passout pass:fuzz -v2 aes-256-cbc -iter 1 \
+        2>/dev/null; then
+        seed key "$enc" 1
+        seed pem_der "$enc" 5
+    fi
+    trad="$work/$n.trad.pem"
+    if openssl pkey -in "$f" -out "$trad" -traditional -des3 -passout pass:fuzz 2>/dev/null; then
+        seed key "$trad" 1
+    fi
+done
+for f in $(files "$pki" -name '*.key.der'); do
+    seed pem_der "$f" 6
+done
+# PKCS#12: certificate, key and chain, with "fuzz" and one iteration, and
+# without any protection.
+for name in leafA leafEC client; do
+    c=$(files "$pki" -name "$name.cert.pem" | head -n 1)
+    k=$(files "$pki" -name "$name.key.pem" | head -n 1)
+    chain=$(files "$pki" -name 'int.chain.pem' | head -n 1)
+    [[ -n "$c" && -n "$k" ]] || continue
+    p12="$work/$name.p12"
+    if openssl pkcs12 -export -in "$c" -inkey "$k" -certfile "$chain" -out "$p12" \
+        -passout pass:fuzz -iter 1 -macalg sha256 2>/dev/null; then
+        for mode in 3 7; do seed key "$p12" $mode; done
+        seed pem_der "$p12" 7
+    fi
+    plain="$work/$name.plain.p12"
+    if openssl pkcs12 -export -in "$c" -inkey "$k" -out "$plain" -passout pass: \
+        -keypbe NONE -certpbe NONE -nomac 2>/dev/null; then
+        for mode in 2 6; do seed key "$plain" $mode; done
+        seed pem_der "$plain" 3
+    fi
+done
+
+# --- time stamps -------------------------------------------------------------------
+for f in $(files "$pki" "$tokens" -name '*.tsr'); do seed ts_response "$f"; done
+for f in $(files "$pki" "$tokens" -name '*.token' -o -name '*.token.der' -o -name 'crafted-*.der' \
+               -o -name 'signed-*.der' -o -name 'contentinfo-data.der'); do
+    seed ts_token "$f"
+done
+if [[ -n "$interop" ]]; then
+    for f in $(files "$interop" -name '*.tsr'); do seed ts_response "$f"; done
+    for f in $(files "$interop" -name '*.tst'); do seed ts_token "$f"; done
+fi
+
+echo "seeds: $n files in $(ls "$out" | wc -l) folders under $out"
