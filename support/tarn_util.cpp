@@ -59,36 +59,36 @@ int64_t TARN_ASN1Time2Time(const char* text)
     size_t length = strnlen(text, kMaxTimeText + 1);
     if (length > kMaxTimeText)
         return -1;
-    // Drop a fraction of seconds (".digits") and keep the zone after it.
-    char copy[kMaxTimeText + 3];
-    size_t n = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] == '.') {
-            ++i;
-            while (i < length && text[i] >= '0' && text[i] <= '9')
-                ++i;
-            --i;
-            continue;
-        }
-        copy[n++] = text[i];
+    // X.680 §46: the fraction of a second (".digits", at least one digit)
+    // follows the seconds directly, and the zone follows the time. A dot
+    // elsewhere, or one without digits, is another form.
+    size_t timeDigits = 0;
+    while (timeDigits < length && text[timeDigits] >= '0' && text[timeDigits] <= '9')
+        ++timeDigits;
+    if (timeDigits != 12 && timeDigits != 14)
+        return -1;
+    size_t zone = timeDigits;
+    if (zone < length && text[zone] == '.') {
+        const size_t fraction = ++zone;
+        while (zone < length && text[zone] >= '0' && text[zone] <= '9')
+            ++zone;
+        if (zone == fraction)
+            return -1;
     }
-    copy[n] = 0;
+    if (zone + 1 != length)
+        return -1;
 
     char full[16];
-    if (n == 13) {
-        char yy[3] = {copy[0], copy[1], 0};
-        bool twentieth = atoi(yy) >= 50;
+    if (timeDigits == 12) {
+        bool twentieth = (text[0] - '0') * 10 + (text[1] - '0') >= 50;
         full[0] = twentieth ? '1' : '2';
         full[1] = twentieth ? '9' : '0';
-        memcpy(full + 2, copy, 14);
-    } else if (n == 15) {
-        memcpy(full, copy, 16);
+        memcpy(full + 2, text, 12);
     } else {
-        return -1;
+        memcpy(full, text, 14);
     }
-    for (int i = 0; i < 14; ++i)
-        if (full[i] < '0' || full[i] > '9')
-            return -1;
+    full[14] = text[zone];
+    full[15] = 0;
     if (full[14] != 'Z')
         return -1;
 

@@ -33,6 +33,12 @@ TEST(Asn1Time, Texts)
         // The fraction goes, the zone stays: an offset is refused as without
         // a fraction, never read as UTC.
         {"20170525123456.5+0100", -1},
+        {"170525123456.5Z", 1495715696},  // UTCTime with a fraction
+        // The fraction sits between the seconds and the zone, with a digit
+        // at least (the first row came from fuzzing).
+        {"21000228235958.Z", -1},
+        {"20170525123456Z.5", -1},
+        {"2017052512.3456Z", -1},
         {"20170231120000Z", -1},  // Feb 31
         {"20171301000000Z", -1},  // month 13
         {"20170132000000Z", -1},  // day 32
