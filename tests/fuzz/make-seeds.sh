@@ -192,4 +192,17 @@ if [[ -n "$interop" ]]; then
     for f in $(files "$interop" -name '*.tst'); do seed ts_token "$f"; done
 fi
 
+# --- CMS certificate sets: tokens (with attribute certificates too) and
+# signatures; the walker wants DER, so BER samples are re-encoded.
+for f in $(files "$tokens" -name '*.token.der' -o -name 'signed-*.der'); do
+    seed cms_certificate_set "$f"
+done
+if [[ -n "$interop" ]]; then
+    for f in $(files "$interop/cades" "$interop/cms" -name '*.p7m' -o -name '*.p7s' -o -name '*.tst'); do
+        der="$work/$n.cms.der"
+        openssl cms -cmsout -inform DER -in "$f" -outform DER -out "$der" 2>/dev/null &&
+            seed cms_certificate_set "$der"
+    done
+fi
+
 echo "seeds: $n files in $(ls "$out" | wc -l) folders under $out"

@@ -1,0 +1,61 @@
+// The support layer's DER walker over a CMS SignedData's certificate set,
+// which lists the set's choices and cuts attribute certificates out of
+// tokens and signatures from outside. The input is the ContentInfo.
+//
+// Oracle: listed elements lie in the input in order without overlap; a
+// removal keeps exactly the other elements, byte for byte, in a ContentInfo
+// the walker reads again; removing nothing gives the input back.
+#include <cstring>
+#include <vector>
+
+#include "fuzz_common.h"
+#include "support/cms_certificate_set.h"
+
+namespace {
+
+void CheckRemoval(const uint8_t* data, size_t size, const std::vector<CmsCertificateChoice>& before,
+                  unsigned kinds)
+{
+    std::vector<unsigned char> out;
+    size_t removed = 0;
+    FUZZ_CHECK(RemoveCmsCertificateChoices(data, size, kinds, out, &removed));
+    std::vector<CmsCertificateChoice> after;
+    FUZZ_CHECK(ListCmsCertificateChoices(out.data(), out.size(), after));
+
+    size_t kept = 0;
+    for (const CmsCertificateChoice& c : before) {
+        if (kinds & CmsKindBit(c.kind))
+            continue;
+        FUZZ_CHECK(kept < after.size());
+        const CmsCertificateChoice& k = after[kept++];
+        FUZZ_CHECK(k.kind == c.kind && k.length == c.length);
+        FUZZ_CHECK(memcmp(out.data() + k.offset, data + c.offset, c.length) == 0);
+    }
+    FUZZ_CHECK(kept == after.size());
+    FUZZ_CHECK(removed == before.size() - kept);
+    if (removed == 0)
+        FUZZ_CHECK(out.size() == size && memcmp(out.data(), data, size) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::vector<CmsCertificateChoice> choices;
+    if (!ListCmsCertificateChoices(data, size, choices)) {
+        std::vector<unsigned char> out;
+        FUZZ_CHECK(
+            !RemoveCmsCertificateChoices(data, size, kCmsAttributeCertificates, out, nullptr));
+        return 0;
+    }
+    size_t end = 0;
+    for (const CmsCertificateChoice& c : choices) {
+        FUZZ_CHECK(c.offset >= end && c.length > 0 && c.offset + c.length <= size);
+        end = c.offset + c.length;
+    }
+    CheckRemoval(data, size, choices, 0);
+    CheckRemoval(data, size, choices, kCmsAttributeCertificates);
+    CheckRemoval(data, size, choices, CmsKindBit(CmsCertificateKind::Certificate));
+    CheckRemoval(data, size, choices, 0x1F);
+    return 0;
+}
