@@ -81,6 +81,12 @@ for r in "${responses[@]}"; do
     done
 done
 
+# The body of a refused reply, as it reaches a log line (first byte: the
+# bound).
+text log_escape '\x28<html><body>Service Unavailable</body></html>\r\n'
+text log_escape '\xffline one\nline two\r\n\x1b[31mred\x1b[0m\x7f\xc2\x85'
+text log_escape '\x10\xe2\x82\xac\xf0\x9f\x98\x80 \xed\xa0\x80 \xc3\x28 \xf4\x90\x80\x80'
+
 # --- texts ----------------------------------------------------------------------
 for t in 20261217011500Z 20261217011500.5Z 261217011500Z 491231235959Z 500101000000Z \
          19700101000000Z 20000229120000Z 21000228235959.999Z 20190101000000 2019010100000Z; do
