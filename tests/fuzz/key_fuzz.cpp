@@ -1,7 +1,8 @@
 // Private keys and PKCS#12 files from outside: TspKeyRSA and TspKeyEC PEM
 // imports with and without a password, and the PKCS#12 imports of keys and
-// of TspCertificate. The first byte chooses the import; the rest is the
-// file.
+// of TspCertificate. The first byte chooses the import (bit 0 password,
+// bit 1 PKCS#12, bit 2 TspCertificate, bit 3 EC rather than RSA); the rest
+// is the file.
 //
 // Oracle: a key of the wrong type never stays in a concrete class; a
 // failed certificate import leaves the certificate empty.
@@ -72,12 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } catch (const TspException&) {
             FUZZ_CHECK(certificate.GetX509() == nullptr);
         }
-    } else {
+    } else if (!(mode & 8)) {
         TspKeyRSA rsa;
         Import(rsa, pkcs12, password, bytes);
         FUZZ_CHECK(!rsa.GetKeyEVP() || EVP_PKEY_get_base_id(rsa.GetKeyEVP()) == EVP_PKEY_RSA);
         if (rsa.GetKeyEVP())
             rsa.GetLength();
+    } else {
         TspKeyEC ec;
         Import(ec, pkcs12, password, bytes);
         FUZZ_CHECK(!ec.GetKeyEVP() || EVP_PKEY_get_base_id(ec.GetKeyEVP()) == EVP_PKEY_EC);

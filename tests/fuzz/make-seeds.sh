@@ -151,16 +151,19 @@ done
 # Keys: clear PKCS#8 and traditional PEM, DER, and encrypted with "fuzz".
 for f in $(files "$pki" -name '*.key.pem' -o -name '*.key.trad.pem' | head -n 12); do
     seed key "$f" 0
+    seed key "$f" 8
     seed pem_der "$f" 4
     enc="$work/$n.enc.pem"
     if openssl pkcs8 -topk8 -in "$f" -out "$enc" -passout pass:fuzz -v2 aes-256-cbc -iter 1 \
         2>/dev/null; then
         seed key "$enc" 1
+        seed key "$enc" 9
         seed pem_der "$enc" 5
     fi
     trad="$work/$n.trad.pem"
     if openssl pkey -in "$f" -out "$trad" -traditional -des3 -passout pass:fuzz 2>/dev/null; then
         seed key "$trad" 1
+        seed key "$trad" 9
     fi
 done
 for f in $(files "$pki" -name '*.key.der'); do
@@ -176,13 +179,13 @@ for name in leafA leafEC client; do
     p12="$work/$name.p12"
     if openssl pkcs12 -export -in "$c" -inkey "$k" -certfile "$chain" -out "$p12" \
         -passout pass:fuzz -iter 1 -macalg sha256 2>/dev/null; then
-        for mode in 3 7; do seed key "$p12" $mode; done
+        for mode in 3 7 11; do seed key "$p12" $mode; done
         seed pem_der "$p12" 7
     fi
     plain="$work/$name.plain.p12"
     if openssl pkcs12 -export -in "$c" -inkey "$k" -out "$plain" -passout pass: \
         -keypbe NONE -certpbe NONE -nomac 2>/dev/null; then
-        for mode in 2 6; do seed key "$plain" $mode; done
+        for mode in 2 6 10; do seed key "$plain" $mode; done
         seed pem_der "$plain" 3
     fi
 done

@@ -20,18 +20,19 @@
 
 namespace {
 
+// UTF-8, UTF-16, and two that cannot hold every character. One per input
+// (by its length): each conversion opens iconv, which costs more than the
+// rest of the input.
 const char* const kCharsets[] = {"char", "wchar_t", "ISO-8859-1", "ASCII"};
 
-void UseName(const X509_NAME* name)
+void UseName(const X509_NAME* name, const char* charset)
 {
-    for (const char* charset : kCharsets) {
-        free(TARN_X509Name_Print(name, charset, 0));
-        free(TARN_X509Name_Print(name, charset, XN_FLAG_ONELINE));
-        TARN_X509Name_Item** items = TARN_X509Name_GetItems(name, charset, '?');
-        for (TARN_X509Name_Item** item = items; item && *item; ++item)
-            FUZZ_CHECK((*item)->oid && (*item)->value);
-        TARN_X509Name_FreeItems(items);
-    }
+    free(TARN_X509Name_Print(name, charset, 0));
+    free(TARN_X509Name_Print(name, charset, XN_FLAG_ONELINE));
+    TARN_X509Name_Item** items = TARN_X509Name_GetItems(name, charset, '?');
+    for (TARN_X509Name_Item** item = items; item && *item; ++item)
+        FUZZ_CHECK((*item)->oid && (*item)->value);
+    TARN_X509Name_FreeItems(items);
     unsigned char hash[20];
     const int length = TARN_X509Name_SHA1(name, hash, sizeof hash);
     FUZZ_CHECK(length == -1 || length == i2d_X509_NAME(name, nullptr));
@@ -47,15 +48,13 @@ void UseName(const X509_NAME* name)
     }
 }
 
-void UseText(const std::string& text)
+void UseText(const std::string& text, const char* charset)
 {
     free(UnescapeString(nullptr, text.c_str(), 1));
     free(UnescapeString(nullptr, text.c_str(), 2));
-    for (const char* charset : kCharsets) {
-        free(ConvertFromUTF8(nullptr, text.c_str(), charset, "?", 0));
-        free(ConvertFromUTF8(nullptr, text.c_str(), charset, nullptr, 1));
-        free(X509NamePrintConvert(nullptr, text.c_str(), charset));
-    }
+    free(ConvertFromUTF8(nullptr, text.c_str(), charset, "?", 0));
+    free(ConvertFromUTF8(nullptr, text.c_str(), charset, nullptr, 1));
+    free(X509NamePrintConvert(nullptr, text.c_str(), charset));
 }
 
 }  // namespace
@@ -64,9 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const unsigned char* p = data;
     OsslPtr<X509_NAME, X509_NAME_free> name(d2i_X509_NAME(nullptr, &p, static_cast<long>(size)));
+    const char* charset = kCharsets[size % (sizeof kCharsets / sizeof kCharsets[0])];
     if (name)
-        UseName(name.get());
-    UseText(fuzzkit::Text(data, size));
+        UseName(name.get(), charset);
+    UseText(fuzzkit::Text(data, size), charset);
     ERR_clear_error();
     return 0;
 }
