@@ -201,6 +201,18 @@ if [[ -n "$interop" ]]; then
     for f in $(files "$interop" -name '*.tst'); do seed ts_token "$f"; done
 fi
 
+# --- OCSP replies, CRLs and the XML CRL service's answers ------------------------------
+for f in $(files "$pki" -name 'ocsp-*.der'); do seed ocsp_response "$f"; done
+for f in $(files "$pki/crl" -name '*.crl.der' -not -name 'day-*'); do seed crl "$f" 0; done
+for f in $(files "$pki/crl" -name '*.crl.pem' -not -name 'day-*'); do seed crl "$f" 1; done
+if [[ -n "$interop" ]]; then
+    for f in $(files "$interop/crl" -name '*.crl' -o -name '*.der' -o -name '*.pem'); do
+        openssl crl -in "$f" -noout 2>/dev/null && seed crl "$f" 1
+        openssl crl -inform DER -in "$f" -noout 2>/dev/null && seed crl "$f" 0
+    done
+fi
+for f in $(files "$pki" -name 'xmlcrl-*.xml'); do seed crl_service "$f"; done
+
 # --- CMS certificate sets: tokens (with attribute certificates too) and
 # signatures; the walker wants DER, so BER samples are re-encoded.
 for f in $(files "$tokens" -name '*.token.der' -o -name 'signed-*.der'); do
