@@ -29,10 +29,14 @@ done
 # find does not enter a start folder given as a link (the PKI's "current").
 pki=$(cd "$pki" && pwd -P)
 tokens=$(cd "$tokens" && pwd -P)
+# Made beside the target folder and moved into place once complete, so an
+# interrupted run never leaves a partial corpus that looks up to date.
+final=$out
+out="$final.tmp.$$"
 rm -rf "$out"
 mkdir -p "$out"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" "$out"' EXIT
 
 # Larger files only slow the fuzzer down; its -max_len cuts them anyway.
 max_seed=65536
@@ -226,4 +230,6 @@ if [[ -n "$interop" ]]; then
     done
 fi
 
-echo "seeds: $n files in $(ls "$out" | wc -l) folders under $out"
+rm -rf "$final"
+mv "$out" "$final"
+echo "seeds: $n files in $(ls "$final" | wc -l) folders under $final"
