@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers the WinHTTP and WinINet façades share (hidden).
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "platform/internet/internet_core.h"
@@ -53,6 +54,55 @@ inline DWORD SendNoThrow(const Handle& handle, const void* data, DWORD length,
 // take them; false for anything else.
 bool FillRequest(Request& request, LPCWSTR verb, LPCWSTR path, LPCWSTR version, LPCWSTR referrer,
                  const LPCWSTR* acceptTypes);
+
+// The open-request calls of both APIs after their fault check: a request
+// handle of `api` under `connection`, https when `secure`.
+inline HINTERNET OpenRequest(Api api, HINTERNET connection, LPCWSTR verb, LPCWSTR objectName,
+                             LPCWSTR version, LPCWSTR referrer, const LPCWSTR* acceptTypes,
+                             bool secure)
+{
+    std::shared_ptr<Handle> parent = Find(connection, api, Kind::Connection);
+    if (!parent)
+        return Fail<HINTERNET>(ERROR_INVALID_HANDLE, nullptr);
+    auto request = std::make_shared<Request>();
+    request->connection = parent->connection;
+    if (!FillRequest(*request, verb, objectName, version, referrer, acceptTypes))
+        return Fail<HINTERNET>(ERROR_INVALID_PARAMETER, nullptr);
+    request->secure = secure;
+    auto handle = std::make_shared<Handle>();
+    handle->api = api;
+    handle->kind = Kind::Request;
+    handle->session = parent->session;
+    handle->connection = parent->connection;
+    handle->request = std::move(request);
+    return Register(std::move(handle));
+}
+
+// The data-available calls of both APIs after their fault check.
+inline BOOL QueryAvailable(Api api, HINTERNET request, LPDWORD available)
+{
+    std::shared_ptr<Handle> handle = Find(request, api, Kind::Request);
+    if (!handle)
+        return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
+    if (!available)
+        return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
+    if (const DWORD error = DataAvailable(*handle, *available))
+        return Fail<BOOL>(error, 0);
+    return 1;
+}
+
+// The read calls of both APIs after their fault check.
+inline BOOL ReadRequestBody(Api api, HINTERNET request, LPVOID buffer, DWORD toRead, LPDWORD read)
+{
+    std::shared_ptr<Handle> handle = Find(request, api, Kind::Request);
+    if (!handle)
+        return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
+    if (!read)
+        return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
+    if (const DWORD error = ReadBody(*handle, buffer, toRead, *read))
+        return Fail<BOOL>(error, 0);
+    return 1;
+}
 
 }  // namespace tarnwin::internet
 

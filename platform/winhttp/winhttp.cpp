@@ -128,21 +128,8 @@ HINTERNET WinHttpOpenRequest(HINTERNET connection, LPCWSTR verb, LPCWSTR objectN
                              DWORD flags)
 {
     TARNWIN_FAULT("WinHttpOpenRequest", nullptr);
-    std::shared_ptr<Handle> parent = Find(connection, Api::WinHttp, Kind::Connection);
-    if (!parent)
-        return Fail<HINTERNET>(ERROR_INVALID_HANDLE, nullptr);
-    auto request = std::make_shared<internet::Request>();
-    request->connection = parent->connection;
-    if (!internet::FillRequest(*request, verb, objectName, version, referrer, acceptTypes))
-        return Fail<HINTERNET>(ERROR_INVALID_PARAMETER, nullptr);
-    request->secure = (flags & WINHTTP_FLAG_SECURE) != 0;
-    auto handle = std::make_shared<Handle>();
-    handle->api = Api::WinHttp;
-    handle->kind = Kind::Request;
-    handle->session = parent->session;
-    handle->connection = parent->connection;
-    handle->request = std::move(request);
-    return internet::Register(std::move(handle));
+    return internet::OpenRequest(Api::WinHttp, connection, verb, objectName, version, referrer,
+                                 acceptTypes, (flags & WINHTTP_FLAG_SECURE) != 0);
 }
 
 BOOL WinHttpAddRequestHeaders(HINTERNET request, LPCWSTR headers, DWORD length, DWORD modifiers)
@@ -296,27 +283,13 @@ BOOL WinHttpSetOption(HINTERNET h, DWORD option, LPVOID buffer, DWORD bufferLeng
 BOOL WinHttpQueryDataAvailable(HINTERNET request, LPDWORD available)
 {
     TARNWIN_FAULT("WinHttpQueryDataAvailable", 0);
-    std::shared_ptr<Handle> handle = Find(request, Api::WinHttp, Kind::Request);
-    if (!handle)
-        return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
-    if (!available)
-        return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
-    if (const DWORD error = internet::DataAvailable(*handle, *available))
-        return Fail<BOOL>(error, 0);
-    return 1;
+    return internet::QueryAvailable(Api::WinHttp, request, available);
 }
 
 BOOL WinHttpReadData(HINTERNET request, LPVOID buffer, DWORD toRead, LPDWORD read)
 {
     TARNWIN_FAULT("WinHttpReadData", 0);
-    std::shared_ptr<Handle> handle = Find(request, Api::WinHttp, Kind::Request);
-    if (!handle)
-        return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
-    if (!read)
-        return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
-    if (const DWORD error = internet::ReadBody(*handle, buffer, toRead, *read))
-        return Fail<BOOL>(error, 0);
-    return 1;
+    return internet::ReadRequestBody(Api::WinHttp, request, buffer, toRead, read);
 }
 
 BOOL WinHttpCloseHandle(HINTERNET h)

@@ -196,21 +196,8 @@ HINTERNET HttpOpenRequestW(HINTERNET connection, LPCWSTR verb, LPCWSTR objectNam
                            LPCWSTR referrer, const LPCWSTR* acceptTypes, DWORD flags, DWORD_PTR)
 {
     TARNWIN_FAULT("HttpOpenRequestW", nullptr);
-    std::shared_ptr<Handle> parent = Find(connection, Api::WinInet, Kind::Connection);
-    if (!parent)
-        return Fail<HINTERNET>(ERROR_INVALID_HANDLE, nullptr);
-    auto request = std::make_shared<internet::Request>();
-    request->connection = parent->connection;
-    if (!internet::FillRequest(*request, verb, objectName, version, referrer, acceptTypes))
-        return Fail<HINTERNET>(ERROR_INVALID_PARAMETER, nullptr);
-    request->secure = (flags & INTERNET_FLAG_SECURE) != 0;
-    auto handle = std::make_shared<Handle>();
-    handle->api = Api::WinInet;
-    handle->kind = Kind::Request;
-    handle->session = parent->session;
-    handle->connection = parent->connection;
-    handle->request = std::move(request);
-    return internet::Register(std::move(handle));
+    return internet::OpenRequest(Api::WinInet, connection, verb, objectName, version, referrer,
+                                 acceptTypes, (flags & INTERNET_FLAG_SECURE) != 0);
 }
 
 BOOL HttpAddRequestHeadersW(HINTERNET request, LPCWSTR headers, DWORD length, DWORD modifiers)
@@ -275,27 +262,13 @@ BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD b
 BOOL InternetQueryDataAvailable(HINTERNET request, LPDWORD available, DWORD, DWORD_PTR)
 {
     TARNWIN_FAULT("InternetQueryDataAvailable", 0);
-    std::shared_ptr<Handle> handle = Find(request, Api::WinInet, Kind::Request);
-    if (!handle)
-        return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
-    if (!available)
-        return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
-    if (const DWORD error = internet::DataAvailable(*handle, *available))
-        return Fail<BOOL>(error, 0);
-    return 1;
+    return internet::QueryAvailable(Api::WinInet, request, available);
 }
 
 BOOL InternetReadFile(HINTERNET request, LPVOID buffer, DWORD toRead, LPDWORD read)
 {
     TARNWIN_FAULT("InternetReadFile", 0);
-    std::shared_ptr<Handle> handle = Find(request, Api::WinInet, Kind::Request);
-    if (!handle)
-        return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
-    if (!read)
-        return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
-    if (const DWORD error = internet::ReadBody(*handle, buffer, toRead, *read))
-        return Fail<BOOL>(error, 0);
-    return 1;
+    return internet::ReadRequestBody(Api::WinInet, request, buffer, toRead, read);
 }
 
 DWORD InternetErrorDlg(HWND window, HINTERNET request, DWORD error, DWORD flags, LPVOID*)
