@@ -50,13 +50,19 @@ const char* FailureNameOf(int bit)
 }
 
 // TS_STATUS_INFO_print_bio writes one line per field and separates the
-// statusString items with "\n\t"; the log wants one line.
+// statusString items with "\n\t"; the log wants one line. It writes a
+// character of the TSA's text below U+0100 as that one byte (so "\xFC" for
+// "\u00FC", not UTF-8) and any other as "\UXXXX". Here the bytes from 0x80
+// become the UTF-8 of their character, and control characters (C0, DEL,
+// C1) a "?", so that the TSA's text reads in the log and can neither start
+// a line of its own nor drive a terminal.
 std::string OneLine(const char* text)
 {
     std::string out;
     bool blank = false;
     for (const char* p = text; *p; ++p) {
-        bool space = *p == '\n' || *p == '\r' || *p == '\t';
+        const auto c = static_cast<unsigned char>(*p);
+        bool space = c == '\n' || c == '\r' || c == '\t';
         if (space) {
             blank = !out.empty();
             continue;
@@ -64,7 +70,14 @@ std::string OneLine(const char* text)
         if (blank)
             out += ' ';
         blank = false;
-        out += *p;
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            out += '?';
+        } else if (c >= 0xA0) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(c);
+        }
     }
     return out;
 }

@@ -3,12 +3,14 @@
 // and the value class the caller gets. The input is the body.
 //
 // Oracle: only granted statuses carry a token; the token taken out lies
-// inside the body byte for byte.
+// inside the body byte for byte; the status text (bound for the log) has no
+// control character and is UTF-8 throughout.
 #include <mirvan/Mirvan.h>
 #include <mirvan/TspException.h>
 #include <mirvan/TspTimeStamp.h>
 
 #include <cstring>
+#include <string>
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -17,6 +19,7 @@
 #include "mirvan/tarn_ts_resp.h"
 #include "mirvan/timestamp_request.h"
 #include "mirvan/timestamp_response.h"
+#include "support/text.h"
 
 using MirvanLib::TimeStampRequest;
 using MirvanLib::TimeStampResponse;
@@ -55,6 +58,10 @@ void Client(const uint8_t* data, size_t size)
     }
     const int status = response.GetStatus();
     FUZZ_CHECK(status >= 0 && status <= 5);
+    const std::string text = response.GetStatusText().c_str();
+    for (unsigned char c : text)
+        FUZZ_CHECK(c >= 0x20 && c != 0x7F);
+    FUZZ_CHECK(!NarrowToWide(text.c_str(), "char").empty());
     if (status != 0 && status != 1)
         return;
     try {

@@ -34,6 +34,20 @@ TspArray<unsigned char> Append(TspArray<unsigned char> body, unsigned char byte)
     return body;
 }
 
+// A rejection whose PKIStatusInfo carries `text` as its one statusString:
+// SEQUENCE { SEQUENCE { INTEGER 2, SEQUENCE { UTF8String text } } }.
+TspArray<unsigned char> RejectionSaying(const std::string& text)
+{
+    auto wrap = [](unsigned char tag, const std::string& content) {
+        EXPECT_LT(content.size(), 128u);  // short form lengths only
+        return std::string(1, static_cast<char>(tag)) +
+               std::string(1, static_cast<char>(content.size())) + content;
+    };
+    const std::string der =
+        wrap(0x30, wrap(0x30, std::string("\x02\x01\x02", 3) + wrap(0x30, wrap(0x0C, text))));
+    return TspArray<unsigned char>(reinterpret_cast<const unsigned char*>(der.data()), der.size());
+}
+
 }  // namespace
 
 struct FailingBody
@@ -96,6 +110,13 @@ TEST(TimeStampResponse, StatusTable)
         {"real policy rejection", PkiBody("tsa.badpolicy.tsr"), 2, 15, nullptr,
          "Requested policy is not supported.", false},
         {"real algorithm rejection", PkiBody("tsa.badalg.tsr"), 2, 0, nullptr, nullptr, false},
+        // The TSA's words reach the log as UTF-8, without its control
+        // characters: no line of its own, no terminal sequences.
+        {"text beyond ASCII", RejectionSaying("Ung\xC3\xBCltig \xE2\x82\xAC\xC2\xA0!"), 2, 0,
+         nullptr, "Status description: Ung\xC3\xBCltig \\U20AC\xC2\xA0! ", false},
+        {"control characters",
+         RejectionSaying("a\x1B[2Jb\x7F\xC2\x9B" "31m\x0B" "c\r\nFAKE: line"), 2, 0, nullptr,
+         "Status description: a?[2Jb??31m?c FAKE: line ", false},
     };
     for (const StatusRow& row : rows) {
         SCOPED_TRACE(row.name);
