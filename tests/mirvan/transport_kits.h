@@ -16,9 +16,9 @@
 //       static std::optional<Expected> Departure(Case row);
 //   };
 //
-// A transport joins with its kit and one entry in the type list of
-// transport_table_test.cpp. Kits of dostel and pellam set kLibrary and
-// their own Material and Run over their own types.
+// The kits are written once per transport over a library's types
+// (MirvanTypes, DostelTypes, PellamTypes); a transport joins with its kit
+// and one entry in the type list of transport_table_test.cpp.
 #include <dostel/CurlHttpClient.h>
 #include <dostel/HttpClient.h>
 #include <dostel/OcspArray.h>
@@ -137,50 +137,126 @@ inline std::string FileText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// libmirvan's certificates for a row: the PKI's root as the one trusted CA,
-// and the client certificate with its RSA key.
-struct MirvanMaterial
+// One library's types, as the kits below use them.
+struct MirvanTypes
 {
-    MirvanLib::TspVector<MirvanLib::TspCertificate> roots;
-    MirvanLib::TspKeyRSA key;
-    MirvanLib::TspCertificate client;
+    static constexpr Library kLibrary = Library::kMirvan;
+    static constexpr const char* kCurlName = "MirvanCurlHttpClient";
+    static constexpr const char* kTarnName = "MirvanTarnHttpClient";
+    static constexpr const char* kWinHttpName = "MirvanWinHttpClient";
+    static constexpr const char* kWinINetName = "MirvanWinINetHttpClient";
+    using Certificate = MirvanLib::TspCertificate;
+    using Roots = MirvanLib::TspVector<Certificate>;
+    using KeyRSA = MirvanLib::TspKeyRSA;
+    using WideString = MirvanLib::StlStringW;
+    using Bytes = MirvanLib::TspArray<unsigned char>;
+    using Exception = MirvanLib::TspException;
+    using HttpClient = MirvanLib::HttpClient;
+    using CurlHttpClient = MirvanLib::CurlHttpClient;
+    using CurlSeconds = unsigned long;
+    using TarnHttpClient = MirvanLib::TarnHttpClient;
+    using WinHttpClient = MirvanLib::WinHttpClient;
+    using WinINetHttpClient = MirvanLib::WinINetHttpClient;
+};
 
-    explicit MirvanMaterial(const tarntest::TestPki& pki)
+struct DostelTypes
+{
+    static constexpr Library kLibrary = Library::kDostel;
+    static constexpr const char* kCurlName = "DostelCurlHttpClient";
+    static constexpr const char* kTarnName = "DostelTarnHttpClient";
+    static constexpr const char* kWinHttpName = "DostelWinHttpClient";
+    static constexpr const char* kWinINetName = "DostelWinINetHttpClient";
+    using Certificate = DostelLib::OcspCertificate;
+    using Roots = DostelLib::OcspVector<Certificate>;
+    using KeyRSA = DostelLib::OcspKeyRSA;
+    using WideString = DostelLib::StlStringW;
+    using Bytes = DostelLib::OcspArray<unsigned char>;
+    using Exception = DostelLib::OcspException;
+    using HttpClient = DostelLib::HttpClient;
+    using CurlHttpClient = DostelLib::CurlHttpClient;
+    using CurlSeconds = long;
+    using TarnHttpClient = DostelLib::TarnHttpClient;
+    using WinHttpClient = DostelLib::WinHttpClient;
+    using WinINetHttpClient = DostelLib::WinINetHttpClient;
+};
+
+struct PellamTypes
+{
+    static constexpr Library kLibrary = Library::kPellam;
+    static constexpr const char* kCurlName = "PellamCurlHttpClient";
+    static constexpr const char* kTarnName = "PellamTarnHttpClient";
+    static constexpr const char* kWinHttpName = "PellamWinHttpClient";
+    static constexpr const char* kWinINetName = "PellamWinINetHttpClient";
+    using Certificate = PellamLib::X509CrlCertificate;
+    using Roots = tarnstd::TarnVector<Certificate>;
+    using KeyRSA = PellamLib::CrlKeyRSA;
+    using WideString = tarnstd::TarnStringW;
+    using Bytes = tarnstd::TarnArray<unsigned char>;
+    using Exception = PellamLib::CrlException;
+    using HttpClient = PellamLib::HttpClient;
+    using CurlHttpClient = PellamLib::CurlHttpClient;
+    using CurlSeconds = long;
+    using TarnHttpClient = PellamLib::TarnHttpClient;
+    using WinHttpClient = PellamLib::WinHttpClient;
+    using WinINetHttpClient = PellamLib::WinINetHttpClient;
+};
+
+// A library's certificates for a row: the PKI's root as the one trusted CA,
+// and the client certificate with its RSA key.
+template <class Types>
+struct Material
+{
+    typename Types::Roots roots;
+    typename Types::KeyRSA key;
+    typename Types::Certificate client;
+
+    explicit Material(const tarntest::TestPki& pki)
         : client(FileText(pki.Path("client.cert.pem")).c_str())
     {
-        roots.Add(MirvanLib::TspCertificate(FileText(pki.Path("root.cert.pem")).c_str()));
+        roots.Add(typename Types::Certificate(FileText(pki.Path("root.cert.pem")).c_str()));
         key.ImportPEM(FileText(pki.Path("client.key.pem")).c_str(), nullptr);
         client.SetPrivateKey(&key);
     }
 };
 
-inline MirvanLib::StlStringW Wide(const std::string& utf8)
+// The exception's text: libmirvan and libdostel give a pointer (null for
+// none), libpellam a string.
+inline std::string MessageText(const char16_t* message)
 {
-    return MirvanLib::StlStringW(tarntest::ToUtf16(utf8).c_str());
+    return message ? tarntest::ToUtf8(message) : "(null)";
+}
+template <class WideString>
+std::string MessageText(const WideString& message)
+{
+    return tarntest::ToUtf8(message.c_str());
 }
 
-// The settings every transport of libmirvan's family shares, then the Post.
-inline Outcome MirvanPost(MirvanLib::HttpClient& client, MirvanMaterial& material,
-                          const Setup& setup, const std::string& url, const std::string& body)
+// The settings every transport of a library shares, then the Post.
+template <class Types>
+Outcome Post(typename Types::HttpClient& client, Material<Types>& material, const Setup& setup,
+             const std::string& url, const std::string& body)
 {
-    client.SetContentTypeQuery(Wide(setup.queryType));
-    client.SetContentTypeReply(Wide(setup.replyType));
-    client.SetAuthUserName(Wide(setup.user));
-    client.SetAuthPassword(Wide(setup.password));
+    const auto wide = [](const std::string& utf8) {
+        return typename Types::WideString(tarntest::ToUtf16(utf8).c_str());
+    };
+    client.SetContentTypeQuery(wide(setup.queryType));
+    client.SetContentTypeReply(wide(setup.replyType));
+    client.SetAuthUserName(wide(setup.user));
+    client.SetAuthPassword(wide(setup.password));
     client.SetUseProxy(setup.proxy.empty() ? 0 : 1);
-    client.SetProxyAddress(Wide(setup.proxy));
-    client.SetProxyUserName(Wide(setup.proxyUser));
-    client.SetProxyPassword(Wide(setup.proxyPassword));
+    client.SetProxyAddress(wide(setup.proxy));
+    client.SetProxyUserName(wide(setup.proxyUser));
+    client.SetProxyPassword(wide(setup.proxyPassword));
     client.SetAuthCertificate(setup.clientCertificate ? &material.client : nullptr);
     Outcome outcome;
     try {
-        const MirvanLib::TspArray<unsigned char> reply = client.Post(
-            Wide(url), MirvanLib::TspArray<unsigned char>(
-                           reinterpret_cast<const unsigned char*>(body.data()), body.size()));
+        const typename Types::Bytes reply = client.Post(
+            wide(url), typename Types::Bytes(reinterpret_cast<const unsigned char*>(body.data()),
+                                             body.size()));
         outcome.body.assign(reinterpret_cast<const char*>(reply.GetData()), reply.GetSize());
-    } catch (const MirvanLib::TspException& e) {
+    } catch (const typename Types::Exception& e) {
         outcome.code = e.GetErrorNumber();
-        outcome.detail = e.GetErrorMessage() ? tarntest::ToUtf8(e.GetErrorMessage()) : "(null)";
+        outcome.detail = MessageText(e.GetErrorMessage());
     }
     outcome.status = client.GetStatusCode();
     return outcome;
@@ -192,20 +268,22 @@ inline bool IsProxyCase(Case row)
            row == Case::kProxyTunnelWithCredentials;
 }
 
-struct MirvanCurl
+template <class Types>
+struct CurlKit
 {
-    static constexpr const char* kName = "MirvanCurlHttpClient";
-    static constexpr Library kLibrary = Library::kMirvan;
-    using Material = MirvanMaterial;
+    static constexpr const char* kName = Types::kCurlName;
+    static constexpr Library kLibrary = Types::kLibrary;
+    using Material = transport::Material<Types>;
 
     static Outcome Run(Material& material, const Setup& setup, const std::string& url,
                        const std::string& body)
     {
-        MirvanLib::CurlHttpClient client;
+        typename Types::CurlHttpClient client;
         client.SetCACertificates(setup.trustRoot ? &material.roots : nullptr);
-        client.SetTimeout(static_cast<unsigned long>(setup.timeoutSeconds));
-        client.SetConnectTimeout(static_cast<unsigned long>(setup.timeoutSeconds));
-        return MirvanPost(client, material, setup, url, body);
+        const auto seconds = static_cast<typename Types::CurlSeconds>(setup.timeoutSeconds);
+        client.SetTimeout(seconds);
+        client.SetConnectTimeout(seconds);
+        return Post<Types>(client, material, setup, url, body);
     }
     // The libcurl transports refuse every proxy, before any traffic.
     static std::optional<Expected> Departure(Case row)
@@ -216,19 +294,20 @@ struct MirvanCurl
     }
 };
 
-struct MirvanTarn
+template <class Types>
+struct TarnKit
 {
-    static constexpr const char* kName = "MirvanTarnHttpClient";
-    static constexpr Library kLibrary = Library::kMirvan;
-    using Material = MirvanMaterial;
+    static constexpr const char* kName = Types::kTarnName;
+    static constexpr Library kLibrary = Types::kLibrary;
+    using Material = transport::Material<Types>;
 
     static Outcome Run(Material& material, const Setup& setup, const std::string& url,
                        const std::string& body)
     {
-        MirvanLib::TarnHttpClient client;
+        typename Types::TarnHttpClient client;
         client.SetCACertificates(setup.trustRoot ? &material.roots : nullptr);
         client.SetTimeout(setup.timeoutSeconds);
-        return MirvanPost(client, material, setup, url, body);
+        return Post<Types>(client, material, setup, url, body);
     }
     static std::optional<Expected> Departure(Case) { return std::nullopt; }
 };
@@ -286,36 +365,38 @@ inline std::optional<Expected> WinDeparture(Case row)
     }
 }
 
-struct MirvanWinHttp
+template <class Types>
+struct WinHttpKit
 {
-    static constexpr const char* kName = "MirvanWinHttpClient";
-    static constexpr Library kLibrary = Library::kMirvan;
-    using Material = MirvanMaterial;
+    static constexpr const char* kName = Types::kWinHttpName;
+    static constexpr Library kLibrary = Types::kLibrary;
+    using Material = transport::Material<Types>;
 
     static Outcome Run(Material& material, const Setup& setup, const std::string& url,
                        const std::string& body)
     {
         WinStandIn standIn(material, setup);
-        MirvanLib::WinHttpClient client;
-        return MirvanPost(client, material, setup, url, body);
+        typename Types::WinHttpClient client;
+        return Post<Types>(client, material, setup, url, body);
     }
     // Refused credentials are answered three times (125/121/121, as the
     // common column has it).
     static std::optional<Expected> Departure(Case row) { return WinDeparture(row); }
 };
 
-struct MirvanWinINet
+template <class Types>
+struct WinINetKit
 {
-    static constexpr const char* kName = "MirvanWinINetHttpClient";
-    static constexpr Library kLibrary = Library::kMirvan;
-    using Material = MirvanMaterial;
+    static constexpr const char* kName = Types::kWinINetName;
+    static constexpr Library kLibrary = Types::kLibrary;
+    using Material = transport::Material<Types>;
 
     static Outcome Run(Material& material, const Setup& setup, const std::string& url,
                        const std::string& body)
     {
         WinStandIn standIn(material, setup);
-        MirvanLib::WinINetHttpClient client;
-        return MirvanPost(client, material, setup, url, body);
+        typename Types::WinINetHttpClient client;
+        return Post<Types>(client, material, setup, url, body);
     }
     // Refused credentials open WinINet's dialog, which nobody answers on a
     // machine without desktop: a cancel (137/133/133).
@@ -327,232 +408,17 @@ struct MirvanWinINet
     }
 };
 
-// libdostel's certificates for a row, as MirvanMaterial.
-struct DostelMaterial
-{
-    DostelLib::OcspVector<DostelLib::OcspCertificate> roots;
-    DostelLib::OcspKeyRSA key;
-    DostelLib::OcspCertificate client;
-
-    explicit DostelMaterial(const tarntest::TestPki& pki)
-        : client(FileText(pki.Path("client.cert.pem")).c_str())
-    {
-        roots.Add(DostelLib::OcspCertificate(FileText(pki.Path("root.cert.pem")).c_str()));
-        key.ImportPEM(FileText(pki.Path("client.key.pem")).c_str(), nullptr);
-        client.SetPrivateKey(&key);
-    }
-};
-
-// The settings every transport of libdostel's family shares, then the Post.
-inline Outcome DostelPost(DostelLib::HttpClient& client, DostelMaterial& material,
-                          const Setup& setup, const std::string& url, const std::string& body)
-{
-    const auto wide = [](const std::string& utf8) {
-        return DostelLib::StlStringW(tarntest::ToUtf16(utf8).c_str());
-    };
-    client.SetContentTypeQuery(wide(setup.queryType));
-    client.SetContentTypeReply(wide(setup.replyType));
-    client.SetAuthUserName(wide(setup.user));
-    client.SetAuthPassword(wide(setup.password));
-    client.SetUseProxy(setup.proxy.empty() ? 0 : 1);
-    client.SetProxyAddress(wide(setup.proxy));
-    client.SetProxyUserName(wide(setup.proxyUser));
-    client.SetProxyPassword(wide(setup.proxyPassword));
-    client.SetAuthCertificate(setup.clientCertificate ? &material.client : nullptr);
-    Outcome outcome;
-    try {
-        const DostelLib::OcspArray<unsigned char> reply = client.Post(
-            wide(url), DostelLib::OcspArray<unsigned char>(
-                           reinterpret_cast<const unsigned char*>(body.data()), body.size()));
-        outcome.body.assign(reinterpret_cast<const char*>(reply.GetData()), reply.GetSize());
-    } catch (const DostelLib::OcspException& e) {
-        outcome.code = e.GetErrorNumber();
-        outcome.detail = e.GetErrorMessage() ? tarntest::ToUtf8(e.GetErrorMessage()) : "(null)";
-    }
-    outcome.status = client.GetStatusCode();
-    return outcome;
-}
-
-struct DostelCurl
-{
-    static constexpr const char* kName = "DostelCurlHttpClient";
-    static constexpr Library kLibrary = Library::kDostel;
-    using Material = DostelMaterial;
-
-    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
-                       const std::string& body)
-    {
-        DostelLib::CurlHttpClient client;
-        client.SetCACertificates(setup.trustRoot ? &material.roots : nullptr);
-        client.SetTimeout(setup.timeoutSeconds);
-        client.SetConnectTimeout(setup.timeoutSeconds);
-        return DostelPost(client, material, setup, url, body);
-    }
-    static std::optional<Expected> Departure(Case row) { return MirvanCurl::Departure(row); }
-};
-
-struct DostelTarn
-{
-    static constexpr const char* kName = "DostelTarnHttpClient";
-    static constexpr Library kLibrary = Library::kDostel;
-    using Material = DostelMaterial;
-
-    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
-                       const std::string& body)
-    {
-        DostelLib::TarnHttpClient client;
-        client.SetCACertificates(setup.trustRoot ? &material.roots : nullptr);
-        client.SetTimeout(setup.timeoutSeconds);
-        return DostelPost(client, material, setup, url, body);
-    }
-    static std::optional<Expected> Departure(Case) { return std::nullopt; }
-};
-
-struct DostelWinHttp
-{
-    static constexpr const char* kName = "DostelWinHttpClient";
-    static constexpr Library kLibrary = Library::kDostel;
-    using Material = DostelMaterial;
-
-    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
-                       const std::string& body)
-    {
-        WinStandIn standIn(material, setup);
-        DostelLib::WinHttpClient client;
-        return DostelPost(client, material, setup, url, body);
-    }
-    static std::optional<Expected> Departure(Case row) { return MirvanWinHttp::Departure(row); }
-};
-
-struct DostelWinINet
-{
-    static constexpr const char* kName = "DostelWinINetHttpClient";
-    static constexpr Library kLibrary = Library::kDostel;
-    using Material = DostelMaterial;
-
-    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
-                       const std::string& body)
-    {
-        WinStandIn standIn(material, setup);
-        DostelLib::WinINetHttpClient client;
-        return DostelPost(client, material, setup, url, body);
-    }
-    static std::optional<Expected> Departure(Case row) { return MirvanWinINet::Departure(row); }
-};
-
-// libpellam's certificates for a row, as MirvanMaterial.
-struct PellamMaterial
-{
-    tarnstd::TarnVector<PellamLib::X509CrlCertificate> roots;
-    PellamLib::CrlKeyRSA key;
-    PellamLib::X509CrlCertificate client;
-
-    explicit PellamMaterial(const tarntest::TestPki& pki)
-        : client(FileText(pki.Path("client.cert.pem")).c_str())
-    {
-        roots.Add(PellamLib::X509CrlCertificate(FileText(pki.Path("root.cert.pem")).c_str()));
-        key.ImportPEM(FileText(pki.Path("client.key.pem")).c_str(), nullptr);
-        client.SetPrivateKey(&key);
-    }
-};
-
-inline tarnstd::TarnStringW PellamWide(const std::string& utf8)
-{
-    return tarnstd::TarnStringW(tarntest::ToUtf16(utf8).c_str());
-}
-
-// The settings every transport of libpellam's family shares, then the Post.
-inline Outcome PellamPost(PellamLib::HttpClient& client, PellamMaterial& material,
-                          const Setup& setup, const std::string& url, const std::string& body)
-{
-    client.SetContentTypeQuery(PellamWide(setup.queryType));
-    client.SetContentTypeReply(PellamWide(setup.replyType));
-    client.SetAuthUserName(PellamWide(setup.user));
-    client.SetAuthPassword(PellamWide(setup.password));
-    client.SetUseProxy(setup.proxy.empty() ? 0 : 1);
-    client.SetProxyAddress(PellamWide(setup.proxy));
-    client.SetProxyUserName(PellamWide(setup.proxyUser));
-    client.SetProxyPassword(PellamWide(setup.proxyPassword));
-    client.SetAuthCertificate(setup.clientCertificate ? &material.client : nullptr);
-    Outcome outcome;
-    try {
-        const tarnstd::TarnArray<unsigned char> reply = client.Post(
-            PellamWide(url), tarnstd::TarnArray<unsigned char>(
-                                 reinterpret_cast<const unsigned char*>(body.data()), body.size()));
-        outcome.body.assign(reinterpret_cast<const char*>(reply.GetData()), reply.GetSize());
-    } catch (const PellamLib::CrlException& e) {
-        outcome.code = e.GetErrorNumber();
-        outcome.detail = tarntest::ToUtf8(e.GetErrorMessage().c_str());
-    }
-    outcome.status = client.GetStatusCode();
-    return outcome;
-}
-
-struct PellamCurl
-{
-    static constexpr const char* kName = "PellamCurlHttpClient";
-    static constexpr Library kLibrary = Library::kPellam;
-    using Material = PellamMaterial;
-
-    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
-                       const std::string& body)
-    {
-        PellamLib::CurlHttpClient client;
-        client.SetCACertificates(setup.trustRoot ? &material.roots : nullptr);
-        client.SetTimeout(setup.timeoutSeconds);
-        client.SetConnectTimeout(setup.timeoutSeconds);
-        return PellamPost(client, material, setup, url, body);
-    }
-    static std::optional<Expected> Departure(Case row) { return MirvanCurl::Departure(row); }
-};
-
-struct PellamTarn
-{
-    static constexpr const char* kName = "PellamTarnHttpClient";
-    static constexpr Library kLibrary = Library::kPellam;
-    using Material = PellamMaterial;
-
-    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
-                       const std::string& body)
-    {
-        PellamLib::TarnHttpClient client;
-        client.SetCACertificates(setup.trustRoot ? &material.roots : nullptr);
-        client.SetTimeout(setup.timeoutSeconds);
-        return PellamPost(client, material, setup, url, body);
-    }
-    static std::optional<Expected> Departure(Case) { return std::nullopt; }
-};
-
-struct PellamWinHttp
-{
-    static constexpr const char* kName = "PellamWinHttpClient";
-    static constexpr Library kLibrary = Library::kPellam;
-    using Material = PellamMaterial;
-
-    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
-                       const std::string& body)
-    {
-        WinStandIn standIn(material, setup);
-        PellamLib::WinHttpClient client;
-        return PellamPost(client, material, setup, url, body);
-    }
-    static std::optional<Expected> Departure(Case row) { return WinDeparture(row); }
-};
-
-struct PellamWinINet
-{
-    static constexpr const char* kName = "PellamWinINetHttpClient";
-    static constexpr Library kLibrary = Library::kPellam;
-    using Material = PellamMaterial;
-
-    static Outcome Run(Material& material, const Setup& setup, const std::string& url,
-                       const std::string& body)
-    {
-        WinStandIn standIn(material, setup);
-        PellamLib::WinINetHttpClient client;
-        return PellamPost(client, material, setup, url, body);
-    }
-    static std::optional<Expected> Departure(Case row) { return MirvanWinINet::Departure(row); }
-};
+using MirvanCurl = CurlKit<MirvanTypes>;
+using MirvanTarn = TarnKit<MirvanTypes>;
+using MirvanWinHttp = WinHttpKit<MirvanTypes>;
+using MirvanWinINet = WinINetKit<MirvanTypes>;
+using DostelCurl = CurlKit<DostelTypes>;
+using DostelTarn = TarnKit<DostelTypes>;
+using DostelWinHttp = WinHttpKit<DostelTypes>;
+using DostelWinINet = WinINetKit<DostelTypes>;
+using PellamCurl = CurlKit<PellamTypes>;
+using PellamTarn = TarnKit<PellamTypes>;
+using PellamWinHttp = WinHttpKit<PellamTypes>;
+using PellamWinINet = WinINetKit<PellamTypes>;
 
 }  // namespace transport
