@@ -21,93 +21,27 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/host_text.h"
+
 namespace {
+
+using example::ReadFile;
+using example::ToUtf16;
+using example::ToUtf8;
+using example::UtcText;
 
 using namespace DostelLib;
 
 constexpr int kExitFailure = 3;
 constexpr int kExitUsage = 4;
 
-// The libraries' wide text is UTF-16; a terminal wants UTF-8. An unpaired
-// surrogate becomes U+FFFD.
-std::string ToUtf8(const char16_t* text)
-{
-    std::string out;
-    for (const char16_t* p = text; p && *p; ++p) {
-        std::uint32_t cp = *p;
-        if (cp >= 0xD800 && cp < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (std::uint32_t(p[1]) - 0xDC00);
-            ++p;
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
-// UTF-8 to UTF-16 for the URL (command-line text is taken as UTF-8).
-std::u16string ToUtf16(const std::string& text)
-{
-    std::u16string out;
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        std::uint32_t cp = c;
-        size_t n = 1;
-        if (c >= 0xF0 && i + 3 < text.size()) {
-            cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) |
-                 ((text[i + 2] & 0x3Fu) << 6) | (text[i + 3] & 0x3Fu);
-            n = 4;
-        } else if (c >= 0xE0 && i + 2 < text.size()) {
-            cp = ((c & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu);
-            n = 3;
-        } else if (c >= 0xC0 && i + 1 < text.size()) {
-            cp = ((c & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu);
-            n = 2;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += char16_t(0xD800 + (cp >> 10));
-            out += char16_t(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += char16_t(cp);
-        }
-        i += n;
-    }
-    return out;
-}
-
 std::string Time(int64_t seconds)
 {
-    if (seconds == 0)
-        return "(none)";
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    char text[64] = "";
-    if (gmtime_r(&t, &tm))
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
-    return text;
+    return seconds == 0 ? "(none)" : UtcText(seconds);
 }
 
 const char* ReasonName(OcspSingleResponse::ocspRevocationReason reason)
@@ -137,15 +71,6 @@ const char* ReasonName(OcspSingleResponse::ocspRevocationReason reason)
         return "aACompromise";
     }
     return "other";
-}
-
-bool ReadFile(const std::string& path, std::string& text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    text.assign(std::istreambuf_iterator<char>(in), {});
-    return true;
 }
 
 // Every certificate of a PEM file (a bundle holds several).

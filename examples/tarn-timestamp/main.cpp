@@ -27,15 +27,20 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "common/host_text.h"
 
 using namespace MirvanLib;
 
 namespace {
+
+using example::ReadFile;
+using example::ToUtf16;
+using example::ToUtf8;
+using example::UtcText;
 
 struct Options
 {
@@ -74,75 +79,6 @@ bool Parse(int argc, char** argv, Options& o)
             return false;
     }
     return !o.url.empty() && !o.in.empty();
-}
-
-// UTF-8 from the command line to the library's UTF-16 (an invalid byte
-// becomes U+FFFD).
-std::u16string ToUtf16(const std::string& text)
-{
-    std::u16string out;
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        uint32_t cp = 0xFFFD;
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 1) {
-            cp = c;
-        } else if (n > 1 && i + n <= text.size()) {
-            cp = c & (0x7F >> n);
-            for (size_t k = 1; k < n; ++k)
-                cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        } else {
-            n = 1;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-        i += n;
-    }
-    return out;
-}
-
-std::string ToUtf8(const char16_t* text)
-{
-    std::string out;
-    for (const char16_t* p = text; p && *p; ++p) {
-        uint32_t cp = *p;
-        if (cp >= 0xD800 && cp < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(p[1]) - 0xDC00);
-            ++p;
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
-bool ReadFile(const std::string& path, std::string& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
 }
 
 // Every certificate of a PEM file, in order.
@@ -191,16 +127,6 @@ TspArray<unsigned char> HashFile(const std::string& path, TspHash::tspHashAlgori
     }
     hash.Finish(digest);
     return digest;
-}
-
-std::string UtcText(int64_t seconds)
-{
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    char text[64] = "";
-    if (gmtime_r(&t, &parts))
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
 }
 
 int Run(const Options& o)
