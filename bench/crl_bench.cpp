@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +35,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "ratios.h"
 #include "support/ossl_ptr.h"
 
 namespace {
@@ -236,20 +236,6 @@ BENCHMARK(OpenSslDer)->Unit(benchmark::kMillisecond);
 BENCHMARK(PellamPem)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenSslPem)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
-
 // Both sides must read the same CRL the same way, or the ratio compares
 // different work.
 void CheckBothSidesAgree()
@@ -297,24 +283,7 @@ int main(int argc, char** argv)
     }
     std::printf("CRL of %ld entries: %zu bytes DER, %zu bytes PEM\n", g_entries, F().der.size(),
                 F().pem.size());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const struct
-    {
-        const char* what;
-        const char* ours;
-        const char* theirs;
-    } pairs[] = {
-        {"DER", "PellamDer", "OpenSslDer"},
-        {"PEM", "PellamPem", "OpenSslPem"},
-    };
-    for (const auto& p : pairs) {
-        auto ours = reporter.times.find(p.ours);
-        auto theirs = reporter.times.find(p.theirs);
-        if (ours != reporter.times.end() && theirs != reporter.times.end() && theirs->second > 0)
-            std::printf("ratio %-4s pellam X509Crl / OpenSSL: %.2f\n", p.what,
-                        ours->second / theirs->second);
-    }
+    bench::RunAndPrintRatios("pellam X509Crl / OpenSSL", {{"DER", "PellamDer", "OpenSslDer"},
+                                                          {"PEM", "PellamPem", "OpenSslPem"}});
     return 0;
 }

@@ -27,7 +27,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -37,6 +36,8 @@
 #include <openssl/ocsp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include "ratios.h"
 
 using namespace DostelLib;
 
@@ -243,20 +244,6 @@ BENCHMARK(OpenSslExchange);
 BENCHMARK(DostelResponse);
 BENCHMARK(OpenSslResponse);
 
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -276,24 +263,8 @@ int main(int argc, char** argv)
                         F().response.size());
         response.Verify(&roots);
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const struct
-    {
-        const char* what;
-        const char* ours;
-        const char* theirs;
-    } pairs[] = {
-        {"exchange", "DostelExchange", "OpenSslExchange"},
-        {"response", "DostelResponse", "OpenSslResponse"},
-    };
-    for (const auto& p : pairs) {
-        auto ours = reporter.times.find(p.ours);
-        auto theirs = reporter.times.find(p.theirs);
-        if (ours != reporter.times.end() && theirs != reporter.times.end() && theirs->second > 0)
-            std::printf("ratio %-8s dostel / OpenSSL OCSP API: %.2f\n", p.what,
-                        ours->second / theirs->second);
-    }
+    bench::RunAndPrintRatios("dostel / OpenSSL OCSP API",
+                             {{"exchange", "DostelExchange", "OpenSslExchange"},
+                              {"response", "DostelResponse", "OpenSslResponse"}});
     return 0;
 }

@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -31,6 +30,7 @@
 
 #include "mirvan/timestamp_request.h"
 #include "mirvan/timestamp_response.h"
+#include "ratios.h"
 #include "support/ossl_ptr.h"
 
 using MirvanLib::StlString;
@@ -230,20 +230,6 @@ BENCHMARK(OpenSslRequest);
 BENCHMARK(MirvanReply);
 BENCHMARK(OpenSslReply);
 
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -262,24 +248,8 @@ int main(int argc, char** argv)
         request.SetNonce(f.Nonce());
         response.GetToken().Verify(request);
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const struct
-    {
-        const char* what;
-        const char* ours;
-        const char* theirs;
-    } pairs[] = {
-        {"request", "MirvanRequest", "OpenSslRequest"},
-        {"reply", "MirvanReply", "OpenSslReply"},
-    };
-    for (const auto& p : pairs) {
-        auto ours = reporter.times.find(p.ours);
-        auto theirs = reporter.times.find(p.theirs);
-        if (ours != reporter.times.end() && theirs != reporter.times.end() && theirs->second > 0)
-            std::printf("ratio %-8s mirvan / OpenSSL TS API: %.2f\n", p.what,
-                        ours->second / theirs->second);
-    }
+    bench::RunAndPrintRatios(
+        "mirvan / OpenSSL TS API",
+        {{"request", "MirvanRequest", "OpenSslRequest"}, {"reply", "MirvanReply", "OpenSslReply"}});
     return 0;
 }
