@@ -177,7 +177,7 @@ TEST(OcspClientNet, TheToolsOwnServer)
     EXPECT_EQ(OcspSingleResponse::ocspCertStatusRevoked, single.GetCertificateStatus());
     EXPECT_EQ(OcspSingleResponse::ocspReasonKeyCompromise, single.GetRevocationReason());
     EXPECT_GT(single.GetNextUpdate(), single.GetThisUpdate());
-    EXPECT_FALSE(log.Has("debug", "SendRequest: nonce not echoed")) << log.All();
+    EXPECT_FALSE(log.HasLine("debug", "SendRequest: nonce not echoed")) << log.All();
 
     const std::string text = tarntest::RunTool("openssl ocsp -reqin '" + received + "' -req_text");
     EXPECT_EQ(1u, [&] {

@@ -162,7 +162,7 @@ TEST(OcspClient, PreconditionsInOrder)
             EXPECT_EQ(OcspException::kErrBadParameter,
                       CodeOf([&] { s.client.SendRequest(cert, response, verify); }, &detail));
             EXPECT_EQ(row.detail, detail);
-            EXPECT_TRUE(log.Has("error", row.line)) << log.All();
+            EXPECT_TRUE(log.HasLine("error", row.line)) << log.All();
             EXPECT_TRUE(s.transport.requests.empty());
         }
     }
@@ -516,10 +516,10 @@ TEST(OcspClient, AnswersThatAreNoAnswer)
         EXPECT_EQ(row.answer, Text(response.Encode()));
         EXPECT_EQ(row.status, response.GetStatus());
         if (row.expected == OcspException::kErrInvalidResponseStatus) {
-            EXPECT_TRUE(log.Has("error", "ResponseStatus: invalid (trylater)")) << log.All();
+            EXPECT_TRUE(log.HasLine("error", "ResponseStatus: invalid (trylater)")) << log.All();
         }
         if (row.name == std::string("nonce not echoed")) {
-            EXPECT_TRUE(log.Has("debug", "SendRequest: nonce not echoed")) << log.All();
+            EXPECT_TRUE(log.HasLine("debug", "SendRequest: nonce not echoed")) << log.All();
         }
     }
 }
@@ -533,12 +533,12 @@ TEST(OcspClient, InfoLineAndContentTypes)
               CodeOf([&] { s.client.SendRequest(Cert(Pki(), "leafA"), response, 0); }));
     const std::string serial =
         std::to_string(std::stoul(Pki().Cert("leafA").serialHex, nullptr, 16));
-    EXPECT_TRUE(
-        log.Has("info", "SendRequest(CertSubject:C=XX,O=Tarn Test,CN=Tarn Leaf A CertSN:" + serial +
-                            " CertIssuer:C=XX,O=Tarn Test,CN=Tarn Test Int CA "
-                            "Verify:FALSE)"))
+    EXPECT_TRUE(log.HasLine(
+        "info", "SendRequest(CertSubject:C=XX,O=Tarn Test,CN=Tarn Leaf A CertSN:" + serial +
+                    " CertIssuer:C=XX,O=Tarn Test,CN=Tarn Test Int CA "
+                    "Verify:FALSE)"))
         << log.All();
-    EXPECT_TRUE(log.Has("info", "ResponseStatus: successful")) << log.All();
+    EXPECT_TRUE(log.HasLine("info", "ResponseStatus: successful")) << log.All();
     EXPECT_EQ(u"application/ocsp-request",
               std::u16string(s.transport.GetContentTypeQuery().c_str()));
     EXPECT_EQ(u"application/ocsp-response",

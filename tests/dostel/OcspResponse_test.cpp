@@ -293,7 +293,7 @@ TEST(OcspResponse, VerifyAgainstCaLists)
         const OcspVector<OcspCertificate> cas = Certs(Pki(), row.cas);
         EXPECT_EQ(row.expected, CodeOf([&] { r.Verify(row.cas.empty() ? nullptr : &cas); }));
         if (row.cas.empty() && row.logging) {
-            EXPECT_TRUE(log.Has("warning", "Verify: no CA certificates, signer not checked"))
+            EXPECT_TRUE(log.HasLine("warning", "Verify: no CA certificates, signer not checked"))
                 << log.All();
         }
         if (row.expected == OcspException::kErrInvalidSignature && row.logging) {
@@ -313,9 +313,9 @@ TEST(OcspResponse, CaDebugLinesWithLongSerials)
         OcspCertificate(FileText(std::string(TARN_EDGE_DIR) + "/long-serial.cert.pem").c_str()));
     ASSERT_EQ(std::nullopt, CodeOf([&] { r.Verify(&cas); })) << log.All();
     EXPECT_TRUE(
-        log.Has("debug", "certificate CA: SN=4096 '/C=XX/O=Tarn Test/CN=Tarn Test Root CA'"))
+        log.HasLine("debug", "certificate CA: SN=4096 '/C=XX/O=Tarn Test/CN=Tarn Test Root CA'"))
         << log.All();
-    EXPECT_TRUE(log.Has("debug", "certificate CA: SN=-1 '/CN=Long serial'")) << log.All();
+    EXPECT_TRUE(log.HasLine("debug", "certificate CA: SN=-1 '/CN=Long serial'")) << log.All();
     EXPECT_EQ(0ul, ERR_peek_error());
 }
 
@@ -354,7 +354,7 @@ TEST(OcspSingleResponse, ValidityWindow)
         if (row.fakeTime == "@1970-01-01 00:00:00") {
             EXPECT_EQ(0, r.GetSingleResponses().GetAt(0).GetThisUpdate());
             EXPECT_EQ("m_dtThisUpdate=0", detail);
-            EXPECT_TRUE(log.Has("error", "CheckValidity: m_dtThisUpdate=0")) << log.All();
+            EXPECT_TRUE(log.HasLine("error", "CheckValidity: m_dtThisUpdate=0")) << log.All();
         }
     }
 }

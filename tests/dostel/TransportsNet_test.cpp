@@ -233,7 +233,7 @@ TYPED_TEST(DostelTransport, TlsVerificationAndClientCertificates)
         const Result r = Exchange([&] { return client.Post(W(url), request); });
         EXPECT_EQ(row.expected, r.code) << r.detail;
         if (*row.line) {
-            EXPECT_TRUE(log.Has("error", row.line)) << log.All();
+            EXPECT_TRUE(log.HasLine("error", row.line)) << log.All();
         }
     }
 }

@@ -12,31 +12,6 @@
 
 namespace dosteltest {
 
-std::vector<std::string> LogCapture::Lines(const std::string& slot) const
-{
-    std::vector<std::string> out;
-    for (const LogEvent& e : m_host.Of(slot))
-        out.push_back(tarntest::ToUtf8(e.text));
-    return out;
-}
-
-std::string LogCapture::All() const
-{
-    std::string out;
-    for (const LogEvent& e : m_host.events)
-        if (e.slot == "error" || e.slot == "warning" || e.slot == "info" || e.slot == "debug")
-            out += tarntest::ToUtf8(e.text) + "\n";
-    return out;
-}
-
-bool LogCapture::Has(const std::string& slot, const std::string& text) const
-{
-    for (const std::string& line : Lines(slot))
-        if (line == text)
-            return true;
-    return false;
-}
-
 std::string FileText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

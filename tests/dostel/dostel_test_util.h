@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/printers.h"
-#include "fake_log_host.h"
+#include "log_capture.h"
 #include "pki/TestPki.h"
 
 namespace dosteltest {
@@ -28,29 +28,12 @@ using DostelLib::OcspException;
 using DostelLib::OcspVector;
 using DostelLib::StlStringW;
 
-// Installs a recording host table in libdostel while alive. Objects made
-// afterwards write to it; every level is enabled unless `enabled` is 0.
-class LogCapture
+// libdostel's log, captured while alive; every level is enabled unless
+// `enabled` is 0.
+class LogCapture : public LibraryLogCapture
 {
 public:
-    explicit LogCapture(int enabled = 1)
-    {
-        m_host.enabledResult = enabled;
-        Dostel_InitializeLogging(m_host.Table());
-    }
-    ~LogCapture() { Dostel_InitializeLogging(nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // The texts written at `slot` ("error", "debug", ...), as UTF-8.
-    std::vector<std::string> Lines(const std::string& slot) const;
-    // Every text written at any level, one per line.
-    std::string All() const;
-    bool Has(const std::string& slot, const std::string& text) const;
-    std::vector<std::u16string> Opened() const { return m_host.Opened(); }
-
-private:
-    FakeLogHost m_host;
+    explicit LogCapture(int enabled = 1) : LibraryLogCapture(Dostel_InitializeLogging, enabled) {}
 };
 
 std::string FileText(const std::string& path);

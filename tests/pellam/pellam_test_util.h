@@ -9,49 +9,15 @@
 #include <vector>
 
 #include "common/printers.h"
-#include "fake_log_host.h"
+#include "log_capture.h"
 
 namespace pellamtest {
 
-// Installs a recording host table in libpellam while alive. Objects made
-// afterwards write to it; every level is enabled.
-class LogCapture
+// libpellam's log, captured while alive (every level enabled).
+class LogCapture : public LibraryLogCapture
 {
 public:
-    LogCapture() { Pellam_InitializeLogging(m_host.Table()); }
-    ~LogCapture() { Pellam_InitializeLogging(nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // The texts written at `slot` ("error", "debug", ...), as UTF-8.
-    std::vector<std::string> Lines(const std::string& slot) const
-    {
-        std::vector<std::string> out;
-        for (const LogEvent& e : m_host.Of(slot))
-            out.push_back(tarntest::ToUtf8(e.text));
-        return out;
-    }
-    bool HasLine(const std::string& slot, const std::string& text) const
-    {
-        for (const std::string& line : Lines(slot))
-            if (line == text)
-                return true;
-        return false;
-    }
-    // Every text at any level, one per line.
-    std::string All() const
-    {
-        std::string out;
-        for (const LogEvent& e : m_host.events)
-            if (e.slot == "error" || e.slot == "warning" || e.slot == "info" || e.slot == "debug")
-                out += tarntest::ToUtf8(e.text) + "\n";
-        return out;
-    }
-    std::vector<std::u16string> Opened() const { return m_host.Opened(); }
-    void Clear() { m_host.events.clear(); }
-
-private:
-    FakeLogHost m_host;
+    LogCapture() : LibraryLogCapture(Pellam_InitializeLogging) {}
 };
 
 inline tarnstd::TarnArray<unsigned char> Bytes(const std::string& text)
