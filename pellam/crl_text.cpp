@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clientkit/base64_rules.h"
+#include "support/tarn_util.h"
 #include "support/text.h"
 
 namespace PellamLib {
@@ -16,21 +17,6 @@ namespace {
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-int Base64Value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
 }
 
 [[noreturn]] void ThrowDecoding()
@@ -99,7 +85,7 @@ size_t CrlBase64Decode(const char* text, tarnstd::TarnArray<unsigned char>& out)
                 ThrowDecoding();
             continue;
         }
-        const int value = Base64Value(c);
+        const int value = TARN_Base64Value(c);
         if (value < 0 || pads != 0)
             ThrowDecoding();
         group[filled++] = value;

@@ -31,21 +31,6 @@ int HexValue(char c)
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int Base64Value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 // Longest accepted input: "YYYYMMDDHHMMSS" + fraction + zone, bounded so a
 // hostile text costs nothing.
 constexpr size_t kMaxTimeText = 64;
@@ -211,6 +196,21 @@ char* TARN_Base64Encode(const unsigned char* data, int64_t length, size_t lineLe
     return out;
 }
 
+int TARN_Base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
 unsigned char* TARN_Base64Decode(const char* text, size_t* length)
 {
     if (!text || !*text)
@@ -226,7 +226,7 @@ unsigned char* TARN_Base64Decode(const char* text, size_t* length)
             sawPad = true;
             break;
         }
-        int v = Base64Value(*p);
+        int v = TARN_Base64Value(*p);
         if (v < 0)
             continue;
         bits = (bits << 6) | static_cast<uint32_t>(v);

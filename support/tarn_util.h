@@ -41,3 +41,6 @@ char* TARN_Base64Encode(const unsigned char* data, int64_t length, size_t lineLe
 // last group is incomplete without a "=". The result carries one extra zero
 // byte; `length` (may be null) receives the decoded count.
 unsigned char* TARN_Base64Decode(const char* text, size_t* length);
+// The value of a character of the Base64 alphabet (RFC 4648, table 1): 0-63,
+// or -1 for any other character ("=" included).
+int TARN_Base64Value(char c);
