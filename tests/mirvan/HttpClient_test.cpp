@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "common/vtable_slot.h"
 #include "http_test_util.h"
 
 namespace {
 
+using tarntest::SlotOf;
 using MirvanLib::CurlHttpClient;
 using MirvanLib::HttpClient;
 using MirvanLib::StlStringW;
@@ -366,21 +368,6 @@ TEST(CurlHttpClient, CopiesAreIndependentAndLogOnTheirOwn)
 }
 
 // Hosts and velcor call through the vtable laid out by these headers.
-// Itanium C++ ABI: a pointer to a virtual member holds 1 + its byte offset
-// in the vtable; slots 0 and 1 are the two destructors.
-template <class Member>
-ptrdiff_t SlotOf(Member member)
-{
-    struct
-    {
-        ptrdiff_t ptr;
-        ptrdiff_t adjust;
-    } rep;
-    static_assert(sizeof(member) == sizeof rep, "Itanium member pointer");
-    std::memcpy(&rep, &member, sizeof rep);
-    return (rep.ptr - 1) / static_cast<ptrdiff_t>(sizeof(void*));
-}
-
 TEST(HttpClient, VirtualOperationsKeepTheirSlots)
 {
     using Bytes = TspArray<unsigned char>;

@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "common/vtable_slot.h"
 #include "http_test_util.h"
 
 namespace {
 
+using tarntest::SlotOf;
 using MirvanLib::HttpClient;
 using MirvanLib::StlStringW;
 using MirvanLib::TarnHttpClient;
@@ -438,19 +440,6 @@ TEST(TarnHttpClient, CopiesAreIndependentAndLogOnTheirOwn)
     EXPECT_EQ(&cas, target.GetCACertificates());
     EXPECT_EQ(3, target.GetTimeout());
     EXPECT_EQ(u"Mirvan.TarnHttpClient", log.Opened().front());
-}
-
-template <class Member>
-ptrdiff_t SlotOf(Member member)
-{
-    struct
-    {
-        ptrdiff_t ptr;
-        ptrdiff_t adjust;
-    } rep;
-    static_assert(sizeof(member) == sizeof rep, "Itanium member pointer");
-    std::memcpy(&rep, &member, sizeof rep);
-    return (rep.ptr - 1) / static_cast<ptrdiff_t>(sizeof(void*));
 }
 
 // The slots of the base and nothing after them: Reset is an ordinary member

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/tools.h"
+#include "common/vtable_slot.h"
 #include "crl_fixtures.h"
 #include "fake_transport.h"
 #include "pellam_test_util.h"
@@ -34,6 +35,7 @@
 
 namespace {
 
+using tarntest::SlotOf;
 using PellamLib::CrlClient;
 using PellamLib::CrlClientPostZozide;
 using PellamLib::CrlClientTarn;
@@ -51,21 +53,6 @@ constexpr int64_t kIssueTime = 1515663480;  // 2018-01-11 09:38:00 UTC
 std::string Der(const tarnstd::TarnArray<unsigned char>& a)
 {
     return std::string(reinterpret_cast<const char*>(a.GetData()), a.GetSize());
-}
-
-// Itanium C++ ABI: a pointer to a virtual member holds 1 + its byte offset
-// in the vtable; slots 0 and 1 are the two destructors.
-template <class Member>
-ptrdiff_t SlotOf(Member member)
-{
-    struct
-    {
-        ptrdiff_t ptr;
-        ptrdiff_t adjust;
-    } rep;
-    static_assert(sizeof(member) == sizeof rep, "Itanium member pointer");
-    std::memcpy(&rep, &member, sizeof rep);
-    return (rep.ptr - 1) / static_cast<ptrdiff_t>(sizeof(void*));
 }
 
 // SendRequestCheck is protected; velcor and hosts reach the slots the same

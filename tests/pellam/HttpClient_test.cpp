@@ -17,11 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "common/vtable_slot.h"
 #include "crl_fixtures.h"
 #include "pellam_test_util.h"
 
 namespace {
 
+using tarntest::SlotOf;
 using PellamLib::CrlException;
 using PellamLib::CurlHttpClient;
 using PellamLib::HttpClient;
@@ -32,21 +34,6 @@ using pellamtest::Failure;
 using pellamtest::FailureOf;
 using pellamtest::LogCapture;
 using Array = tarnstd::TarnArray<unsigned char>;
-
-// Itanium C++ ABI: a pointer to a virtual member holds 1 + its byte offset
-// in the vtable; slots 0 and 1 are the two destructors.
-template <class Member>
-ptrdiff_t SlotOf(Member member)
-{
-    struct
-    {
-        ptrdiff_t ptr;
-        ptrdiff_t adjust;
-    } rep;
-    static_assert(sizeof(member) == sizeof rep, "Itanium member pointer");
-    std::memcpy(&rep, &member, sizeof rep);
-    return (rep.ptr - 1) / static_cast<ptrdiff_t>(sizeof(void*));
-}
 
 TEST(HttpClient, VirtualOperationsKeepTheirSlots)
 {
