@@ -35,10 +35,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "bench_setup.h"
 #include "ratios.h"
 #include "support/ossl_ptr.h"
 
 namespace {
+
+using bench::Require;
 
 #ifndef TARN_TESTPKI_DIR
 #define TARN_TESTPKI_DIR "testpki/file/current"
@@ -46,12 +49,6 @@ namespace {
 
 std::string g_pkiDir = TARN_TESTPKI_DIR;
 long g_entries = 100000;
-
-void Require(bool ok, const char* what)
-{
-    if (!ok)
-        throw std::runtime_error(std::string("bench set-up failed: ") + what);
-}
 
 template <class T, T* (*Read)(BIO*, T**, pem_password_cb*, void*), void (*Free)(T*)>
 OsslPtr<T, Free> ReadPem(const std::string& path)

@@ -37,11 +37,15 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "bench_setup.h"
 #include "ratios.h"
 
 using namespace DostelLib;
 
 namespace {
+
+using bench::Certificate;
+using bench::Require;
 
 template <class T, void (*Free)(T*)>
 struct Deleter
@@ -51,18 +55,11 @@ struct Deleter
 template <class T, void (*Free)(T*)>
 using Ptr = std::unique_ptr<T, Deleter<T, Free>>;
 using KeyPtr = Ptr<EVP_PKEY, EVP_PKEY_free>;
-using CertPtr = Ptr<X509, X509_free>;
 using StorePtr = Ptr<X509_STORE, X509_STORE_free>;
 using RequestPtr = Ptr<OCSP_REQUEST, OCSP_REQUEST_free>;
 using ResponsePtr = Ptr<OCSP_RESPONSE, OCSP_RESPONSE_free>;
 using BasicPtr = Ptr<OCSP_BASICRESP, OCSP_BASICRESP_free>;
 using CertIdPtr = Ptr<OCSP_CERTID, OCSP_CERTID_free>;
-
-void Require(bool ok, const char* what)
-{
-    if (!ok)
-        throw std::runtime_error(std::string("bench set-up failed: ") + what);
-}
 
 KeyPtr RsaKey()
 {
@@ -71,51 +68,21 @@ KeyPtr RsaKey()
     return key;
 }
 
-CertPtr Certificate(EVP_PKEY* key, EVP_PKEY* issuerKey, X509* issuer, const char* cn, long serial,
-                    const char* basic, const char* usage, const char* extendedUsage)
-{
-    CertPtr cert(X509_new());
-    Require(cert && X509_set_version(cert.get(), 2), "X509_new");
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * 365);
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
-                               -1, -1, 0);
-    X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
-    X509_set_pubkey(cert.get(), key);
-    X509V3_CTX ctx;
-    X509V3_set_ctx(&ctx, issuer ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
-    const std::pair<int, const char*> extensions[] = {
-        {NID_basic_constraints, basic},          {NID_key_usage, usage},
-        {NID_ext_key_usage, extendedUsage},      {NID_subject_key_identifier, "hash"},
-        {NID_authority_key_identifier, "keyid"},
-    };
-    for (const auto& e : extensions) {
-        if (!e.second)
-            continue;
-        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, e.first, e.second);
-        Require(ext && X509_add_ext(cert.get(), ext, -1), "X509_add_ext");
-        X509_EXTENSION_free(ext);
-    }
-    Require(X509_sign(cert.get(), issuerKey, EVP_sha256()) > 0, "X509_sign");
-    return cert;
-}
-
 struct Fixture
 {
     KeyPtr rootKey, responderKey, eeKey;
-    CertPtr root, responder, ee;
+    X509Ptr root, responder, ee;
     std::string response;  // OCSPResponse DER, "good" for ee
 
     Fixture() : rootKey(RsaKey()), responderKey(RsaKey()), eeKey(RsaKey())
     {
         root = Certificate(rootKey.get(), rootKey.get(), nullptr, "Bench Root", 1,
-                           "critical,CA:TRUE", "critical,keyCertSign,cRLSign", nullptr);
-        responder = Certificate(responderKey.get(), rootKey.get(), root.get(), "Bench OCSP", 2,
-                                "critical,CA:FALSE", "critical,digitalSignature", "OCSPSigning");
+                           "critical,CA:TRUE", "critical,keyCertSign,cRLSign", nullptr, "keyid");
+        responder =
+            Certificate(responderKey.get(), rootKey.get(), root.get(), "Bench OCSP", 2,
+                        "critical,CA:FALSE", "critical,digitalSignature", "OCSPSigning", "keyid");
         ee = Certificate(eeKey.get(), rootKey.get(), root.get(), "Bench Leaf", 3,
-                         "critical,CA:FALSE", "critical,digitalSignature", nullptr);
+                         "critical,CA:FALSE", "critical,digitalSignature", nullptr, "keyid");
         CertIdPtr id(OCSP_cert_to_id(EVP_sha256(), ee.get(), root.get()));
         BasicPtr basic(OCSP_BASICRESP_new());
         Require(id && basic, "OCSP objects");

@@ -28,6 +28,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "bench_setup.h"
 #include "mirvan/timestamp_request.h"
 #include "mirvan/timestamp_response.h"
 #include "ratios.h"
@@ -44,50 +45,15 @@ using MirvanLib::TspVector;
 
 namespace {
 
+using bench::Certificate;
+using bench::Require;
+
 using TsReqPtr = OsslPtr<TS_REQ, TS_REQ_free>;
 using TsRespPtr = OsslPtr<TS_RESP, TS_RESP_free>;
 using TsRespCtxPtr = OsslPtr<TS_RESP_CTX, TS_RESP_CTX_free>;
 using TsMsgImprintPtr = OsslPtr<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>;
 using TsVerifyCtxPtr = OsslPtr<TS_VERIFY_CTX, TS_VERIFY_CTX_free>;
 using Asn1IntegerPtr = OsslPtr<ASN1_INTEGER, ASN1_INTEGER_free>;
-
-void Require(bool ok, const char* what)
-{
-    if (!ok)
-        throw std::runtime_error(std::string("bench set-up failed: ") + what);
-}
-
-X509Ptr Certificate(EVP_PKEY* key, EVP_PKEY* issuerKey, X509* issuer, const char* cn, long serial,
-                    const char* usage, const char* extendedUsage)
-{
-    X509Ptr cert(X509_new());
-    Require(cert && X509_set_version(cert.get(), 2), "X509_new");
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * 365);
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
-                               -1, -1, 0);
-    X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
-    X509_set_pubkey(cert.get(), key);
-    X509V3_CTX ctx;
-    X509V3_set_ctx(&ctx, issuer ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
-    const std::pair<int, const char*> extensions[] = {
-        {NID_basic_constraints, issuer ? "critical,CA:FALSE" : "critical,CA:TRUE"},
-        {NID_key_usage, usage},
-        {NID_ext_key_usage, extendedUsage},
-        {NID_subject_key_identifier, "hash"},
-    };
-    for (const auto& [nid, value] : extensions) {
-        if (!value)
-            continue;
-        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-        Require(ext && X509_add_ext(cert.get(), ext, -1), "extension");
-        X509_EXTENSION_free(ext);
-    }
-    Require(X509_sign(cert.get(), issuerKey, EVP_sha256()) > 0, "X509_sign");
-    return cert;
-}
 
 // One in-process TSA and one request/reply pair it made.
 struct Fixture
@@ -105,9 +71,10 @@ struct Fixture
     {
         Require(rootKey && tsaKey, "RSA keys");
         root = Certificate(rootKey.get(), rootKey.get(), nullptr, "Bench Root", 1,
-                           "critical,keyCertSign,cRLSign", nullptr);
+                           "critical,CA:TRUE", "critical,keyCertSign,cRLSign", nullptr, nullptr);
         tsa = Certificate(tsaKey.get(), rootKey.get(), root.get(), "Bench TSA", 2,
-                          "critical,digitalSignature", "critical,timeStamping");
+                          "critical,CA:FALSE", "critical,digitalSignature", "critical,timeStamping",
+                          nullptr);
         TimeStampRequest r;
         r.SetMessageImprint(TspHash::tspHashSHA256, hash.data(), hash.size());
         r.SetNonce(Nonce());
