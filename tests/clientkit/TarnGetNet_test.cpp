@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "clientkit/http_rules.h"
 #include "clientkit/tarn_rules.h"
 #include "common/printers.h"
+#include "common/tools.h"
 #include "fake_log_host.h"
 #include "mirvan/tsp_traits.h"
 #include "peers/Peers.h"
@@ -104,12 +104,6 @@ const Peers& P()
     return Peers::ForThisRun();
 }
 
-std::string FileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The test's own copy of the support layer logs here.
 class Capture
 {
@@ -140,7 +134,7 @@ TEST(TarnHttpClientGet, SendsAGetWithoutBodyOrContentType)
 {
     tarntest::LogCursor front(P().LogPath("front"));
     TspVector<TspCertificate> roots;
-    roots.Add(TspCertificate(FileText(P().Pki().Path("root.cert.pem")).c_str()));
+    roots.Add(TspCertificate(tarntest::ReadFile(P().Pki().Path("root.cert.pem")).c_str()));
     for (const char* role : {"front.http", "front.https"}) {
         SCOPED_TRACE(role);
         TarnGetClient client;

@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 
+#include "common/tools.h"
 #include "dostel_test_util.h"
 
 namespace {
@@ -32,7 +33,8 @@ TEST(DostelStartup, InitializeAndUninitializeInAnyOrder)
     // Still usable after a clean-up: OpenSSL was not torn down.
     EXPECT_EQ(1, Dostel_Initialize(1));
     OcspResponse response;
-    response.Decode(Bytes(FileText(tarntest::TestPki::ForThisRun().Path("ocsp.leafA-good.resp"))));
+    response.Decode(
+        Bytes(tarntest::ReadFile(tarntest::TestPki::ForThisRun().Path("ocsp.leafA-good.resp"))));
     EXPECT_EQ(1u, response.GetSingleResponses().GetSize());
     EXPECT_EQ(1, Dostel_Uninitialize());
 }

@@ -41,7 +41,7 @@ std::string Edge(const std::string& file)
 
 OcspCertificate EdgeCert(const std::string& file)
 {
-    return OcspCertificate(FileText(Edge(file)).c_str());
+    return OcspCertificate(tarntest::ReadFile(Edge(file)).c_str());
 }
 
 const std::string kTryLater("\x30\x03\x0A\x01\x03", 5);
@@ -292,7 +292,8 @@ TEST(OcspClient, CertIdDigest)
     const Subject subjects[] = {
         {"sha1RSA", Cert(Pki(), "leafSHA1"), Cert(Pki(), "int"), "SHA1"},
         {"sha256RSA", Cert(Pki(), "leafA"), Cert(Pki(), "int"), "SHA256"},
-        {"sha384RSA", OcspCertificate(FileText(sha384).c_str()), Cert(Pki(), "int"), "SHA384"},
+        {"sha384RSA", OcspCertificate(tarntest::ReadFile(sha384).c_str()), Cert(Pki(), "int"),
+         "SHA384"},
         {"ecdsa-with-SHA256", EdgeCert("ec.cert.pem"), EdgeCert("ec.cert.pem"), "SHA256"},
         {"RSASSA-PSS SHA-256", Cert(Pki(), "leafPSS"), Cert(Pki(), "int"), "SHA256"},
         {"Ed25519", EdgeCert("ed25519.cert.pem"), EdgeCert("ed25519.cert.pem"), nullptr},
@@ -448,7 +449,7 @@ TEST(OcspClient, UnknownAndUnreasonedRevocation)
     }
     // leafR revoked without a reason: the database line without ",keyCompromise".
     const std::string index = tarntest::WriteTempFile("index-noreason", [] {
-        std::string text = FileText(Pki().Path("ocsp.int.index"));
+        std::string text = tarntest::ReadFile(Pki().Path("ocsp.int.index"));
         const size_t at = text.find(",keyCompromise");
         text.erase(at, std::string(",keyCompromise").size());
         return text;

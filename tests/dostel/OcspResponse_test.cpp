@@ -42,7 +42,7 @@ OcspResponse Decoded(const std::string& der)
 
 std::string Canned(const std::string& name)
 {
-    return FileText(Pki().Path("ocsp." + name + ".resp"));
+    return tarntest::ReadFile(Pki().Path("ocsp." + name + ".resp"));
 }
 
 std::string NoSpaces(std::string text)
@@ -309,8 +309,8 @@ TEST(OcspResponse, CaDebugLinesWithLongSerials)
     LogCapture log;
     OcspResponse r = Decoded(Canned("leafA-good"));
     OcspVector<OcspCertificate> cas = Certs(Pki(), {"root", "int"});
-    cas.Add(
-        OcspCertificate(FileText(std::string(TARN_EDGE_DIR) + "/long-serial.cert.pem").c_str()));
+    cas.Add(OcspCertificate(
+        tarntest::ReadFile(std::string(TARN_EDGE_DIR) + "/long-serial.cert.pem").c_str()));
     ASSERT_EQ(std::nullopt, CodeOf([&] { r.Verify(&cas); })) << log.All();
     EXPECT_TRUE(
         log.HasLine("debug", "certificate CA: SN=4096 '/C=XX/O=Tarn Test/CN=Tarn Test Root CA'"))

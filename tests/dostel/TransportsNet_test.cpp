@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tools.h"
 #include "dostel_test_util.h"
 #include "peers/PeerTools.h"
 #include "peers/Peers.h"
@@ -164,10 +165,10 @@ TYPED_TEST(DostelTransport, TlsVerificationAndClientCertificates)
     TARN_REQUIRE_PEER("nginx");
     OcspCertificate withKey = Cert(P().Pki(), "client");
     DostelLib::OcspKeyRSA key;
-    key.ImportPEM(FileText(P().Pki().Path("client.key.pem")).c_str(), nullptr);
+    key.ImportPEM(tarntest::ReadFile(P().Pki().Path("client.key.pem")).c_str(), nullptr);
     withKey.SetPrivateKey(&key);
     ASSERT_EQ(1, withKey.HasPrivateKey());
-    OcspCertificate withoutKey(FileText(P().Pki().Path("client-nokey.cert.pem")).c_str());
+    OcspCertificate withoutKey(tarntest::ReadFile(P().Pki().Path("client-nokey.cert.pem")).c_str());
     struct Row
     {
         const char* name;

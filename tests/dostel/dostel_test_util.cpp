@@ -4,20 +4,12 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 #include "common/tools.h"
 #include "peers/PeerStart.h"
 
 namespace dosteltest {
-
-std::string FileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 OcspArray<unsigned char> Bytes(const std::string& text)
 {
@@ -48,7 +40,7 @@ std::string Hex(const unsigned char* data, size_t size)
 
 OcspCertificate Cert(const tarntest::TestPki& pki, const std::string& name)
 {
-    return OcspCertificate(FileText(pki.Path(name + ".cert.pem")).c_str());
+    return OcspCertificate(tarntest::ReadFile(pki.Path(name + ".cert.pem")).c_str());
 }
 
 OcspVector<OcspCertificate> Certs(const tarntest::TestPki& pki,
@@ -130,7 +122,7 @@ std::string MakeResponse(const tarntest::TestPki& pki, const std::string& reques
     for (const std::string& a : r.args)
         command += " " + Quote(a);
     RunQuoted(command);
-    const std::string der = FileText(response);
+    const std::string der = tarntest::ReadFile(response);
     std::remove(request.c_str());
     std::remove(response.c_str());
     return der;
@@ -145,7 +137,7 @@ std::string MakeRequest(const tarntest::TestPki& pki, const std::string& cert,
         command += " " + Quote(a);
     command += " -cert " + Quote(pki.Path(cert + ".cert.pem")) + " -reqout " + Quote(out);
     RunQuoted(command);
-    const std::string der = FileText(out);
+    const std::string der = tarntest::ReadFile(out);
     std::remove(out.c_str());
     return der;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/printers.h"
+#include "common/tools.h"
 #include "log_capture.h"
 #include "pki/TestPki.h"
 
@@ -36,7 +37,6 @@ public:
     explicit LogCapture(int enabled = 1) : LibraryLogCapture(Dostel_InitializeLogging, enabled) {}
 };
 
-std::string FileText(const std::string& path);
 OcspArray<unsigned char> Bytes(const std::string& text);
 std::string Text(const OcspArray<unsigned char>& bytes);
 StlStringW W(const std::string& utf8);

@@ -22,6 +22,7 @@
 
 #include <openssl/evp.h>
 
+#include "common/tools.h"
 #include "http_test_util.h"
 #include "peers/PeerTools.h"
 #include "peers/Peers.h"
@@ -51,16 +52,10 @@ const Peers& P()
     return Peers::ForThisRun();
 }
 
-std::string FileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A real TimeStampReq (SHA-256, certReq) made by `openssl ts -query`.
 TspArray<unsigned char> TsaQuery()
 {
-    return Bytes(FileText(P().Pki().Path("tsa.sha256.tsq")));
+    return Bytes(tarntest::ReadFile(P().Pki().Path("tsa.sha256.tsq")));
 }
 
 std::u16string U(const std::string& text)
@@ -77,7 +72,7 @@ std::string UrlOn(const std::string& scheme, const std::string& host, const std:
 
 TspCertificate PkiCertificate(const std::string& name)
 {
-    return TspCertificate(FileText(P().Pki().Path(name + ".cert.pem")).c_str());
+    return TspCertificate(tarntest::ReadFile(P().Pki().Path(name + ".cert.pem")).c_str());
 }
 
 struct Trust
@@ -470,10 +465,10 @@ TEST(CurlHttpClient, VerifiesServersAndPresentsClientCertificates)
     TARN_REQUIRE_PEER("nginx");
     TspCertificate withKey = PkiCertificate("client");
     TspKeyRSA key;
-    key.ImportPEM(FileText(P().Pki().Path("client.key.pem")).c_str(), nullptr);
+    key.ImportPEM(tarntest::ReadFile(P().Pki().Path("client.key.pem")).c_str(), nullptr);
     withKey.SetPrivateKey(&key);
     ASSERT_TRUE(withKey.HasPrivateKey());
-    TspCertificate withoutKey(FileText(P().Pki().Path("client-nokey.cert.pem")).c_str());
+    TspCertificate withoutKey(tarntest::ReadFile(P().Pki().Path("client-nokey.cert.pem")).c_str());
 
     const TlsRow rows[] = {
         {"front by name, root given", "front.https", "localhost", {"root"}, "", kOk, 200, ""},

@@ -26,6 +26,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "common/tools.h"
 #include "http_test_util.h"
 #include "peers/Peers.h"
 
@@ -55,16 +56,10 @@ const Peers& P()
     return Peers::ForThisRun();
 }
 
-std::string FileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A real TimeStampReq (SHA-256, certReq) made by `openssl ts -query`.
 TspArray<unsigned char> TsaQuery()
 {
-    return Bytes(FileText(P().Pki().Path("tsa.sha256.tsq")));
+    return Bytes(tarntest::ReadFile(P().Pki().Path("tsa.sha256.tsq")));
 }
 
 std::u16string U(const std::string& text)
@@ -81,7 +76,7 @@ std::string UrlOn(const std::string& scheme, const std::string& host, const std:
 
 TspCertificate PkiCertificate(const std::string& name)
 {
-    return TspCertificate(FileText(P().Pki().Path(name + ".cert.pem")).c_str());
+    return TspCertificate(tarntest::ReadFile(P().Pki().Path(name + ".cert.pem")).c_str());
 }
 
 struct Result
@@ -331,9 +326,9 @@ TEST(TarnHttpClient, VerifiesServersAndPresentsClientCertificates)
     TARN_REQUIRE_PEER("nginx");
     TspCertificate withKey = PkiCertificate("client");
     TspKeyRSA key;
-    key.ImportPEM(FileText(P().Pki().Path("client.key.pem")).c_str(), nullptr);
+    key.ImportPEM(tarntest::ReadFile(P().Pki().Path("client.key.pem")).c_str(), nullptr);
     withKey.SetPrivateKey(&key);
-    TspCertificate withoutKey(FileText(P().Pki().Path("client-nokey.cert.pem")).c_str());
+    TspCertificate withoutKey(tarntest::ReadFile(P().Pki().Path("client-nokey.cert.pem")).c_str());
     struct Row
     {
         const char* name;

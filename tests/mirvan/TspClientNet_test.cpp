@@ -18,7 +18,6 @@
 #include <tarnwin/CertStoreControl.h>
 
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +26,7 @@
 #include <openssl/ts.h>
 
 #include "common/printers.h"
+#include "common/tools.h"
 #include "fake_log_host.h"
 #include "peers/PeerTools.h"
 #include "peers/Peers.h"
@@ -48,12 +48,6 @@ using tarntest::Peers;
 const Peers& P()
 {
     return Peers::ForThisRun();
-}
-
-std::string FileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 StlStringW Url(const std::string& role, const std::string& path)
@@ -132,8 +126,8 @@ struct Rig
     {
         http.SetTimeout(30);
         if (root)
-            roots.Add(
-                TspCertificate(FileText(P().Pki().Path(std::string(root) + ".cert.pem")).c_str()));
+            roots.Add(TspCertificate(
+                tarntest::ReadFile(P().Pki().Path(std::string(root) + ".cert.pem")).c_str()));
         client.SetHttpClient(&http);
         client.SetCACertificates(&roots);
         client.SetTsaAddress(Url("front.http", path));
@@ -340,7 +334,7 @@ TEST(TspClientNet, RawSocketTransport)
         MirvanLib::TarnHttpClient http;
         http.SetTimeout(30);
         TspVector<TspCertificate> roots;
-        roots.Add(TspCertificate(FileText(P().Pki().Path("root.cert.pem")).c_str()));
+        roots.Add(TspCertificate(tarntest::ReadFile(P().Pki().Path("root.cert.pem")).c_str()));
         http.SetCACertificates(&roots);
         TspClient client;
         client.SetHttpClient(&http);
@@ -359,7 +353,7 @@ TEST(TspClientNet, RawSocketTransport)
 // store (the transports' trust) and the client's CA certificates.
 TEST(TspClientNet, WindowsTransports)
 {
-    const TspCertificate root(FileText(P().Pki().Path("root.cert.pem")).c_str());
+    const TspCertificate root(tarntest::ReadFile(P().Pki().Path("root.cert.pem")).c_str());
     const TspArray<unsigned char> der = root.Export();
     tarnwin::control::ResetCertStores();
     ASSERT_TRUE(tarnwin::control::AddCertificateToStore(
@@ -397,7 +391,7 @@ TEST(TspClientNet, WorksAfterAnUninitializeCycle)
     Rig rig("/tsa/tsa_default");
     EXPECT_EQ(std::nullopt, rig.Ask(1));
 
-    const std::string p12 = FileText(P().Pki().Path("leafA.p12.legacy"));
+    const std::string p12 = tarntest::ReadFile(P().Pki().Path("leafA.p12.legacy"));
     const std::u16string password = tarntest::ToUtf16(P().Pki().Password("leafA.p12.legacy"));
     TspCertificate certificate;
     EXPECT_NO_THROW(certificate.ImportPKCS12(reinterpret_cast<const unsigned char*>(p12.data()),

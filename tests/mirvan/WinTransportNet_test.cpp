@@ -11,9 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +20,7 @@
 #include <tarnwin/CertStoreControl.h>
 #include <tarnwin/InternetControl.h>
 
+#include "common/tools.h"
 #include "http_test_util.h"
 #include "peers/LocalPeers.h"
 #include "peers/Peers.h"
@@ -72,12 +71,6 @@ std::u16string U(const std::string& text)
     return tarntest::ToUtf16(text);
 }
 
-std::string FileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<unsigned char> Der(const TspCertificate& certificate)
 {
     const TspArray<unsigned char> der = certificate.Export();
@@ -93,11 +86,11 @@ struct Material
     TspCertificate root;
 
     Material()
-        : client(FileText(P().Pki().Path("client.cert.pem")).c_str()),
-          other(FileText(P().Pki().Path("client-otherca.cert.pem")).c_str()),
-          root(FileText(P().Pki().Path("root.cert.pem")).c_str())
+        : client(tarntest::ReadFile(P().Pki().Path("client.cert.pem")).c_str()),
+          other(tarntest::ReadFile(P().Pki().Path("client-otherca.cert.pem")).c_str()),
+          root(tarntest::ReadFile(P().Pki().Path("root.cert.pem")).c_str())
     {
-        key.ImportPEM(FileText(P().Pki().Path("client.key.pem")).c_str(), nullptr);
+        key.ImportPEM(tarntest::ReadFile(P().Pki().Path("client.key.pem")).c_str(), nullptr);
         client.SetPrivateKey(&key);
     }
 
@@ -159,7 +152,7 @@ Result Send(Client& client, const std::string& url, const TspArray<unsigned char
 
 TspArray<unsigned char> TsaQuery()
 {
-    return Bytes(FileText(P().Pki().Path("tsa.sha256.tsq")));
+    return Bytes(tarntest::ReadFile(P().Pki().Path("tsa.sha256.tsq")));
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix)

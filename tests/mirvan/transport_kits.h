@@ -50,8 +50,6 @@
 #include <pellam/WinINetHttpClient.h>
 #include <pellam/X509CrlCertificate.h>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -59,6 +57,7 @@
 #include <tarnwin/InternetControl.h>
 
 #include "common/printers.h"
+#include "common/tools.h"
 #include "pki/TestPki.h"
 
 namespace transport {
@@ -130,12 +129,6 @@ struct Outcome
     std::string body;
     std::string detail;
 };
-
-inline std::string FileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // One library's types, as the kits below use them.
 struct MirvanTypes
@@ -211,10 +204,11 @@ struct Material
     typename Types::Certificate client;
 
     explicit Material(const tarntest::TestPki& pki)
-        : client(FileText(pki.Path("client.cert.pem")).c_str())
+        : client(tarntest::ReadFile(pki.Path("client.cert.pem")).c_str())
     {
-        roots.Add(typename Types::Certificate(FileText(pki.Path("root.cert.pem")).c_str()));
-        key.ImportPEM(FileText(pki.Path("client.key.pem")).c_str(), nullptr);
+        roots.Add(
+            typename Types::Certificate(tarntest::ReadFile(pki.Path("root.cert.pem")).c_str()));
+        key.ImportPEM(tarntest::ReadFile(pki.Path("client.key.pem")).c_str(), nullptr);
         client.SetPrivateKey(&key);
     }
 };

@@ -14,6 +14,7 @@
 
 #include <openssl/ts.h>
 
+#include "common/tools.h"
 #include "peers/Peers.h"
 #include "transport_kits.h"
 
@@ -229,7 +230,7 @@ TYPED_TEST(TransportTable, AnswersTheCommonCases)
     TARN_REQUIRE_PEER("nginx");
     TARN_REQUIRE_PEER("tinyproxy");
     typename Kit::Material material(P().Pki());
-    const std::string query = FileText(P().Pki().Path("tsa.sha256.tsq"));
+    const std::string query = tarntest::ReadFile(P().Pki().Path("tsa.sha256.tsq"));
     for (const Row& row : Rows()) {
         SCOPED_TRACE(row.name);
         const Expected expected = Kit::Departure(row.id).value_or(row.expected);
