@@ -52,11 +52,6 @@ const Peers& P()
     return Peers::ForThisRun();
 }
 
-std::string Der(const tarnstd::TarnArray<unsigned char>& a)
-{
-    return std::string(reinterpret_cast<const char*>(a.GetData()), a.GetSize());
-}
-
 std::string Hex(const std::string& bytes)
 {
     static const char kHex[] = "0123456789abcdef";
@@ -147,16 +142,7 @@ TEST(CrlClientTarnNet, EveryAnswerOverBothTransports)
             client.SetIssuerDN(tarnstd::TarnString(dn.text.c_str()));
             CrlResponse response;
             EXPECT_EQ(c.failure, FailureOf([&] { client.SendRequest(response); }));
-            ASSERT_EQ(c.crl, response.GetCrl() != nullptr);
-            if (c.crl) {
-                EXPECT_EQ(crlDer, Der(response.GetCrl()->Export()));
-            }
-            ASSERT_EQ(c.certificate, response.GetIssuerCert() != nullptr);
-            if (c.certificate) {
-                EXPECT_EQ(certificateDer, Der(response.GetIssuerCert()->Export()));
-            }
-            EXPECT_EQ(c.code, response.GetErrorCode());
-            EXPECT_EQ(c.message, tarntest::ToUtf8(response.GetErrorMessage().c_str()));
+            pellamtest::ExpectAnswerRead(c, response, crlDer, certificateDer);
 
             const auto records = log.AwaitRecords(tarntest::TestToken(), 1);
             ASSERT_EQ(1u, records.size());
@@ -210,7 +196,7 @@ std::string DayCrlDer(const std::string& kase, const std::string& day)
     crl.ImportPEM(tarnstd::TarnString(
         tarntest::ReadFile(P().Pki().Path("crlday.dir") + "/" + kase + "/" + day + ".pem")
             .c_str()));
-    return Der(crl.Export());
+    return pellamtest::Text(crl.Export());
 }
 
 // One SendRequest; `frontLogs`: the front serves the url, and its log
@@ -226,7 +212,7 @@ void RunDay(HttpClient& transport, const std::string& url, const DayRow& row, bo
     EXPECT_EQ(row.failure, FailureOf([&] { client.SendRequest(response); }));
     if (row.kept) {
         ASSERT_NE(nullptr, response.GetCrl());
-        EXPECT_EQ(DayCrlDer(row.kase, row.kept), Der(response.GetCrl()->Export()));
+        EXPECT_EQ(DayCrlDer(row.kase, row.kept), pellamtest::Text(response.GetCrl()->Export()));
     } else {
         EXPECT_EQ(nullptr, response.GetCrl());
     }

@@ -35,7 +35,6 @@
 
 namespace {
 
-using tarntest::SlotOf;
 using PellamLib::CrlClient;
 using PellamLib::CrlClientPostZozide;
 using PellamLib::CrlClientTarn;
@@ -45,15 +44,11 @@ using pellamtest::Failure;
 using pellamtest::FailureOf;
 using pellamtest::FakeTransport;
 using pellamtest::LogCapture;
+using tarntest::SlotOf;
 using tarntest::TestPki;
 using tarntest::ToUtf8;
 
 constexpr int64_t kIssueTime = 1515663480;  // 2018-01-11 09:38:00 UTC
-
-std::string Der(const tarnstd::TarnArray<unsigned char>& a)
-{
-    return std::string(reinterpret_cast<const char*>(a.GetData()), a.GetSize());
-}
 
 // SendRequestCheck is protected; velcor and hosts reach the slots the same
 // way.
@@ -276,16 +271,7 @@ TEST(CrlClientTarn, ReadsEveryKindOfAnswer)
         // Whatever it held before is gone once the answer is read.
         response.SetErrorCode(99);
         EXPECT_EQ(c.failure, FailureOf([&] { s.client.SendRequest(response); }));
-        ASSERT_EQ(c.crl, response.GetCrl() != nullptr);
-        if (c.crl) {
-            EXPECT_EQ(crlDer, Der(response.GetCrl()->Export()));
-        }
-        ASSERT_EQ(c.certificate, response.GetIssuerCert() != nullptr);
-        if (c.certificate) {
-            EXPECT_EQ(certificateDer, Der(response.GetIssuerCert()->Export()));
-        }
-        EXPECT_EQ(c.code, response.GetErrorCode());
-        EXPECT_EQ(c.message, ToUtf8(response.GetErrorMessage().c_str()));
+        pellamtest::ExpectAnswerRead(c, response, crlDer, certificateDer);
     }
 }
 

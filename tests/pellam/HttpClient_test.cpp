@@ -23,7 +23,6 @@
 
 namespace {
 
-using tarntest::SlotOf;
 using PellamLib::CrlException;
 using PellamLib::CurlHttpClient;
 using PellamLib::HttpClient;
@@ -33,6 +32,7 @@ using pellamtest::Bytes;
 using pellamtest::Failure;
 using pellamtest::FailureOf;
 using pellamtest::LogCapture;
+using tarntest::SlotOf;
 using Array = tarnstd::TarnArray<unsigned char>;
 
 TEST(HttpClient, VirtualOperationsKeepTheirSlots)

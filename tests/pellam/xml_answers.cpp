@@ -1,6 +1,12 @@
 #include "xml_answers.h"
 
+#include <pellam/CrlResponse.h>
+
+#include <gtest/gtest.h>
+
+#include "common/printers.h"
 #include "common/tools.h"
+#include "pellam_test_util.h"
 
 namespace pellamtest {
 
@@ -181,6 +187,21 @@ std::vector<XmlCase> XmlCases(const tarntest::TestPki& pki)
          format, false, false, 0, "", false},
     };
     return cases;
+}
+
+void ExpectAnswerRead(const XmlCase& c, const PellamLib::CrlResponse& response,
+                      const std::string& crlDer, const std::string& certificateDer)
+{
+    ASSERT_EQ(c.crl, response.GetCrl() != nullptr);
+    if (c.crl) {
+        EXPECT_EQ(crlDer, Text(response.GetCrl()->Export()));
+    }
+    ASSERT_EQ(c.certificate, response.GetIssuerCert() != nullptr);
+    if (c.certificate) {
+        EXPECT_EQ(certificateDer, Text(response.GetIssuerCert()->Export()));
+    }
+    EXPECT_EQ(c.code, response.GetErrorCode());
+    EXPECT_EQ(c.message, tarntest::ToUtf8(response.GetErrorMessage().c_str()));
 }
 
 }  // namespace pellamtest

@@ -12,6 +12,10 @@
 #include "crl_fixtures.h"
 #include "pki/TestPki.h"
 
+namespace PellamLib {
+class CrlResponse;
+}
+
 namespace pellamtest {
 
 struct XmlCase
@@ -27,5 +31,11 @@ struct XmlCase
 };
 
 std::vector<XmlCase> XmlCases(const tarntest::TestPki& pki);
+
+// What `response` must hold once the answer of `c` was read: the CRL int-b
+// and the certificate int (`crlDer`, `certificateDer`) where the case gives
+// them and nothing where it does not, and the service's code and message.
+void ExpectAnswerRead(const XmlCase& c, const PellamLib::CrlResponse& response,
+                      const std::string& crlDer, const std::string& certificateDer);
 
 }  // namespace pellamtest
