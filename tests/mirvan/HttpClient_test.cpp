@@ -21,7 +21,6 @@
 
 namespace {
 
-using tarntest::SlotOf;
 using MirvanLib::CurlHttpClient;
 using MirvanLib::HttpClient;
 using MirvanLib::StlStringW;
@@ -29,6 +28,7 @@ using MirvanLib::TspArray;
 using MirvanLib::TspCertificate;
 using MirvanLib::TspException;
 using MirvanLib::TspVector;
+using tarntest::SlotOf;
 using namespace httptest;
 
 constexpr int kBadParameter = TspException::kErrBadParameter;

@@ -22,7 +22,6 @@
 
 namespace {
 
-using tarntest::SlotOf;
 using MirvanLib::HttpClient;
 using MirvanLib::StlStringW;
 using MirvanLib::TarnHttpClient;
@@ -30,6 +29,7 @@ using MirvanLib::TspArray;
 using MirvanLib::TspCertificate;
 using MirvanLib::TspException;
 using MirvanLib::TspVector;
+using tarntest::SlotOf;
 using namespace httptest;
 
 constexpr int kBadParameter = TspException::kErrBadParameter;
