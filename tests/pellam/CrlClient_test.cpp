@@ -433,6 +433,8 @@ TEST(CrlClientPostZozide, BodiesThatAreNoCrl)
          Failure{102, format}},
         {"PEM with text around it", "Your CRL:\n" + crl + "Thank you.\n", std::nullopt},
     };
+    PellamLib::X509Crl expected;
+    expected.ImportPEM(tarnstd::TarnString(crl.c_str()));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         DaySetup s;
@@ -440,7 +442,12 @@ TEST(CrlClientPostZozide, BodiesThatAreNoCrl)
         CrlResponse response;
         response.SetErrorCode(5);
         EXPECT_EQ(row.failure, FailureOf([&] { s.client.SendRequest(response); }));
-        EXPECT_EQ(row.failure ? nullptr : response.GetCrl(), response.GetCrl());
+        if (row.failure) {
+            EXPECT_EQ(nullptr, response.GetCrl());
+        } else {
+            ASSERT_NE(nullptr, response.GetCrl());
+            EXPECT_EQ(1, expected.Equals(*response.GetCrl()));
+        }
         EXPECT_EQ(0u, response.GetErrorCode());  // reset before the body is read
     }
 }
