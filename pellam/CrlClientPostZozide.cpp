@@ -4,10 +4,12 @@
 #include <pellam/HttpClient.h>
 #include <pellam/X509Crl.h>
 
+#include <cstring>
 #include <limits>
 #include <string>
 
 #include "clientkit/http_rules.h"
+#include "pellam/crl_load.h"
 #include "pellam/crl_request.h"
 #include "pellam/crl_text.h"
 #include "pellam/crl_throw.h"
@@ -49,12 +51,15 @@ public:
         if (reply.GetSize() == 0)
             ThrowCrl(m_pLogger, u"DecodeResponse: Response is empty",
                      CrlException::kErrInvalidResponse, u"Response is empty");
-        // The body has no terminator of its own: the text is made from its
-        // length, and a zero byte inside ends it.
-        const tarnstd::TarnString text(reinterpret_cast<const char*>(reply.GetData()),
-                                       reply.GetSize());
+        // The body has no terminator of its own: the text is read where it
+        // lies, up to its length or a zero byte inside, whichever comes
+        // first.
+        const char* text = reinterpret_cast<const char*>(reply.GetData());
+        const void* zero = std::memchr(text, 0, reply.GetSize());
+        const size_t length =
+            zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : reply.GetSize();
         X509Crl crl;
-        crl.ImportPEM(text);
+        ImportCrlPem(crl, text, length);
         response.SetCrl(&crl);
     }
 

@@ -5,6 +5,7 @@
 #include <pellam/X509Crl.h>
 #include <pellam/X509CrlCertificate.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include <openssl/x509.h>
 #include <pugixml.hpp>
 
+#include "pellam/crl_load.h"
 #include "pellam/crl_request.h"
 #include "pellam/crl_throw.h"
 #include "support/logger.h"
@@ -49,6 +51,9 @@ public:
     void CreateRequest(CrlClient* client, tarnstd::TarnArray<unsigned char>& body) override;
     void DecodeResponse(const tarnstd::TarnArray<unsigned char>& reply,
                         CrlResponse& response) override;
+    // DecodeResponse over a reply it may overwrite: the document is parsed
+    // where the reply lies, so a reply of tens of MiB is not copied first.
+    void DecodeResponseInPlace(tarnstd::TarnArray<unsigned char>& reply, CrlResponse& response);
 
 private:
     // The child `name` of `parent`, or 139 with the name.
@@ -153,6 +158,13 @@ void CrlClientTarn::CrlRequestTarn::NoteIssuerMismatch(const X509Crl& crl,
 void CrlClientTarn::CrlRequestTarn::DecodeResponse(const tarnstd::TarnArray<unsigned char>& reply,
                                                    CrlResponse& response)
 {
+    tarnstd::TarnArray<unsigned char> copy(reply);
+    DecodeResponseInPlace(copy, response);
+}
+
+void CrlClientTarn::CrlRequestTarn::DecodeResponseInPlace(tarnstd::TarnArray<unsigned char>& reply,
+                                                          CrlResponse& response)
+{
     if (m_pLogger->IsDebugEnabled())
         m_pLogger->Debug(u"DecodeResponse");
     response.Reset();
@@ -160,9 +172,9 @@ void CrlClientTarn::CrlRequestTarn::DecodeResponse(const tarnstd::TarnArray<unsi
     // parse_default: CDATA read as text, references decoded, line ends
     // normalised, whitespace-only text dropped; no DTD is processed.
     // encoding_auto reads UTF-8, and UTF-16 and UTF-32 by their byte-order
-    // mark.
+    // mark (those two are converted into a buffer of the document's own).
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed = document.load_buffer(
+    const pugi::xml_parse_result parsed = document.load_buffer_inplace(
         reply.GetData(), reply.GetSize(), pugi::parse_default, pugi::encoding_auto);
     if (!parsed) {
         if (m_pLogger->IsErrorEnabled()) {
@@ -182,8 +194,9 @@ void CrlClientTarn::CrlRequestTarn::DecodeResponse(const tarnstd::TarnArray<unsi
         const pugi::xml_node ok = Child(body, "OK");
         const pugi::xml_node crlText = Child(ok, "CRL");
         const pugi::xml_node certificateText = Child(ok, "IssuerCertificate");
+        const char* crlPem = crlText.text().get();
         X509Crl crl;
-        crl.ImportPEM(tarnstd::TarnString(crlText.text().get()));
+        ImportCrlPem(crl, crlPem, std::strlen(crlPem));
         response.SetCrl(&crl);
         X509CrlCertificate certificate;
         certificate.ImportPEM(certificateText.text().get());
@@ -245,8 +258,8 @@ void CrlClientTarn::SendRequest(CrlResponse& response)
     m_pClient->SetContentTypeReply(tarnstd::TarnStringW(kXmlType));
     tarnstd::TarnArray<unsigned char> body;
     request.CreateRequest(this, body);
-    const tarnstd::TarnArray<unsigned char> reply = m_pClient->Post(m_wszUrl, body);
-    request.DecodeResponse(reply, response);
+    tarnstd::TarnArray<unsigned char> reply = m_pClient->Post(m_wszUrl, body);
+    request.DecodeResponseInPlace(reply, response);
 }
 
 }  // namespace PellamLib

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "clientkit/base64_rules.h"
 #include "support/tarn_util.h"
@@ -26,26 +25,20 @@ bool IsBlank(char c)
 
 // The part of `text` to decode: all of it, or what lies between a
 // "-----BEGIN" line and the next line that begins "-----END".
-void BodyOf(const char* text, const char*& begin, const char*& end)
+std::string_view BodyOf(std::string_view all)
 {
-    const std::string_view all(text);
-    begin = all.data();
-    end = all.data() + all.size();
     size_t start = 0;
     while (start < all.size() && IsBlank(all[start]))
         ++start;
     if (all.compare(start, 10, "-----BEGIN") != 0)
-        return;
+        return all;
     size_t line = all.find('\n', start);
     if (line == std::string_view::npos)
         ThrowDecoding();
     const size_t body = line + 1;
     for (line = body; line < all.size();) {
-        if (all.compare(line, 8, "-----END") == 0) {
-            begin = all.data() + body;
-            end = all.data() + line;
-            return;
-        }
+        if (all.compare(line, 8, "-----END") == 0)
+            return all.substr(body, line - body);
         const size_t next = all.find('\n', line);
         if (next == std::string_view::npos)
             break;
@@ -54,27 +47,15 @@ void BodyOf(const char* text, const char*& begin, const char*& end)
     ThrowDecoding();
 }
 
-}  // namespace
-
-// RFC 4648 section 4, strictly: four characters make three bytes, "=" may
-// only close the last group ("xx==" or "xxx="), and nothing but white
-// space may follow it. The bytes are collected first and appended at the
-// end, so a failure leaves `out` as it was.
-size_t CrlBase64Decode(const char* text, tarnstd::TarnArray<unsigned char>& out)
+// Decodes `body` into `to`, which has room for three bytes per four
+// characters; returns the number written.
+size_t DecodeInto(std::string_view body, unsigned char* to)
 {
-    if (!text)
-        CrlException::Throw(CrlException::kErrBadParameter, u"in = NULL");
-    const char* begin = nullptr;
-    const char* end = nullptr;
-    BodyOf(text, begin, end);
-
-    std::vector<unsigned char> bytes;
-    bytes.reserve(static_cast<size_t>(end - begin) / 4 * 3 + 3);
+    unsigned char* const start = to;
     int group[4];
     int filled = 0;
     int pads = 0;
-    for (const char* p = begin; p != end; ++p) {
-        const char c = *p;
+    for (const char c : body) {
         if (IsBlank(c))
             continue;
         if (c == '=') {
@@ -90,24 +71,54 @@ size_t CrlBase64Decode(const char* text, tarnstd::TarnArray<unsigned char>& out)
             ThrowDecoding();
         group[filled++] = value;
         if (filled == 4) {
-            bytes.push_back(static_cast<unsigned char>(group[0] << 2 | group[1] >> 4));
-            bytes.push_back(static_cast<unsigned char>((group[1] & 0x0F) << 4 | group[2] >> 2));
-            bytes.push_back(static_cast<unsigned char>((group[2] & 0x03) << 6 | group[3]));
+            *to++ = static_cast<unsigned char>(group[0] << 2 | group[1] >> 4);
+            *to++ = static_cast<unsigned char>((group[1] & 0x0F) << 4 | group[2] >> 2);
+            *to++ = static_cast<unsigned char>((group[2] & 0x03) << 6 | group[3]);
             filled = 0;
         }
     }
     if (pads != 0) {
         if (filled + pads != 4)
             ThrowDecoding();
-        bytes.push_back(static_cast<unsigned char>(group[0] << 2 | group[1] >> 4));
+        *to++ = static_cast<unsigned char>(group[0] << 2 | group[1] >> 4);
         if (filled == 3)
-            bytes.push_back(static_cast<unsigned char>((group[1] & 0x0F) << 4 | group[2] >> 2));
+            *to++ = static_cast<unsigned char>((group[1] & 0x0F) << 4 | group[2] >> 2);
     } else if (filled != 0) {
         ThrowDecoding();
     }
-    if (!bytes.empty())
-        out.Append(bytes.data(), bytes.size());
-    return bytes.size();
+    return static_cast<size_t>(to - start);
+}
+
+}  // namespace
+
+// RFC 4648 section 4, strictly: four characters make three bytes, "=" may
+// only close the last group ("xx==" or "xxx="), and nothing but white
+// space may follow it. The bytes are written straight behind what `out`
+// holds (a CRL's body can be tens of MiB: no second buffer), and its size
+// is set back when the text turns out not to decode.
+size_t CrlBase64Decode(const char* text, size_t length, tarnstd::TarnArray<unsigned char>& out)
+{
+    if (!text)
+        CrlException::Throw(CrlException::kErrBadParameter, u"in = NULL");
+    const std::string_view body = BodyOf(std::string_view(text, length));
+    if (body.empty())
+        return 0;
+    const size_t kept = out.GetSize();
+    out.SetSize(kept + body.size() / 4 * 3 + 3);
+    size_t written = 0;
+    try {
+        written = DecodeInto(body, out.GetData() + kept);
+    } catch (...) {
+        out.SetSize(kept);
+        throw;
+    }
+    out.SetSize(kept + written);
+    return written;
+}
+
+size_t CrlBase64Decode(const char* text, tarnstd::TarnArray<unsigned char>& out)
+{
+    return CrlBase64Decode(text, text ? std::strlen(text) : 0, out);
 }
 
 size_t CrlBase64Encode(const unsigned char* data, size_t length, tarnstd::TarnString& out,

@@ -21,6 +21,9 @@ namespace PellamLib {
 // characters (PEM writers always pad) or a BEGIN line without END line;
 // `out` is then unchanged.
 size_t CrlBase64Decode(const char* text, tarnstd::TarnArray<unsigned char>& out);
+// The same over the `length` characters at `text`, which need no
+// terminator.
+size_t CrlBase64Decode(const char* text, size_t length, tarnstd::TarnArray<unsigned char>& out);
 
 // Appends the Base64 of `length` bytes to `out` and returns the number of
 // characters appended. lineMode 0: one line; 1: CR LF after every 76

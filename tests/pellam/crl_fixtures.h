@@ -43,8 +43,10 @@ std::optional<Failure> FailureOf(F&& call)
 }
 
 // A CRL of the test PKI's `int`, signed with its key, as the tool cannot
-// make it: `nextUpdate` < 0 leaves nextUpdate out.
-X509CrlPtr MakeIntCrl(int64_t thisUpdate, int64_t nextUpdate);
+// make it: `nextUpdate` < 0 leaves nextUpdate out. It lists `entries`
+// serials (8 bytes each), revoked at thisUpdate, as `openssl ca` would take
+// minutes to make many of them.
+X509CrlPtr MakeIntCrl(int64_t thisUpdate, int64_t nextUpdate, long entries = 0);
 
 // The DER of a CRL object made by OpenSSL.
 std::string DerOf(const X509_CRL* crl);
