@@ -58,9 +58,7 @@ public:
         const void* zero = std::memchr(text, 0, reply.GetSize());
         const size_t length =
             zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : reply.GetSize();
-        X509Crl crl;
-        ImportCrlPem(crl, text, length);
-        response.SetCrl(&crl);
+        LoadCrl(response, [&](X509Crl& crl) { ImportCrlPem(crl, text, length); });
     }
 
 private:

@@ -195,13 +195,11 @@ void CrlClientTarn::CrlRequestTarn::DecodeResponseInPlace(tarnstd::TarnArray<uns
         const pugi::xml_node crlText = Child(ok, "CRL");
         const pugi::xml_node certificateText = Child(ok, "IssuerCertificate");
         const char* crlPem = crlText.text().get();
-        X509Crl crl;
-        ImportCrlPem(crl, crlPem, std::strlen(crlPem));
-        response.SetCrl(&crl);
-        X509CrlCertificate certificate;
-        certificate.ImportPEM(certificateText.text().get());
-        response.SetIssuerCert(&certificate);
-        NoteIssuerMismatch(crl, certificate);
+        LoadCrl(response, [&](X509Crl& crl) { ImportCrlPem(crl, crlPem, std::strlen(crlPem)); });
+        LoadIssuerCert(response, [&](X509CrlCertificate& certificate) {
+            certificate.ImportPEM(certificateText.text().get());
+        });
+        NoteIssuerMismatch(*response.GetCrl(), *response.GetIssuerCert());
         return;
     }
     if (status == "error") {

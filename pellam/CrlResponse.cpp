@@ -1,7 +1,10 @@
 #include <pellam/CrlResponse.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
+
+#include "pellam/crl_load.h"
 
 namespace PellamLib {
 
@@ -15,7 +18,34 @@ std::unique_ptr<T> CopyOf(const T* object)
     return object ? std::make_unique<T>(*object) : nullptr;
 }
 
+// Holds a new empty T through `set` and runs `load` on it in place. The
+// object the response now owns was made with new as a non-const object
+// (CopyOf), so writing it through the const pointer `get` returns is sound.
+template <class T>
+void LoadHeld(CrlResponse& response, void (CrlResponse::*set)(const T*),
+              const T* (CrlResponse::*get)() const, const std::function<void(T&)>& load)
+{
+    const T empty;
+    (response.*set)(&empty);
+    try {
+        load(const_cast<T&>(*(response.*get)()));
+    } catch (...) {
+        (response.*set)(nullptr);
+        throw;
+    }
+}
+
 }  // namespace
+
+void LoadCrl(CrlResponse& response, const std::function<void(X509Crl&)>& load)
+{
+    LoadHeld(response, &CrlResponse::SetCrl, &CrlResponse::GetCrl, load);
+}
+
+void LoadIssuerCert(CrlResponse& response, const std::function<void(X509CrlCertificate&)>& load)
+{
+    LoadHeld(response, &CrlResponse::SetIssuerCert, &CrlResponse::GetIssuerCert, load);
+}
 
 CrlResponse::CrlResponse() : m_nErrorCode(0), m_pCrl(nullptr), m_pIssuerCert(nullptr) {}
 

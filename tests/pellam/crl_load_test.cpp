@@ -1,8 +1,11 @@
-// What the CRL clients allocate while they load a CRL: the reply's text
-// must be read where it lies, never copied. Every allocation of the
-// process is counted here: operator new (the foundation's arrays and
-// strings, the standard containers), OpenSSL's allocator and pugixml's, so
-// this test has an executable of its own.
+// What the CRL clients allocate while they load a CRL: the response must
+// hold the very CRL decoded (OpenSSL's objects for every entry make a
+// parsed CRL several times its DER, so a copy doubles the peak of a large
+// download), and the reply's text must be read where it lies, never
+// copied. Every allocation of the process is counted here: operator new
+// (the foundation's arrays and strings, the standard containers),
+// OpenSSL's allocator and pugixml's, so this test has an executable of its
+// own.
 #include <brasko/TarnArray.h>
 #include <pellam/CrlClient.h>
 #include <pellam/CrlClientPostZozide.h>
@@ -218,8 +221,18 @@ TEST(CrlLoad, NothingOfTheCrlsSizeIsCopied)
     const std::string der = pellamtest::DerOf(made.get());
     const std::string pem = PemOf(made.get());
     // The reply and the DER are at least this large; OpenSSL's table of
-    // entries (8 bytes each, grown by half) stays below it.
+    // entries (a pointer each, grown by three fifths) stays below it.
     const size_t bigFrom = der.size() * 3 / 4;
+
+    // The work itself: one d2i of the DER.
+    Counts bare;
+    {
+        Tally tally(bigFrom);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+        X509CrlPtr decoded(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
+        ASSERT_TRUE(decoded);
+        bare = tally.Result();
+    }
 
     const struct
     {
@@ -251,6 +264,12 @@ TEST(CrlLoad, NothingOfTheCrlsSizeIsCopied)
         EXPECT_EQ(2u, counts.bigNew);
         // The XML document is parsed where the reply lies.
         EXPECT_EQ(0u, counts.bigPugixml);
+        // One decoded CRL: OpenSSL's big allocations are those one d2i
+        // makes, and the issuer's name, the extensions and the certificate
+        // add little to its count.
+        EXPECT_EQ(bare.bigOpenssl, counts.bigOpenssl);
+        EXPECT_LT(counts.openssl, bare.openssl + bare.openssl / 10)
+            << "one d2i of the CRL: " << bare.openssl;
     }
 }
 
