@@ -1,5 +1,6 @@
-// Loading a CRL of 100,000 entries: libpellam's X509Crl against the same
-// work done with OpenSSL directly, in one run.
+// Loading a CRL of 100,000 entries: libpellam's X509Crl and its download
+// client against the same work done with OpenSSL directly, in one run, by
+// time and by peak heap use.
 //
 //   crl_bench [--pki DIR] [--entries N] [--benchmark_min_time=...]
 //
@@ -15,7 +16,17 @@
 //        algorithm, issuer (name and DER), authority key identifier and
 //        CRL number;
 //   PEM: the same from the PEM text (X509Crl::ImportPEM against
-//        PEM_read_bio_X509_CRL).
+//        PEM_read_bio_X509_CRL);
+//   client: a download of the PEM text, the reply handed over in a fresh
+//        buffer as a transport hands it (CrlClientPostZozide::SendRequest
+//        over an in-process transport, against PEM_read_bio_X509_CRL from
+//        a fresh copy of the text).
+// The peak is the most heap in use during one iteration, counted at
+// operator new and OpenSSL's allocator (heap_peak.h): the CRL that the
+// iteration holds at its end, and whatever the way there needed besides.
+#include <pellam/CrlClientPostZozide.h>
+#include <pellam/CrlResponse.h>
+#include <pellam/HttpClient.h>
 #include <pellam/X509Crl.h>
 
 #include <benchmark/benchmark.h>
@@ -36,6 +47,7 @@
 #include <openssl/x509v3.h>
 
 #include "bench_setup.h"
+#include "heap_peak.h"
 #include "ratios.h"
 #include "support/ossl_ptr.h"
 
@@ -67,6 +79,8 @@ struct Fixture
 {
     std::vector<unsigned char> der;
     std::string pem;
+    tarnstd::TarnString pemText;  // made here, so that no benchmark counts its copy
+    time_t thisUpdate = 0;
 
     Fixture()
     {
@@ -78,6 +92,7 @@ struct Fixture
         Require(crl && X509_CRL_set_version(crl.get(), 1), "X509_CRL_new");  // v2
         Require(X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.get())), "issuer");
         const time_t now = std::time(nullptr);
+        thisUpdate = now;
         Asn1TimePtr thisUpdate(ASN1_TIME_set(nullptr, now));
         Asn1TimePtr nextUpdate(ASN1_TIME_set(nullptr, now + 7 * 86400));
         Require(thisUpdate && nextUpdate && X509_CRL_set1_lastUpdate(crl.get(), thisUpdate.get()) &&
@@ -107,6 +122,7 @@ struct Fixture
         char* text = nullptr;
         const long size = BIO_get_mem_data(out.get(), &text);
         pem.assign(text, static_cast<size_t>(size));
+        pemText = tarnstd::TarnString(pem.c_str());
     }
 
     static void AddEntry(X509_CRL* crl, long index, time_t revoked)
@@ -208,10 +224,9 @@ void OpenSslDer(benchmark::State& state)
 void PellamPem(benchmark::State& state)
 {
     const Fixture& f = F();
-    const tarnstd::TarnString text(f.pem.c_str());
     for (auto _ : state) {
         PellamLib::X509Crl crl;
-        crl.ImportPEM(text);
+        crl.ImportPEM(f.pemText);
         benchmark::DoNotOptimize(crl.GetNextUpdate());
     }
 }
@@ -228,10 +243,61 @@ void OpenSslPem(benchmark::State& state)
     }
 }
 
+// A transport whose every reply is a fresh array of the fixture's PEM text.
+class PemTransport : public PellamLib::HttpClient
+{
+public:
+    tarnstd::TarnArray<unsigned char> Post(const char16_t*, const unsigned char*,
+                                           unsigned int) override
+    {
+        return {};
+    }
+    tarnstd::TarnArray<unsigned char> Post(const tarnstd::TarnStringW&,
+                                           const tarnstd::TarnArray<unsigned char>&) override
+    {
+        return {};
+    }
+    tarnstd::TarnArray<unsigned char> Get(const char16_t*) override
+    {
+        m_nStatusCode = 200;
+        return tarnstd::TarnArray<unsigned char>(
+            reinterpret_cast<const unsigned char*>(F().pem.data()), F().pem.size());
+    }
+};
+
+void PellamClient(benchmark::State& state)
+{
+    PemTransport transport;
+    PellamLib::CrlClientPostZozide client;
+    client.SetHttpClient(&transport);
+    client.SetUrl(tarnstd::TarnStringW(u"http://127.0.0.1:9/crl?ca=int"));
+    client.SetIssueTime(static_cast<int64_t>(F().thisUpdate) - 3600);  // one download
+    for (auto _ : state) {
+        PellamLib::CrlResponse response;
+        client.SendRequest(response);
+        benchmark::DoNotOptimize(response.GetCrl()->GetNextUpdate());
+    }
+}
+
+void OpenSslClient(benchmark::State& state)
+{
+    const Fixture& f = F();
+    for (auto _ : state) {
+        const std::vector<char> reply(f.pem.begin(), f.pem.end());
+        BioPtr in(BIO_new_mem_buf(reply.data(), static_cast<int>(reply.size())));
+        X509CrlPtr crl(PEM_read_bio_X509_CRL(in.get(), nullptr, nullptr, nullptr));
+        Require(crl != nullptr, "PEM_read_bio_X509_CRL");
+        Fields fields = ReadFields(crl.get());
+        benchmark::DoNotOptimize(fields.nextUpdate);
+    }
+}
+
 BENCHMARK(PellamDer)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenSslDer)->Unit(benchmark::kMillisecond);
 BENCHMARK(PellamPem)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenSslPem)->Unit(benchmark::kMillisecond);
+BENCHMARK(PellamClient)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenSslClient)->Unit(benchmark::kMillisecond);
 
 // Both sides must read the same CRL the same way, or the ratio compares
 // different work.
@@ -261,6 +327,11 @@ void CheckBothSidesAgree()
 
 int main(int argc, char** argv)
 {
+    if (!bench::CountOpenSslAllocations()) {
+        std::fprintf(stderr, "OpenSSL allocated before main: its blocks cannot be counted\n");
+        return 1;
+    }
+    benchmark::RegisterMemoryManager(bench::HeapPeak());
     benchmark::Initialize(&argc, argv);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--pki") == 0 && i + 1 < argc) {
@@ -280,7 +351,8 @@ int main(int argc, char** argv)
     }
     std::printf("CRL of %ld entries: %zu bytes DER, %zu bytes PEM\n", g_entries, F().der.size(),
                 F().pem.size());
-    bench::RunAndPrintRatios("pellam X509Crl / OpenSSL", {{"DER", "PellamDer", "OpenSslDer"},
-                                                          {"PEM", "PellamPem", "OpenSslPem"}});
+    bench::RunAndPrintRatios("pellam / OpenSSL", {{"DER", "PellamDer", "OpenSslDer"},
+                                                  {"PEM", "PellamPem", "OpenSslPem"},
+                                                  {"client", "PellamClient", "OpenSslClient"}});
     return 0;
 }
