@@ -132,11 +132,104 @@ function(tarn_add_shared_library name)
         # (velcor and the client libraries need brasko, velcor the client
         # libraries) in its own folder, wherever the prefix is.
         set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
-        install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        install(TARGETS ${name} EXPORT TarnTargets
+                LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
         if(L_PUBLIC_HEADERS)
             install(FILES ${L_PUBLIC_HEADERS}
                     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${L_INCLUDE_NAME})
         endif()
         set_property(GLOBAL APPEND PROPERTY TARN_DELIVERABLES ${name})
+        # The name a host uses, in this tree as after find_package(Tarn).
+        add_library(Tarn::${name} ALIAS ${name})
+        _tarn_package_library(${name} "${L_VERSION}" "${L_LINKS}")
     endif()
+endfunction()
+
+# What the packages of an install say about one library: its public
+# dependencies become find_dependency calls of TarnConfig.cmake and the
+# Requires of its pkg-config file tarn-<name>.pc. Private dependencies stay
+# out of both: the libraries are shared, and each finds its own at run time.
+#
+# An outside package a public link comes from, as find_package and
+# pkg-config know it: <target> -> "<package>[ <version>]|<pkg-config module>".
+set(_TARN_OUTSIDE_LINKS
+    "OpenSSL::Crypto=OpenSSL 3.0|libcrypto"
+    "OpenSSL::SSL=OpenSSL 3.0|libssl"
+    "CURL::libcurl=CURL|libcurl")
+
+function(_tarn_package_library name version links)
+    if(NOT version)
+        set(version 0)
+    endif()
+    set(_requires "")
+    foreach(link IN LISTS links)
+        if(TARGET ${link} AND NOT link MATCHES "::")
+            # One of ours, installed beside this one.
+            list(APPEND _requires "tarn-${link}")
+            continue()
+        endif()
+        set(_known "")
+        foreach(entry IN LISTS _TARN_OUTSIDE_LINKS)
+            string(FIND "${entry}" "=" _eq)
+            string(SUBSTRING "${entry}" 0 ${_eq} _target)
+            if(_target STREQUAL link)
+                math(EXPR _eq "${_eq} + 1")
+                string(SUBSTRING "${entry}" ${_eq} -1 _known)
+            endif()
+        endforeach()
+        if(NOT _known)
+            message(FATAL_ERROR "${name}: public link ${link} has no package entry; "
+                                "add it to _TARN_OUTSIDE_LINKS in cmake/TarnLibrary.cmake")
+        endif()
+        string(REPLACE "|" ";" _known "${_known}")
+        list(GET _known 0 _package)
+        list(GET _known 1 _module)
+        set_property(GLOBAL APPEND PROPERTY TARN_PACKAGE_DEPENDENCIES "${_package}")
+        list(APPEND _requires "${_module}")
+    endforeach()
+    list(REMOVE_DUPLICATES _requires)
+    string(REPLACE ";" ", " _requires "${_requires}")
+    if(_requires)
+        set(_requires "Requires: ${_requires}\n")
+    endif()
+
+    # Relative to the .pc file, so that the installed tree can move.
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+        message(FATAL_ERROR "a relative CMAKE_INSTALL_LIBDIR is needed for the pkg-config files")
+    endif()
+    file(RELATIVE_PATH _up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+    string(REGEX REPLACE "/$" "" _up "${_up}")
+    set(_pc "${CMAKE_BINARY_DIR}/pkgconfig/tarn-${name}.pc")
+    file(WRITE "${_pc}"
+        "prefix=\${pcfiledir}/${_up}\n"
+        "libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}\n"
+        "includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}\n"
+        "\n"
+        "Name: tarn-${name}\n"
+        "Description: lib${name} of the Tarn signature libraries\n"
+        "Version: ${version}\n"
+        "${_requires}"
+        "Libs: -L\${libdir} -l${name}\n"
+        "Cflags: -I\${includedir}\n")
+    install(FILES "${_pc}" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+# tarn_install_package()
+#   After every library: installs the CMake package (find_package(Tarn
+#   CONFIG) gives Tarn::<name> for every installed library, with include
+#   folders and the public dependencies found again through find_dependency).
+function(tarn_install_package)
+    set(_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Tarn)
+    install(EXPORT TarnTargets NAMESPACE Tarn:: DESTINATION ${_dir} FILE TarnTargets.cmake)
+    get_property(_deps GLOBAL PROPERTY TARN_PACKAGE_DEPENDENCIES)
+    if(_deps)
+        list(REMOVE_DUPLICATES _deps)
+    endif()
+    set(TARN_FIND_DEPENDENCIES "")
+    foreach(dep IN LISTS _deps)
+        string(APPEND TARN_FIND_DEPENDENCIES "find_dependency(${dep})\n")
+    endforeach()
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/TarnConfig.cmake.in"
+                   "${CMAKE_BINARY_DIR}/TarnConfig.cmake" @ONLY)
+    install(FILES "${CMAKE_BINARY_DIR}/TarnConfig.cmake" DESTINATION ${_dir})
 endfunction()
