@@ -1,12 +1,11 @@
 #pragma once
 // What every example host needs around the libraries: UTF-8 from the
-// command line to the libraries' UTF-16 and back for the terminal, a whole
-// file read, and a time as UTC text.
+// command line to the libraries' UTF-16 and back for the terminal, and a
+// time as UTC text.
 #include <cstdint>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
 
 namespace example {
 
@@ -72,13 +71,22 @@ inline std::string ToUtf8(const char16_t* text)
     return out;
 }
 
-inline bool ReadFile(const std::string& path, std::string& bytes)
+// Each "-----BEGIN CERTIFICATE-----" ... "-----END CERTIFICATE-----" block
+// of a PEM text (a bundle holds several), markers included, in order; text
+// around and between them is skipped, a block without its end is dropped.
+inline std::vector<std::string> PemCertificates(const std::string& text)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    static const std::string kBegin = "-----BEGIN CERTIFICATE-----";
+    static const std::string kEnd = "-----END CERTIFICATE-----";
+    std::vector<std::string> blocks;
+    for (size_t at = text.find(kBegin); at != std::string::npos; at = text.find(kBegin, at)) {
+        const size_t end = text.find(kEnd, at);
+        if (end == std::string::npos)
+            break;
+        blocks.push_back(text.substr(at, end + kEnd.size() - at));
+        at = end + kEnd.size();
+    }
+    return blocks;
 }
 
 // Seconds since 1970 as "YYYY-MM-DD hh:mm:ss UTC".

@@ -1,18 +1,13 @@
 // Fetches the CRL of an issuer valid at a given time, as a host of
 // libpellam would: from an XML CRL service (CrlClientTarn, by POST) or from
 // a per-day download URL (CrlClientPostZozide, by GET), over the libcurl
-// transport.
-//
-//   tarn-crl (--service URL | --download URL) --issuer ISSUER.pem
-//            --time UNIX_SECONDS [--out CRL.der]
+// transport. See kHelp for the command line and the exit statuses.
 //
 // The service is asked for the issuer named by the Base64 of the DER
 // subject of ISSUER.pem, a line feed after every 76 characters. The library
 // hands out what the service sent, so the host checks the result itself:
 // the CRL must name the certificate's subject as its issuer and carry a
-// signature that verifies with the certificate's key. Prints the issuer,
-// thisUpdate, nextUpdate and the number of entries; exits 1 with the
-// error's number and text on any failure, 2 for a bad command line.
+// signature that verifies with the certificate's key.
 //
 // Builds against the installed headers and libraries only.
 #include <brasko/TarnArray.h>
@@ -37,28 +32,73 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "common/host_cli.h"
+#include "common/host_io.h"
+#include "common/host_log.h"
 #include "common/host_text.h"
 
 using namespace PellamLib;
 
 namespace {
 
-using example::ReadFile;
+using example::HostFailure;
+using example::Stage;
 using example::ToUtf16;
 using example::ToUtf8;
 using example::UtcText;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitFile = 3;
+
+const char kHelp[] =
+    "usage: tarn-crl (--service URL | --download URL) --issuer ISSUER.pem\n"
+    "                --time UNIX_SECONDS [options]\n"
+    "\n"
+    "Fetches the CRL of the CA in ISSUER.pem that is valid at the given time and\n"
+    "prints its issuer, thisUpdate, nextUpdate and number of entries.\n"
+    "\n"
+    "  --service URL      an XML CRL service, asked by POST for the issuer's CRL\n"
+    "  --download URL     a per-day CRL download address, asked by GET with the\n"
+    "                     day's date parameters (one of the two is required)\n"
+    "  --issuer FILE      PEM certificate of the CRL's issuer (the first one of\n"
+    "                     the file) (required)\n"
+    "  --time SECONDS     the time the CRL must be valid at, in seconds since\n"
+    "                     1970-01-01 UTC (required)\n"
+    "  --out FILE         write the CRL there (DER)\n"
+    "  --timeout SECONDS  bound of the whole exchange, 1 to 2147483 (default: the\n"
+    "                     library's 180 s; connecting alone is bounded by 5 s)\n"
+    "  -v, --verbose      write the libraries' errors and warnings to standard\n"
+    "                     error; -vv adds their info and debug lines\n"
+    "  -h, --help         this text\n"
+    "\n"
+    "The library hands out what the server sent; this program then checks that\n"
+    "the CRL names the subject of ISSUER.pem as its issuer and that its signature\n"
+    "verifies with that certificate's key. Nothing else is checked (no chain of\n"
+    "the issuer, no freshness beyond the library's choice of the day). An https\n"
+    "URL trusts the system store only.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the CRL was fetched and passed the checks above\n"
+    "  1  the exchange failed, the service answered an error, or the CRL failed\n"
+    "     the checks\n"
+    "  2  bad command line\n"
+    "  3  a file could not be read, decoded or written\n"
+    "Errors go to standard error as one line: the program, the file or URL, and\n"
+    "the library's error number, text and detail.\n";
 
 struct Options
 {
     std::string service;
     std::string download;
     std::string issuer;
-    int64_t time = 0;
+    std::string time;
+    int64_t seconds = 0;
     std::string out;
+    std::string timeout;
+    unsigned long timeoutSeconds = 0;  // 0: the library's default
+    int verbosity = 0;
 };
-
-const char kUsage[] = "usage: tarn-crl (--service URL | --download URL) --issuer ISSUER.pem\n"
-                      "                --time UNIX_SECONDS [--out CRL.der]\n";
 
 bool ParseTime(const std::string& text, int64_t& time)
 {
@@ -73,28 +113,38 @@ bool ParseTime(const std::string& text, int64_t& time)
     return true;
 }
 
-bool Parse(int argc, char** argv, Options& o)
+// -1 to go on, else the exit status (help printed, or a usage error).
+int Parse(int argc, char** argv, Options& o)
 {
-    bool timeGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc)
-            return false;
-        const std::string value = argv[++i];
-        if (arg == "--service")
-            o.service = value;
-        else if (arg == "--download")
-            o.download = value;
-        else if (arg == "--issuer")
-            o.issuer = value;
-        else if (arg == "--time")
-            timeGiven = ParseTime(value, o.time);
-        else if (arg == "--out")
-            o.out = value;
-        else
-            return false;
+    example::CommandLine line(argc, argv);
+    bool help = false;
+    while (line.Next()) {
+        if (line.Value("--service", o.service) || line.Value("--download", o.download) ||
+            line.Value("--issuer", o.issuer) || line.Value("--time", o.time) ||
+            line.Value("--out", o.out) || line.Value("--timeout", o.timeout) ||
+            line.Verbose(o.verbosity) || line.Help(help))
+            continue;
+        line.Unknown();
     }
-    return o.service.empty() != o.download.empty() && !o.issuer.empty() && timeGiven;
+    if (help && line.Problem().empty()) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (o.service.empty() == o.download.empty())
+        line.Fail("give one of --service and --download");
+    if (o.issuer.empty())
+        line.Fail("--issuer is required");
+    if (o.time.empty())
+        line.Fail("--time is required");
+    else if (!ParseTime(o.time, o.seconds))
+        line.Fail("--time: '" + o.time + "' is not a number of seconds since 1970");
+    if (!o.timeout.empty() && !example::ParseSeconds(o.timeout, o.timeoutSeconds))
+        line.Fail("--timeout: '" + o.timeout + "' is not a number of seconds from 1 to 2147483");
+    if (!line.Problem().empty()) {
+        example::UsageError(line.Problem());
+        return kExitUsage;
+    }
+    return -1;
 }
 
 // The Base64 of `der`, a line feed after every 76 characters and none at
@@ -111,17 +161,21 @@ std::string Base64Lines(const tarnstd::TarnArray<unsigned char>& der)
     return lines;
 }
 
-int Run(const Options& o)
+int Run(const Options& o, Stage& stage)
 {
+    stage.At(o.issuer, kExitFile);
     std::string pem;
-    if (!ReadFile(o.issuer, pem)) {
-        std::fprintf(stderr, "tarn-crl: cannot read %s\n", o.issuer.c_str());
-        return 2;
-    }
+    example::ReadCertificates(o.issuer, [&](const std::string& block) {
+        if (pem.empty())
+            pem = block;
+    });
     const X509CrlCertificate issuer(pem.c_str());
 
+    const std::string& url = o.service.empty() ? o.download : o.service;
+    stage.At(url, kExitFailure);
     CurlHttpClient http;
-    http.SetTimeout(60);
+    if (o.timeoutSeconds != 0)
+        http.SetTimeout(static_cast<long>(o.timeoutSeconds));
     std::unique_ptr<CrlClient> client;
     if (!o.service.empty()) {
         auto tarn = std::make_unique<CrlClientTarn>();
@@ -134,30 +188,22 @@ int Run(const Options& o)
         client = std::move(download);
     }
     client->SetHttpClient(&http);
-    client->SetIssueTime(o.time);
+    client->SetIssueTime(o.seconds);
 
     CrlResponse response;
     client->SendRequest(response);
     const X509Crl* crl = response.GetCrl();
-    if (!crl) {
-        std::fprintf(stderr, "tarn-crl: the service answered error %u: %s\n",
-                     response.GetErrorCode(), ToUtf8(response.GetErrorMessage().c_str()).c_str());
-        return 1;
-    }
+    if (!crl)
+        throw HostFailure{"the service answered error " + std::to_string(response.GetErrorCode()) +
+                          ": " + ToUtf8(response.GetErrorMessage().c_str())};
 
     // What the service sent is not checked by the library.
     X509_CRL* x509Crl = crl->GetX509Crl();
-    if (X509_NAME_cmp(X509_CRL_get_issuer(x509Crl), X509_get_subject_name(issuer.GetX509())) != 0) {
-        std::fprintf(stderr, "tarn-crl: the CRL's issuer is not the subject of %s\n",
-                     o.issuer.c_str());
-        return 1;
-    }
+    if (X509_NAME_cmp(X509_CRL_get_issuer(x509Crl), X509_get_subject_name(issuer.GetX509())) != 0)
+        throw HostFailure{"the CRL's issuer is not the subject of " + o.issuer};
     EVP_PKEY* key = X509_get0_pubkey(issuer.GetX509());
-    if (!key || X509_CRL_verify(x509Crl, key) != 1) {
-        std::fprintf(stderr, "tarn-crl: the CRL's signature does not verify with the key of %s\n",
-                     o.issuer.c_str());
-        return 1;
-    }
+    if (!key || X509_CRL_verify(x509Crl, key) != 1)
+        throw HostFailure{"the CRL's signature does not verify with the key of " + o.issuer};
 
     const STACK_OF(X509_REVOKED)* entries = X509_CRL_get_REVOKED(x509Crl);
     std::printf("Issuer:     %s\n", ToUtf8(crl->GetIssuerStringX500().c_str()).c_str());
@@ -165,14 +211,11 @@ int Run(const Options& o)
     std::printf("nextUpdate: %s\n", UtcText(crl->GetNextUpdate()).c_str());
     std::printf("Entries:    %d\n", entries ? sk_X509_REVOKED_num(entries) : 0);
     if (!o.out.empty()) {
+        stage.At(o.out, kExitFile);
         const tarnstd::TarnArray<unsigned char> der = crl->Export();
-        std::ofstream out(o.out, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(der.GetData()),
-                  static_cast<std::streamsize>(der.GetSize()));
-        if (!out) {
-            std::fprintf(stderr, "tarn-crl: cannot write %s\n", o.out.c_str());
-            return 1;
-        }
+        std::string why;
+        if (!example::WriteFile(o.out, der.GetData(), der.GetSize(), why))
+            throw HostFailure{"cannot write: " + why};
         std::printf("CRL:        %s (%zu bytes, DER)\n", o.out.c_str(),
                     static_cast<size_t>(der.GetSize()));
     }
@@ -183,25 +226,21 @@ int Run(const Options& o)
 
 int main(int argc, char** argv)
 {
+    example::gProgram = "tarn-crl";
     Options options;
-    if (!Parse(argc, argv, options)) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    const int parsed = Parse(argc, argv, options);
+    if (parsed >= 0)
+        return parsed;
+    // Before any object is made: each copies the table when it is made.
+    if (const LogCallbacks* table = example::LogTable(options.verbosity))
+        Pellam_InitializeLogging(table);
     if (Pellam_Initialize(0) != 1) {
-        std::fputs("tarn-crl: Pellam_Initialize failed\n", stderr);
-        return 1;
+        example::ErrorLine("", "Pellam_Initialize failed");
+        return kExitFailure;
     }
-    int rc = 1;
-    try {
-        rc = Run(options);
-    } catch (const CrlException& e) {
-        const std::string detail = ToUtf8(e.GetErrorMessage().c_str());
-        std::fprintf(stderr, "tarn-crl: error %d: %s%s%s%s\n", e.GetErrorNumber(),
-                     ToUtf8(e.GetErrorDescription().c_str()).c_str(), detail.empty() ? "" : " (",
-                     detail.c_str(), detail.empty() ? "" : ")");
-        rc = 1;
-    }
+    Stage stage;
+    const int status = example::ReportFailures<CrlException>(stage, options.verbosity,
+                                                             [&] { return Run(options, stage); });
     Pellam_Uninitialize();
-    return rc;
+    return status;
 }

@@ -1,12 +1,8 @@
 // Asks an OCSP responder about one certificate, as a host of libdostel
-// would, and prints the verified answer. Builds against the installed
-// headers and libraries only.
+// would, and prints the verified answer. See kHelp for the command line
+// and the exit statuses.
 //
-//   tarn-ocsp --url URL --cert CERT.pem --issuer ISSUER.pem [--ca CA.pem ...]
-//             [--nonce] [--hash sha1|sha256]
-//
-// Exit status: 0 good, 1 revoked, 2 unknown, 3 failure (the error's number
-// and text on standard error), 4 bad command line.
+// Builds against the installed headers and libraries only.
 #include <dostel/CurlHttpClient.h>
 #include <dostel/Dostel.h>
 #include <dostel/OcspCertificate.h>
@@ -20,24 +16,80 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/host_cli.h"
+#include "common/host_io.h"
+#include "common/host_log.h"
 #include "common/host_text.h"
 
 namespace {
 
-using example::ReadFile;
+using example::Stage;
 using example::ToUtf16;
-using example::ToUtf8;
 using example::UtcText;
 
 using namespace DostelLib;
 
+constexpr int kExitRevoked = 1;
+constexpr int kExitUnknown = 2;
 constexpr int kExitFailure = 3;
 constexpr int kExitUsage = 4;
+constexpr int kExitFile = 5;
+
+const char kHelp[] =
+    "usage: tarn-ocsp --url URL --cert CERT.pem --issuer ISSUER.pem [options]\n"
+    "\n"
+    "Asks the OCSP responder at URL (http or https) about the certificate in\n"
+    "CERT.pem, verifies the answer and prints the status, with the revocation\n"
+    "time and reason for a revoked certificate, thisUpdate and nextUpdate.\n"
+    "\n"
+    "  --url URL          the responder's address (required)\n"
+    "  --cert FILE        PEM certificate to ask about (the first one of the file)\n"
+    "                     (required)\n"
+    "  --issuer FILE      PEM certificate(s) of its issuing CA (required)\n"
+    "  --ca FILE          PEM certificates the response is verified against: the\n"
+    "                     root and the intermediate CAs of the responder's chain;\n"
+    "                     may be given several times\n"
+    "  --nonce            send a nonce; the answer must then echo it\n"
+    "  --hash NAME        sha1 or sha256 for the request's CertID (default: the\n"
+    "                     hash of the certificate's own signature algorithm)\n"
+    "  --timeout SECONDS  bound of the whole exchange, 1 to 2147483 (default: the\n"
+    "                     library's 180 s; connecting alone is bounded by 5 s)\n"
+    "  -v, --verbose      write the libraries' errors and warnings to standard\n"
+    "                     error; -vv adds their info and debug lines\n"
+    "  -h, --help         this text\n"
+    "\n"
+    "The answer is always verified: its status, its CertID against the request,\n"
+    "its signature, its signer (the CA itself or a responder the CA authorised)\n"
+    "and its validity window. The signer's chain is checked against the --ca\n"
+    "certificates; without --ca, against the --issuer certificates alone.\n"
+    "An https URL trusts the system store only.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  good\n"
+    "  1  revoked\n"
+    "  2  unknown to the responder\n"
+    "  3  the exchange or the check of the answer failed\n"
+    "  4  bad command line\n"
+    "  5  a file could not be read or decoded\n"
+    "Errors go to standard error as one line: the program, the file or URL, and\n"
+    "the library's error number, text and detail.\n";
+
+struct Options
+{
+    std::string url;
+    std::string cert;
+    std::string issuer;
+    std::vector<std::string> cas;
+    bool nonce = false;
+    std::string hashName;
+    OcspHash::ocspHashAlgorithm hash = OcspHash::ocspHashNone;
+    std::string timeout;
+    unsigned long timeoutSeconds = 0;  // 0: the library's default
+    int verbosity = 0;
+};
 
 std::string Time(int64_t seconds)
 {
@@ -73,140 +125,126 @@ const char* ReasonName(OcspSingleResponse::ocspRevocationReason reason)
     return "other";
 }
 
-// Every certificate of a PEM file (a bundle holds several).
-std::vector<OcspCertificate> LoadCertificates(const std::string& path)
+// -1 to go on, else the exit status (help printed, or a usage error).
+int Parse(int argc, char** argv, Options& o)
 {
-    std::string text;
-    if (!ReadFile(path, text))
-        throw std::runtime_error("cannot read " + path);
-    static const std::string kEnd = "-----END CERTIFICATE-----";
-    std::vector<OcspCertificate> out;
-    for (size_t begin = text.find("-----BEGIN CERTIFICATE-----"); begin != std::string::npos;
-         begin = text.find("-----BEGIN CERTIFICATE-----", begin + 1)) {
-        const size_t end = text.find(kEnd, begin);
-        if (end == std::string::npos)
-            break;
-        out.emplace_back(text.substr(begin, end + kEnd.size() - begin).c_str());
+    example::CommandLine line(argc, argv);
+    bool help = false;
+    while (line.Next()) {
+        if (line.Value("--url", o.url) || line.Value("--cert", o.cert) ||
+            line.Value("--issuer", o.issuer) || line.Values("--ca", o.cas) ||
+            line.Switch("--nonce", o.nonce) || line.Value("--hash", o.hashName) ||
+            line.Value("--timeout", o.timeout) || line.Verbose(o.verbosity) || line.Help(help))
+            continue;
+        line.Unknown();
     }
-    if (out.empty())
-        throw std::runtime_error("no PEM certificate in " + path);
+    if (help && line.Problem().empty()) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (o.url.empty())
+        line.Fail("--url is required");
+    if (o.cert.empty())
+        line.Fail("--cert is required");
+    if (o.issuer.empty())
+        line.Fail("--issuer is required");
+    if (o.hashName == "sha1")
+        o.hash = OcspHash::ocspHashSHA1;
+    else if (o.hashName == "sha256")
+        o.hash = OcspHash::ocspHashSHA256;
+    else if (!o.hashName.empty())
+        line.Fail("--hash: unknown algorithm '" + o.hashName + "'");
+    if (!o.timeout.empty() && !example::ParseSeconds(o.timeout, o.timeoutSeconds))
+        line.Fail("--timeout: '" + o.timeout + "' is not a number of seconds from 1 to 2147483");
+    if (!line.Problem().empty()) {
+        example::UsageError(line.Problem());
+        return kExitUsage;
+    }
+    return -1;
+}
+
+// Every certificate of a PEM file (a bundle holds several).
+OcspVector<OcspCertificate> ReadCertificates(const std::string& path)
+{
+    OcspVector<OcspCertificate> out;
+    example::ReadCertificates(
+        path, [&](const std::string& pem) { out.Add(OcspCertificate(pem.c_str())); });
     return out;
 }
 
-int Usage()
-{
-    std::fprintf(
-        stderr, "usage: tarn-ocsp --url URL --cert CERT.pem --issuer ISSUER.pem [--ca CA.pem ...]\n"
-                "                 [--nonce] [--hash sha1|sha256]\n"
-                "The response is verified against the --ca certificates (the root and the\n"
-                "intermediate CAs of the responder's chain); without --ca, against the issuer.\n");
-    return kExitUsage;
-}
-
 // One exchange and its report; the exit status.
-int Run(const std::string& url, const std::string& certPath, const std::string& issuerPath,
-        const std::vector<std::string>& caPaths, bool nonce, OcspHash::ocspHashAlgorithm hash)
+int Run(const Options& o, Stage& stage)
 {
-    try {
-        const std::vector<OcspCertificate> certs = LoadCertificates(certPath);
-        OcspVector<OcspCertificate> issuers;
-        for (const OcspCertificate& c : LoadCertificates(issuerPath))
-            issuers.Add(c);
-        OcspVector<OcspCertificate> cas;
-        for (const std::string& path : caPaths)
-            for (const OcspCertificate& c : LoadCertificates(path))
-                cas.Add(c);
-        if (cas.IsEmpty())
-            cas = issuers;
-
-        CurlHttpClient transport;
-        transport.SetConnectTimeout(10);
-        transport.SetTimeout(30);
-        OcspClient client;
-        client.SetHttpClient(&transport);
-        client.SetUrl(StlStringW(ToUtf16(url).c_str()));
-        client.SetHashAlgorithm(hash);
-        client.SetUseNonce(nonce ? 1 : 0);
-        client.SetIssuerCertificates(issuers);
-        client.SetCACertificates(cas);
-
-        OcspResponse response;
-        client.SendRequest(certs.front(), response, 1);
-        const OcspSingleResponse& single = response.GetSingleResponses().GetAt(0);
-        int exitCode = 2;
-        switch (single.GetCertificateStatus()) {
-        case OcspSingleResponse::ocspCertStatusGood:
-            std::printf("good\n");
-            exitCode = 0;
-            break;
-        case OcspSingleResponse::ocspCertStatusRevoked:
-            std::printf("revoked\nrevocationTime: %s\nreason: %s (%d)\n",
-                        Time(single.GetRevocationTime()).c_str(),
-                        ReasonName(single.GetRevocationReason()),
-                        static_cast<int>(single.GetRevocationReason()));
-            exitCode = 1;
-            break;
-        default:
-            std::printf("unknown\n");
-            break;
-        }
-        std::printf("thisUpdate: %s\nnextUpdate: %s\n", Time(single.GetThisUpdate()).c_str(),
-                    Time(single.GetNextUpdate()).c_str());
-        return exitCode;
-    } catch (const OcspException& e) {
-        std::string text = ToUtf8(e.GetErrorDescription());
-        const std::string detail = ToUtf8(e.GetErrorMessage());
-        if (!detail.empty())
-            text += " (" + detail + ")";
-        std::fprintf(stderr, "error %d: %s\n", e.GetErrorNumber(), text.c_str());
-        return kExitFailure;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "error: %s\n", e.what());
-        return kExitFailure;
+    stage.At(o.cert, kExitFile);
+    const OcspVector<OcspCertificate> certs = ReadCertificates(o.cert);
+    stage.At(o.issuer, kExitFile);
+    const OcspVector<OcspCertificate> issuers = ReadCertificates(o.issuer);
+    OcspVector<OcspCertificate> cas;
+    for (const std::string& path : o.cas) {
+        stage.At(path, kExitFile);
+        const OcspVector<OcspCertificate> more = ReadCertificates(path);
+        for (size_t i = 0; i < more.GetSize(); ++i)
+            cas.Add(more.GetAt(i));
     }
+    if (cas.IsEmpty())
+        cas = issuers;
+
+    stage.At(o.url, kExitFailure);
+    CurlHttpClient transport;
+    if (o.timeoutSeconds != 0)
+        transport.SetTimeout(static_cast<long>(o.timeoutSeconds));
+    OcspClient client;
+    client.SetHttpClient(&transport);
+    client.SetUrl(StlStringW(ToUtf16(o.url).c_str()));
+    client.SetHashAlgorithm(o.hash);
+    client.SetUseNonce(o.nonce ? 1 : 0);
+    client.SetIssuerCertificates(issuers);
+    client.SetCACertificates(cas);
+
+    OcspResponse response;
+    client.SendRequest(certs.GetAt(0), response, 1);
+    const OcspSingleResponse& single = response.GetSingleResponses().GetAt(0);
+    int exitCode = kExitUnknown;
+    switch (single.GetCertificateStatus()) {
+    case OcspSingleResponse::ocspCertStatusGood:
+        std::printf("good\n");
+        exitCode = 0;
+        break;
+    case OcspSingleResponse::ocspCertStatusRevoked:
+        std::printf("revoked\nrevocationTime: %s\nreason: %s (%d)\n",
+                    Time(single.GetRevocationTime()).c_str(),
+                    ReasonName(single.GetRevocationReason()),
+                    static_cast<int>(single.GetRevocationReason()));
+        exitCode = kExitRevoked;
+        break;
+    default:
+        std::printf("unknown\n");
+        break;
+    }
+    std::printf("thisUpdate: %s\nnextUpdate: %s\n", Time(single.GetThisUpdate()).c_str(),
+                Time(single.GetNextUpdate()).c_str());
+    return exitCode;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string url, certPath, issuerPath;
-    std::vector<std::string> caPaths;
-    bool nonce = false;
-    OcspHash::ocspHashAlgorithm hash = OcspHash::ocspHashNone;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--url" && hasValue) {
-            url = argv[++i];
-        } else if (arg == "--cert" && hasValue) {
-            certPath = argv[++i];
-        } else if (arg == "--issuer" && hasValue) {
-            issuerPath = argv[++i];
-        } else if (arg == "--ca" && hasValue) {
-            caPaths.push_back(argv[++i]);
-        } else if (arg == "--nonce") {
-            nonce = true;
-        } else if (arg == "--hash" && hasValue) {
-            const std::string name = argv[++i];
-            if (name == "sha1")
-                hash = OcspHash::ocspHashSHA1;
-            else if (name == "sha256")
-                hash = OcspHash::ocspHashSHA256;
-            else
-                return Usage();
-        } else {
-            return Usage();
-        }
-    }
-    if (url.empty() || certPath.empty() || issuerPath.empty())
-        return Usage();
-
+    example::gProgram = "tarn-ocsp";
+    Options options;
+    const int parsed = Parse(argc, argv, options);
+    if (parsed >= 0)
+        return parsed;
+    // Before any object is made: each copies the table when it is made.
+    if (const LogCallbacks* table = example::LogTable(options.verbosity))
+        Dostel_InitializeLogging(table);
     if (Dostel_Initialize(0) != 1) {
-        std::fprintf(stderr, "error: Dostel_Initialize failed\n");
+        example::ErrorLine("", "Dostel_Initialize failed");
         return kExitFailure;
     }
-    const int status = Run(url, certPath, issuerPath, caPaths, nonce, hash);
+    Stage stage;
+    const int status = example::ReportFailures<OcspException>(stage, options.verbosity,
+                                                              [&] { return Run(options, stage); });
     Dostel_Uninitialize();
     return status;
 }

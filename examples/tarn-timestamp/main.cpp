@@ -1,18 +1,7 @@
 // Obtains an RFC 3161 time stamp for a file from a time-stamp authority,
 // as a host of libmirvan would: the file is hashed, a TspClient sends the
 // hash through the libcurl transport, the token is checked and written.
-//
-//   tarn-timestamp --url URL --in FILE [--hash sha1|sha224|sha256|sha384|sha512]
-//                  [--ca CA.pem ...] [--untrusted CERTS.pem] [--out TOKEN.der]
-//
-// Every reply must answer its request (imprint and nonce). With --ca the
-// token is verified in full: policy, time, TSA certificate, signature and
-// the TSA's chain up to one of the given roots for the time-stamping
-// purpose; the same roots are trusted for an https URL. --untrusted offers
-// intermediate certificates the token may lack; they help build the chain
-// but are never trusted themselves (self-signed ones are refused). Prints
-// the time, serial number, policy and TSA name; exits 1 with the error's
-// number and text on any failure, 2 for a bad command line.
+// See kHelp for the command line and the exit statuses.
 //
 // Builds against the installed headers and libraries only.
 #include <brasko/TarnStringW.h>
@@ -27,20 +16,64 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/host_cli.h"
+#include "common/host_io.h"
+#include "common/host_log.h"
 #include "common/host_text.h"
 
 using namespace MirvanLib;
 
 namespace {
 
-using example::ReadFile;
+using example::HostFailure;
+using example::Stage;
 using example::ToUtf16;
 using example::ToUtf8;
 using example::UtcText;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitFile = 3;
+
+const char kHelp[] =
+    "usage: tarn-timestamp --url URL --in FILE [options]\n"
+    "\n"
+    "Obtains an RFC 3161 time stamp for FILE from the time-stamp authority at URL\n"
+    "(http or https) and prints its time, serial number, policy and TSA. Only the\n"
+    "hash of FILE is sent.\n"
+    "\n"
+    "  --url URL          the TSA's address (required)\n"
+    "  --in FILE          the file to time-stamp (required)\n"
+    "  --hash NAME        sha1, sha224, sha256 (default), sha384 or sha512\n"
+    "  --ca FILE          PEM root certificates: the token's TSA chain must end at\n"
+    "                     one of them, and an https URL trusts them beside the\n"
+    "                     system store; may be given several times\n"
+    "  --untrusted FILE   PEM intermediate certificates that help build the TSA's\n"
+    "                     chain; never trusted themselves (self-signed ones are\n"
+    "                     refused: give roots with --ca)\n"
+    "  --out FILE         write the token there (DER)\n"
+    "  --timeout SECONDS  bound of the whole exchange, 1 to 2147483 (default: the\n"
+    "                     library's 180 s; connecting alone is bounded by 5 s)\n"
+    "  -v, --verbose      write the libraries' errors and warnings to standard\n"
+    "                     error; -vv adds their info and debug lines\n"
+    "  -h, --help         this text\n"
+    "\n"
+    "Every reply must answer its request: the message imprint and the nonce are\n"
+    "always checked. Without --ca that is all: the token's signature, its TSA\n"
+    "certificate and chain, policy and time are NOT verified. With --ca the\n"
+    "token is verified in full: policy, time, TSA certificate, signature, and the\n"
+    "TSA's chain up to one of the given roots for the time-stamping purpose.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the time stamp was obtained (and verified, with --ca)\n"
+    "  1  the exchange or the check of the token failed\n"
+    "  2  bad command line\n"
+    "  3  a file could not be read, decoded or written\n"
+    "Errors go to standard error as one line: the program, the file or URL, and\n"
+    "the library's error number, text and detail.\n";
 
 struct Options
 {
@@ -50,124 +83,96 @@ struct Options
     std::vector<std::string> cas;
     std::string untrusted;
     std::string out;
+    std::string timeout;
+    unsigned long timeoutSeconds = 0;  // 0: the library's default
+    int verbosity = 0;
 };
 
-const char kUsage[] =
-    "usage: tarn-timestamp --url URL --in FILE [--hash sha1|sha224|sha256|sha384|sha512]\n"
-    "                      [--ca CA.pem ...] [--untrusted CERTS.pem] [--out TOKEN.der]\n";
-
-bool Parse(int argc, char** argv, Options& o)
+// -1 to go on, else the exit status (help printed, or a usage error).
+int Parse(int argc, char** argv, Options& o)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc)
-            return false;
-        const std::string value = argv[++i];
-        if (arg == "--url")
-            o.url = value;
-        else if (arg == "--in")
-            o.in = value;
-        else if (arg == "--hash")
-            o.hash = value;
-        else if (arg == "--ca")
-            o.cas.push_back(value);
-        else if (arg == "--untrusted")
-            o.untrusted = value;
-        else if (arg == "--out")
-            o.out = value;
-        else
-            return false;
+    example::CommandLine line(argc, argv);
+    bool help = false;
+    while (line.Next()) {
+        if (line.Value("--url", o.url) || line.Value("--in", o.in) ||
+            line.Value("--hash", o.hash) || line.Values("--ca", o.cas) ||
+            line.Value("--untrusted", o.untrusted) || line.Value("--out", o.out) ||
+            line.Value("--timeout", o.timeout) || line.Verbose(o.verbosity) || line.Help(help))
+            continue;
+        line.Unknown();
     }
-    return !o.url.empty() && !o.in.empty();
+    if (help && line.Problem().empty()) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (o.url.empty())
+        line.Fail("--url is required");
+    if (o.in.empty())
+        line.Fail("--in is required");
+    if (o.hash != "sha1" && o.hash != "sha224" && o.hash != "sha256" && o.hash != "sha384" &&
+        o.hash != "sha512")
+        line.Fail("--hash: unknown algorithm '" + o.hash + "'");
+    if (!o.timeout.empty() && !example::ParseSeconds(o.timeout, o.timeoutSeconds))
+        line.Fail("--timeout: '" + o.timeout + "' is not a number of seconds from 1 to 2147483");
+    if (!line.Problem().empty()) {
+        example::UsageError(line.Problem());
+        return kExitUsage;
+    }
+    return -1;
 }
 
-// Every certificate of a PEM file, in order.
-bool LoadPem(const std::string& path, TspVector<TspCertificate>& into, std::string& why)
+// Every certificate of a PEM file, added to `into`.
+void AddCertificates(const std::string& path, TspVector<TspCertificate>& into)
 {
-    std::string text;
-    if (!ReadFile(path, text)) {
-        why = "cannot read " + path;
-        return false;
-    }
-    const std::string begin = "-----BEGIN CERTIFICATE-----";
-    const std::string end = "-----END CERTIFICATE-----";
-    size_t count = 0;
-    for (size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at)) {
-        size_t stop = text.find(end, at);
-        if (stop == std::string::npos)
-            break;
-        stop += end.size();
-        into.Add(TspCertificate(text.substr(at, stop - at).c_str()));
-        ++count;
-        at = stop;
-    }
-    if (count == 0)
-        why = path + " holds no PEM certificate";
-    return count > 0;
+    example::ReadCertificates(
+        path, [&](const std::string& pem) { into.Add(TspCertificate(pem.c_str())); });
 }
 
-// The file's hash, read in pieces.
-TspArray<unsigned char> HashFile(const std::string& path, TspHash::tspHashAlgorithm algorithm,
-                                 std::string& why)
+TspArray<unsigned char> HashFile(const std::string& path, TspHash::tspHashAlgorithm algorithm)
 {
-    std::ifstream in(path, std::ios::binary);
-    TspArray<unsigned char> digest;
-    if (!in) {
-        why = "cannot read " + path;
-        return digest;
-    }
     TspHash hash(algorithm);
-    std::vector<char> buffer(1 << 16);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const std::streamsize n = in.gcount();
-        if (n > 0)
-            hash.Update(reinterpret_cast<const unsigned char*>(buffer.data()),
-                        static_cast<size_t>(n));
-    }
+    std::string why;
+    if (!example::ReadPieces(
+            path,
+            [&](const char* data, size_t size) {
+                hash.Update(reinterpret_cast<const unsigned char*>(data), size);
+            },
+            why))
+        throw HostFailure{why};
+    TspArray<unsigned char> digest;
     hash.Finish(digest);
     return digest;
 }
 
-int Run(const Options& o)
+int Run(const Options& o, Stage& stage)
 {
-    TspHash::tspHashAlgorithm algorithm = TspHash::GetHashAlgorithmByName(o.hash.c_str());
-    std::string why;
+    const TspHash::tspHashAlgorithm algorithm = TspHash::GetHashAlgorithmByName(o.hash.c_str());
     TspVector<TspCertificate> trusted;
     for (const std::string& path : o.cas) {
-        if (!LoadPem(path, trusted, why)) {
-            std::fprintf(stderr, "tarn-timestamp: %s\n", why.c_str());
-            return 2;
-        }
+        stage.At(path, kExitFile);
+        AddCertificates(path, trusted);
     }
     if (!o.untrusted.empty()) {
+        stage.At(o.untrusted, kExitFile);
         TspVector<TspCertificate> intermediates;
-        if (!LoadPem(o.untrusted, intermediates, why)) {
-            std::fprintf(stderr, "tarn-timestamp: %s\n", why.c_str());
-            return 2;
-        }
+        AddCertificates(o.untrusted, intermediates);
         // The library's store never accepts a chain that ends below one of
         // the trusted roots, so intermediates beside the roots only help
         // build the chain; a self-signed certificate would be a root.
         for (size_t i = 0; i < intermediates.GetSize(); ++i) {
-            if (intermediates.GetAt(i).IsSelfSigned()) {
-                std::fprintf(stderr,
-                             "tarn-timestamp: %s: a self-signed certificate is no "
-                             "intermediate; give roots with --ca\n",
-                             o.untrusted.c_str());
-                return 2;
-            }
+            if (intermediates.GetAt(i).IsSelfSigned())
+                throw HostFailure{"a self-signed certificate is no intermediate; give roots "
+                                  "with --ca"};
             trusted.Add(intermediates.GetAt(i));
         }
     }
-    const TspArray<unsigned char> digest = HashFile(o.in, algorithm, why);
-    if (digest.IsEmpty()) {
-        std::fprintf(stderr, "tarn-timestamp: %s\n", why.c_str());
-        return 2;
-    }
+    stage.At(o.in, kExitFile);
+    const TspArray<unsigned char> digest = HashFile(o.in, algorithm);
 
+    stage.At(o.url, kExitFailure);
     CurlHttpClient http;
-    http.SetTimeout(60);
+    if (o.timeoutSeconds != 0)
+        http.SetTimeout(o.timeoutSeconds);
     if (!trusted.IsEmpty())
         http.SetCACertificates(&trusted);
     TspClient client;
@@ -192,14 +197,11 @@ int Run(const Options& o)
                 verify ? "yes: imprint, nonce, policy, time, signature and chain"
                        : "imprint and nonce only (no --ca given)");
     if (!o.out.empty()) {
+        stage.At(o.out, kExitFile);
         const TspArray<unsigned char> der = token.Encode(0);
-        std::ofstream out(o.out, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(der.GetData()),
-                  static_cast<std::streamsize>(der.GetSize()));
-        if (!out) {
-            std::fprintf(stderr, "tarn-timestamp: cannot write %s\n", o.out.c_str());
-            return 1;
-        }
+        std::string why;
+        if (!example::WriteFile(o.out, der.GetData(), der.GetSize(), why))
+            throw HostFailure{"cannot write: " + why};
         std::printf("Token:         %s (%zu bytes, DER)\n", o.out.c_str(), der.GetSize());
     }
     return 0;
@@ -209,25 +211,21 @@ int Run(const Options& o)
 
 int main(int argc, char** argv)
 {
+    example::gProgram = "tarn-timestamp";
     Options options;
-    if (!Parse(argc, argv, options)) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    const int parsed = Parse(argc, argv, options);
+    if (parsed >= 0)
+        return parsed;
+    // Before any object is made: each copies the table when it is made.
+    if (const LogCallbacks* table = example::LogTable(options.verbosity))
+        Mirvan_InitializeLogging(table);
     if (Mirvan_Initialize(1) != 1) {
-        std::fprintf(stderr, "tarn-timestamp: Mirvan_Initialize failed\n");
-        return 1;
+        example::ErrorLine("", "Mirvan_Initialize failed");
+        return kExitFailure;
     }
-    int rc = 1;
-    try {
-        rc = Run(options);
-    } catch (const TspException& e) {
-        const char16_t* detail = e.GetErrorMessage();
-        std::fprintf(stderr, "tarn-timestamp: error %d: %s%s%s\n", e.GetErrorNumber(),
-                     ToUtf8(e.GetErrorDescription()).c_str(), detail ? " " : "",
-                     detail ? ToUtf8(detail).c_str() : "");
-        rc = 1;
-    }
+    Stage stage;
+    const int status = example::ReportFailures<TspException>(stage, options.verbosity,
+                                                             [&] { return Run(options, stage); });
     Mirvan_Uninitialize();
-    return rc;
+    return status;
 }

@@ -1,0 +1,239 @@
+#pragma once
+// The command line and the error lines of the example hosts.
+//
+// Every line a host writes to standard error starts with the program's
+// name, so that a script running several hosts can tell them apart; an
+// error is one line naming what failed (a file, a URL, an option) and why.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "common/host_text.h"
+
+namespace example {
+
+// The program's name for every line on standard error; main sets it first.
+inline const char* gProgram = "tarn";
+
+// "<program>: <subject>: <message>" on standard error, as one line: line
+// breaks in texts that came from elsewhere (a library's detail, a file
+// name) become blanks.
+inline void ErrorLine(const std::string& subject, const std::string& message)
+{
+    std::string line = std::string(gProgram) + ": ";
+    if (!subject.empty())
+        line += subject + ": ";
+    line += message;
+    for (char& c : line)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+}
+
+// "error <number>: <text>", then ": <detail>" when the library gave one.
+// Without a detail and without --verbose, says where the cause is: the
+// libraries write it to their log, which only --verbose shows.
+inline std::string LibraryErrorText(int number, const std::string& text, const std::string& detail,
+                                    int verbosity)
+{
+    std::string message = "error " + std::to_string(number) + ": " + text;
+    if (!detail.empty())
+        message += " (" + detail + ")";
+    else if (verbosity == 0)
+        message += " (--verbose shows the cause)";
+    return message;
+}
+
+// Whole seconds for --timeout: 1 up to the libraries' bound (2147483,
+// libcurl's limit of INT_MAX milliseconds).
+inline bool ParseSeconds(const std::string& text, unsigned long& seconds)
+{
+    constexpr unsigned long kMaxSeconds = 2147483;
+    if (text.empty() || text.size() > 7 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+    if (value < 1 || value > kMaxSeconds)
+        return false;
+    seconds = value;
+    return true;
+}
+
+// Walks the arguments once. Options take their value as the next argument
+// or after "=" (--url=http://...). The first problem is kept and ends the
+// walk: an unknown option is named, a missing value names its option.
+//
+//   example::CommandLine line(argc, argv);
+//   while (line.Next()) {
+//       if (line.Value("--url", o.url) || line.Switch("--nonce", o.nonce) || ...)
+//           continue;
+//       line.Unknown();
+//   }
+//   if (!line.Problem().empty()) ...
+class CommandLine
+{
+public:
+    CommandLine(int argc, char** argv) : m_argc(argc), m_argv(argv) {}
+
+    // Moves to the next argument; false at the end or once a problem is
+    // recorded.
+    bool Next()
+    {
+        if (!m_problem.empty() || m_next >= m_argc)
+            return false;
+        m_current = m_argv[m_next++];
+        return true;
+    }
+
+    // The current argument is `flag` (or "flag=value"): its value goes to
+    // `value`, replacing an earlier one.
+    bool Value(const char* flag, std::string& value)
+    {
+        std::string v;
+        if (!Take(flag, v))
+            return false;
+        value = v;
+        return true;
+    }
+    // The same for an option that may be given several times.
+    bool Values(const char* flag, std::vector<std::string>& values)
+    {
+        std::string v;
+        if (!Take(flag, v))
+            return false;
+        values.push_back(v);
+        return true;
+    }
+    // An option without value.
+    bool Switch(const char* flag, bool& on)
+    {
+        if (m_current != flag)
+            return false;
+        on = true;
+        return true;
+    }
+    // --verbose and -v add one level each; -vv adds two.
+    bool Verbose(int& level)
+    {
+        if (m_current == "--verbose" || m_current == "-v")
+            ++level;
+        else if (m_current == "-vv")
+            level += 2;
+        else
+            return false;
+        return true;
+    }
+    bool Help(bool& help) { return Switch("--help", help) || Switch("-h", help); }
+
+    // The current argument is none of the host's.
+    void Unknown()
+    {
+        if (m_current.size() > 1 && m_current[0] == '-')
+            Fail("unknown option '" + m_current + "'");
+        else
+            Fail("unexpected argument '" + m_current + "'");
+    }
+    // A problem the host found (a missing option, a bad value).
+    void Fail(const std::string& problem)
+    {
+        if (m_problem.empty())
+            m_problem = problem;
+    }
+    const std::string& Problem() const { return m_problem; }
+
+private:
+    bool Take(const char* flag, std::string& value)
+    {
+        const std::string name = flag;
+        if (m_current == name) {
+            if (m_next >= m_argc) {
+                Fail(name + " needs a value");
+                return true;
+            }
+            value = m_argv[m_next++];
+            return true;
+        }
+        if (m_current.compare(0, name.size() + 1, name + "=") == 0) {
+            value = m_current.substr(name.size() + 1);
+            return true;
+        }
+        return false;
+    }
+
+    int m_argc;
+    char** m_argv;
+    int m_next = 1;
+    std::string m_current;
+    std::string m_problem;
+};
+
+// What a host is working at: the file or URL an error line names, and the
+// exit status a failure there gives (a file that cannot be read is another
+// failure than a server that cannot be reached).
+struct Stage
+{
+    std::string subject;
+    int status = 1;
+
+    void At(const std::string& what, int failureStatus)
+    {
+        subject = what;
+        status = failureStatus;
+    }
+};
+
+// A failure the host found itself (no library's error), for the current
+// stage.
+struct HostFailure
+{
+    std::string message;
+};
+
+namespace detail {
+
+inline std::string Utf8Of(const char16_t* text)
+{
+    return ToUtf8(text);
+}
+// The library string classes (tarnstd::TarnStringW and its kin).
+template <class WideString>
+std::string Utf8Of(const WideString& text)
+{
+    return ToUtf8(text.c_str());
+}
+
+}  // namespace detail
+
+// Runs `body` (which returns the exit status) and turns whatever it throws
+// into one error line for the stage it was at: the library's exception
+// with its number, text and detail, a HostFailure with its message. No
+// exception leaves: a host never ends in std::terminate.
+template <class LibraryException, class Body>
+int ReportFailures(Stage& stage, int verbosity, Body&& body)
+{
+    try {
+        return body();
+    } catch (const LibraryException& e) {
+        ErrorLine(stage.subject,
+                  LibraryErrorText(e.GetErrorNumber(), detail::Utf8Of(e.GetErrorDescription()),
+                                   detail::Utf8Of(e.GetErrorMessage()), verbosity));
+    } catch (const HostFailure& f) {
+        ErrorLine(stage.subject, f.message);
+    } catch (const std::exception& e) {
+        ErrorLine(stage.subject, e.what());
+    } catch (...) {
+        ErrorLine(stage.subject, "unexpected failure");
+    }
+    return stage.status;
+}
+
+// The one line for a bad command line.
+inline void UsageError(const std::string& problem)
+{
+    ErrorLine("", problem + " (see " + gProgram + " --help)");
+}
+
+}  // namespace example

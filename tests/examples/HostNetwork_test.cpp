@@ -1,0 +1,264 @@
+// The example hosts against the shared peers: answers they must print, and
+// network failures they must tell apart - each error line names the URL and
+// the library's number and text, and --verbose shows the cause the
+// libraries log. See host_rows.h for what every row checks besides its own
+// pattern.
+#include "host_rows.h"
+
+#include "peers/LocalPeers.h"
+#include "peers/Peers.h"
+#include "peers/Process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tarntest::CheckRow;
+using tarntest::HostRow;
+using tarntest::Places;
+using tarntest::Stream;
+
+// 2018-01-11 09:38:00 UTC: a time the day CRLs of the peers cover.
+const char kCrlTime[] = "1515663480";
+
+Places PeerPlaces()
+{
+    const tarntest::Peers& peers = tarntest::Peers::ForThisRun();
+    const tarntest::TestPki& pki = peers.Pki();
+    const std::string dir = tarntest::PerTestDir();
+    Places places;
+    places["front"] = peers.Url("front.http", "");
+    places["front.tls"] = peers.Url("front.https", "");
+    places["hostile"] = peers.Url("hostile.http", "");
+    // Free a moment ago; nothing listens there.
+    places["closed"] =
+        "http://127.0.0.1:" + std::to_string(tarntest::ProbeFreeLoopbackPort()) + "/closed";
+    places["root"] = pki.Path("root.cert.pem");
+    places["int"] = pki.Path("int.cert.pem");
+    places["leafA"] = pki.Path("leafA.cert.pem");
+    places["leafR"] = pki.Path("leafR.cert.pem");
+    places["in"] = dir + "/document.txt";
+    std::ofstream(places["in"]) << "a document worth a time stamp\n";
+    places["out"] = dir + "/written.der";
+    places["dir"] = dir + "/a-folder";
+    mkdir(places["dir"].c_str(), 0755);
+    return places;
+}
+
+// What the peers answer, printed on standard output with the host's status.
+TEST(ExampleHostsNet, PrintTheAnswers)
+{
+    const HostRow rows[] = {
+        {"verified token",
+         "tarn-timestamp",
+         {"--url", "{front}/tsa/tsa_default", "--in", "{in}", "--ca", "{root}", "--untrusted",
+          "{int}", "--out", "{out}"},
+         0,
+         Stream::Out,
+         "^Verified: +yes: imprint, nonce, policy, time, signature and chain$"},
+        {"unverified token, a time-out given",
+         "tarn-timestamp",
+         {"--url", "{front}/tsa/tsa_default", "--in", "{in}", "--timeout", "30"},
+         0,
+         Stream::Out,
+         "^Verified: +imprint and nonce only \\(no --ca given\\)$"},
+        {"https trusting --ca",
+         "tarn-timestamp",
+         {"--url", "{front.tls}/tsa/tsa_default", "--in", "{in}", "--ca", "{root}", "--untrusted",
+          "{int}"},
+         0,
+         Stream::Out,
+         "^Verified: +yes"},
+        {"good",
+         "tarn-ocsp",
+         {"--url", "{front}/ocsp/int", "--cert", "{leafA}", "--issuer", "{int}", "--ca", "{root}",
+          "--ca", "{int}", "--nonce"},
+         0,
+         Stream::Out,
+         "^good$"},
+        {"revoked",
+         "tarn-ocsp",
+         {"--url", "{front}/ocsp/int", "--cert", "{leafR}", "--issuer", "{int}", "--ca", "{root}",
+          "--ca", "{int}", "--timeout=20"},
+         1,
+         Stream::Out,
+         "^revoked$"},
+        {"CRL from the service",
+         "tarn-crl",
+         {"--service", "{front}/xmlcrl/ok", "--issuer", "{int}", "--time", kCrlTime},
+         0,
+         Stream::Out,
+         "^Entries: +[0-9]+$"},
+    };
+    const Places places = PeerPlaces();
+    for (const HostRow& row : rows)
+        CheckRow(row, places);
+    std::ifstream token(places.at("out"), std::ios::binary | std::ios::ate);
+    EXPECT_GT(static_cast<long long>(token.tellg()), 0) << "the token was not written";
+}
+
+// An answer that cannot be written: the answer is printed, the line names
+// the file, the status is the host's file status.
+TEST(ExampleHostsNet, UnwritableOutputNamesTheFile)
+{
+    const HostRow rows[] = {
+        {"token into a folder",
+         "tarn-timestamp",
+         {"--url", "{front}/tsa/tsa_default", "--in", "{in}", "--out", "{dir}"},
+         3,
+         Stream::Err,
+         "^tarn-timestamp: {dir}: cannot write: Is a directory$"},
+        {"CRL into a folder",
+         "tarn-crl",
+         {"--service", "{front}/xmlcrl/ok", "--issuer", "{int}", "--time", kCrlTime, "--out",
+          "{dir}"},
+         3,
+         Stream::Err,
+         "^tarn-crl: {dir}: cannot write: Is a directory$"},
+    };
+    const Places places = PeerPlaces();
+    for (const HostRow& row : rows)
+        CheckRow(row, places);
+}
+
+struct FailureRow
+{
+    HostRow row;        // run as it stands, then with -v
+    const char* cause;  // what a --verbose log line must say (ECMAScript)
+};
+
+// Every kind of network failure, each through every host that makes
+// exchanges: the error line names the URL and the library's number and
+// text; without --verbose it says where the cause is, with it a log line
+// gives the cause.
+TEST(ExampleHostsNet, NetworkFailuresShowTheirCause)
+{
+    const std::vector<std::string> ocsp = {"--cert", "{leafA}", "--issuer", "{int}"};
+    auto ocspRow = [&](const char* url) {
+        std::vector<std::string> args = {"--url", url};
+        args.insert(args.end(), ocsp.begin(), ocsp.end());
+        return args;
+    };
+    const FailureRow rows[] = {
+        {{"closed port",
+          "tarn-timestamp",
+          {"--url", "{closed}", "--in", "{in}"},
+          1,
+          Stream::Err,
+          "^tarn-timestamp: {closed}: error 105: "},
+         "Couldn't connect|Connection refused"},
+        {{"closed port", "tarn-ocsp", ocspRow("{closed}"), 3, Stream::Err,
+          "^tarn-ocsp: {closed}: error 105: "},
+         "Couldn't connect|Connection refused"},
+        {{"closed port",
+          "tarn-crl",
+          {"--service", "{closed}", "--issuer", "{int}", "--time", "1"},
+          1,
+          Stream::Err,
+          "^tarn-crl: {closed}: error 105: "},
+         "Couldn't connect|Connection refused"},
+        // The test PKI's root is in no system store.
+        {{"TLS peer of an unknown CA",
+          "tarn-timestamp",
+          {"--url", "{front.tls}/tsa/tsa_default", "--in", "{in}"},
+          1,
+          Stream::Err,
+          "^tarn-timestamp: {front.tls}/tsa/tsa_default: error 105: "},
+         "SSL certificate problem|certificate verify failed"},
+        {{"TLS peer of an unknown CA", "tarn-ocsp", ocspRow("{front.tls}/ocsp/int"), 3, Stream::Err,
+          "^tarn-ocsp: {front.tls}/ocsp/int: error 105: "},
+         "SSL certificate problem|certificate verify failed"},
+        {{"TLS peer of an unknown CA",
+          "tarn-crl",
+          {"--download", "{front.tls}/crl/before/dl?ca=demo", "--issuer", "{int}", "--time",
+           kCrlTime},
+          1,
+          Stream::Err,
+          "^tarn-crl: {front.tls}/crl/before/dl\\?ca=demo: error 105: "},
+         "SSL certificate problem|certificate verify failed"},
+        // Content-Length 10^12: past every library's reply bound.
+        {{"reply past the size bound",
+          "tarn-timestamp",
+          {"--url", "{hostile}/huge-length", "--in", "{in}"},
+          1,
+          Stream::Err,
+          "^tarn-timestamp: {hostile}/huge-length: error 105: "},
+         "larger than|[Mm]aximum file size"},
+        {{"reply past the size bound", "tarn-ocsp", ocspRow("{hostile}/huge-length"), 3,
+          Stream::Err, "^tarn-ocsp: {hostile}/huge-length: error 105: "},
+         "larger than|[Mm]aximum file size"},
+        {{"reply past the size bound",
+          "tarn-crl",
+          {"--service", "{hostile}/huge-length", "--issuer", "{int}", "--time", "1"},
+          1,
+          Stream::Err,
+          "^tarn-crl: {hostile}/huge-length: error 105: "},
+         "larger than|[Mm]aximum file size"},
+        {{"HTTP status 404",
+          "tarn-timestamp",
+          {"--url", "{hostile}/status/404", "--in", "{in}"},
+          1,
+          Stream::Err,
+          "^tarn-timestamp: {hostile}/status/404: error 126: "},
+         "status code 404"},
+        {{"HTTP status 404", "tarn-ocsp", ocspRow("{hostile}/status/404"), 3, Stream::Err,
+          "^tarn-ocsp: {hostile}/status/404: error 1[0-9][0-9]: "},
+         "status code 404"},
+    };
+    const Places places = PeerPlaces();
+    for (const FailureRow& f : rows) {
+        HostRow quiet = f.row;
+        quiet.pattern += ".* \\(--verbose shows the cause\\)$";
+        CheckRow(quiet, places);
+
+        HostRow verbose = f.row;
+        verbose.name = "with --verbose";
+        verbose.args.push_back("--verbose");
+        SCOPED_TRACE(std::string(f.row.host) + ": " + f.row.name);
+        const tarntest::HostResult r = CheckRow(verbose, places);
+        bool found = false;
+        for (const std::string& line : tarntest::LogLines(f.row.host, r.err))
+            found = found || std::regex_search(line, std::regex(f.cause));
+        EXPECT_TRUE(found) << "no log line says " << f.cause << "\n" << r.err;
+    }
+}
+
+// --timeout bounds the whole exchange: a server that accepts and never
+// answers fails with the library's time-out error after about that long,
+// not after the default 180 s.
+TEST(ExampleHostsNet, TimeoutBoundsTheExchange)
+{
+    const HostRow rows[] = {
+        {"silent TSA",
+         "tarn-timestamp",
+         {"--url", "{hostile}/silent", "--in", "{in}", "--timeout", "1"},
+         1,
+         Stream::Err,
+         "^tarn-timestamp: {hostile}/silent: error 127: "},
+        {"silent responder",
+         "tarn-ocsp",
+         {"--url", "{hostile}/silent", "--cert", "{leafA}", "--issuer", "{int}", "--timeout", "1"},
+         3,
+         Stream::Err,
+         "^tarn-ocsp: {hostile}/silent: error 1[0-9][0-9]: "},
+        {"silent CRL service",
+         "tarn-crl",
+         {"--service", "{hostile}/silent", "--issuer", "{int}", "--time", "1", "--timeout", "1"},
+         1,
+         Stream::Err,
+         "^tarn-crl: {hostile}/silent: error 1[0-9][0-9]: "},
+    };
+    const Places places = PeerPlaces();
+    for (const HostRow& row : rows) {
+        const tarntest::HostResult r = CheckRow(row, places, std::chrono::seconds(30));
+        EXPECT_LT(r.took, std::chrono::seconds(10)) << row.host << ": " << row.name;
+    }
+}
+
+}  // namespace
