@@ -1,39 +1,91 @@
 // Prints the version texts of the Tarn libraries, as a host would show them
-// in an "about" box or a support log. Builds against the installed headers
-// and libraries only.
+// in an "about" box or a support log: one block per library, its name and
+// its own text indented below. Builds against the installed headers and
+// libraries only.
 #include <brasko/Brasko.h>
 #include <brasko/TarnStringW.h>
+#include <dostel/Dostel.h>
+#include <mirvan/Mirvan.h>
+#include <pellam/Pellam.h>
+#include <velcor/Velcor.h>
 
-#include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
 
+#include "common/host_cli.h"
 #include "common/host_text.h"
 
 namespace {
 
-using example::ToUtf8;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
 
-bool Print(const char* library, int (*getVersion)(tarnstd::TarnStringW&))
+const char kHelp[] =
+    "usage: tarn-version [options]\n"
+    "\n"
+    "Prints the version text of every Tarn library this program is linked with:\n"
+    "libbrasko, libmirvan, libdostel, libpellam and libvelcor, each as the library\n"
+    "gives it (version, revision, build date and time).\n"
+    "\n"
+    "  -h, --help   this text\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every library gave its text\n"
+    "  1  a library gave none (the others are still printed)\n"
+    "  2  bad command line\n";
+
+struct Library
+{
+    const char* name;
+    int (*getVersion)(tarnstd::TarnStringW&);
+};
+
+const Library kLibraries[] = {
+    {"libbrasko", Brasko_GetVersionString}, {"libmirvan", Mirvan_GetVersionString},
+    {"libdostel", Dostel_GetVersionString}, {"libpellam", Pellam_GetVersionString},
+    {"libvelcor", Velcor_GetVersionString},
+};
+
+bool Print(const Library& library)
 {
     tarnstd::TarnStringW text;
-    if (getVersion(text) != 1) {
-        std::fprintf(stderr, "%s: no version text\n", library);
+    try {
+        if (library.getVersion(text) != 1 || text.empty()) {
+            example::ErrorLine(library.name, "no version text");
+            return false;
+        }
+    } catch (const std::exception& e) {
+        example::ErrorLine(library.name, e.what());
         return false;
     }
-    std::printf("%s\n\n", ToUtf8(text.c_str()).c_str());
+    std::string block = std::string(library.name) + "\n  ";
+    for (char c : example::ToUtf8(text.c_str()))
+        block += c == '\n' ? std::string("\n  ") : std::string(1, c);
+    std::printf("%s\n", block.c_str());
     return true;
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    if (Brasko_Initialize() != 1) {
-        std::fprintf(stderr, "Brasko_Initialize failed\n");
-        return 1;
+    example::gProgram = "tarn-version";
+    example::CommandLine line(argc, argv);
+    bool help = false;
+    while (line.Next())
+        if (!line.Help(help))
+            line.Unknown();
+    if (!line.Problem().empty()) {
+        example::UsageError(line.Problem());
+        return kExitUsage;
     }
-    bool ok = Print("brasko", Brasko_GetVersionString);
-    Brasko_Uninitialize();
-    return ok ? 0 : 1;
+    if (help) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    bool ok = true;
+    for (const Library& library : kLibraries)
+        ok = Print(library) && ok;
+    return ok ? 0 : kExitFailure;
 }

@@ -62,6 +62,7 @@ const HelpRow kHelpRows[] = {
      {"--service", "--download", "--issuer", "--time", "--out", "--timeout", "--verbose", "-vv",
       "--help"},
      {"180 s", "Exit status:"}},
+    {"tarn-version", {"--help"}, {"Exit status:"}},
 };
 
 // --help and -h: the whole text on standard output, status 0, every option
@@ -88,6 +89,22 @@ TEST(ExampleHosts, HelpNamesEveryFlagAndExitStatus)
     }
 }
 
+// One block per library, each with the library's own version text below
+// its name.
+TEST(ExampleHosts, VersionShowsEveryLibrary)
+{
+    const HostRow row{"versions", "tarn-version", {}, 0, Stream::Out, "^libbrasko$"};
+    const std::string out = "\n" + CheckRow(row, {}).out;
+    for (const char* library : {"libbrasko", "libmirvan", "libdostel", "libpellam", "libvelcor"}) {
+        const std::string name = std::string("\n") + library + "\n";
+        const size_t at = out.find(name);
+        ASSERT_NE(std::string::npos, at) << library << " missing in" << out;
+        const std::string block = out.substr(at + name.size(), out.find("\nlib", at + 1) - at);
+        EXPECT_EQ(0u, block.find("  ")) << library << ": " << block;
+        EXPECT_NE(std::string::npos, block.find("Version")) << library << ": " << block;
+    }
+}
+
 // Usage errors: one line naming the problem, the host's usage status.
 TEST(ExampleHosts, BadCommandLinesAreNamed)
 {
@@ -110,6 +127,12 @@ TEST(ExampleHosts, BadCommandLinesAreNamed)
          2,
          Stream::Err,
          "^tarn-crl: unknown option '--url'"},
+        {"unknown flag",
+         "tarn-version",
+         {"--verbose"},
+         2,
+         Stream::Err,
+         "^tarn-version: unknown option '--verbose'"},
         {"stray argument",
          "tarn-timestamp",
          {"{text}"},
