@@ -12,6 +12,10 @@
 // that started it is gone, when the run folder disappears, or after its
 // lifetime bound. "down" signals the recorded supervisor (checked by start
 // time), waits for it, and fails if any recorded peer outlived it.
+//
+// "up --manual" uses <build>/peers/manual/ instead and records the process
+// that ran it as the run's owner; a later "up --manual" stops a run whose
+// supervisor outlived its owner instead of refusing to start.
 #include "peers/PeerStart.h"
 #include "peers/Peers.h"
 #include "peers/Process.h"
@@ -29,7 +33,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -394,6 +397,24 @@ void Detach(const std::string& runDir, int keepFd)
             close(fd);
 }
 
+int Down(bool manual);
+
+// "<pid> <start time>\n", as Process::RecordPid writes it.
+std::string PidLine(pid_t pid)
+{
+    return std::to_string(pid) + " " + std::to_string(ProcessStartTime(pid)) + "\n";
+}
+
+// A manual run whose owner (the process that ran "up", e.g. scripts/demo)
+// is gone, while its supervisor lives on: its owner was killed before it
+// could run "down". Such a run is stopped by the next "up" of the same
+// folder; one whose owner still runs is never touched.
+bool StaleManualRun(const std::string& runDir, pid_t& owner)
+{
+    uint64_t ownerStart;
+    return ReadPidFile(runDir + "/owner.pid", owner, ownerStart) && !IsAlive(owner, ownerStart);
+}
+
 int Up(bool manual)
 {
     MakeDir(BuildPaths().peersRoot);
@@ -402,13 +423,23 @@ int Up(bool manual)
     pid_t oldPid;
     uint64_t oldStart;
     if (ReadPidFile(runDir + "/supervisor.pid", oldPid, oldStart) && IsAlive(oldPid, oldStart)) {
-        std::cerr << "peers are already running for this run: " << runDir << "\n";
-        return 1;
+        pid_t owner = 0;
+        if (!manual || !StaleManualRun(runDir, owner)) {
+            std::cerr << "peers are already running for this run: " << runDir
+                      << (manual ? " (stop them with: down --manual)" : "") << "\n";
+            return 1;
+        }
+        std::cout << "stopping the peers of an earlier run in " << runDir << " (its owner, pid "
+                  << owner << ", is gone)\n";
+        if (Down(manual) != 0)
+            return 1;
     }
     RemoveTree(runDir);
     MakeDir(runDir);
     const pid_t ctest = manual ? 0 : getppid();
     const uint64_t ctestStart = manual ? 0 : ProcessStartTime(ctest);
+    if (manual)
+        WriteFileAtomically(runDir + "/owner.pid", PidLine(getppid()));
 
     int report[2];
     if (pipe(report) != 0)
@@ -424,10 +455,9 @@ int Up(bool manual)
         signal(SIGHUP, OnSignal);
         signal(SIGPIPE, SIG_IGN);
         Supervisor s(runDir, ctest, ctestStart);
-        {
-            std::ofstream pidFile(runDir + "/supervisor.pid");
-            pidFile << getpid() << " " << ProcessStartTime(getpid()) << "\n";
-        }
+        // Whole or not at all: "down" may read it at any moment (an
+        // interrupted scripts/demo stops its peers while they start).
+        WriteFileAtomically(runDir + "/supervisor.pid", PidLine(getpid()));
         std::string result;
         bool ok = false;
         try {
