@@ -47,32 +47,38 @@ inline std::string LibraryErrorText(int number, const std::string& text, const s
     return message;
 }
 
-// Whole seconds for --timeout: 1 up to the libraries' bound (2147483,
-// libcurl's limit of INT_MAX milliseconds).
-inline bool ParseSeconds(const std::string& text, unsigned long& seconds)
+// The help of the options every host that talks to a server takes (the
+// last lines of its option list), and the closing words on errors.
+inline const char kNetworkOptionsHelp[] =
+    "  --timeout SECONDS  bound of the whole exchange, 1 to 2147483 (default: the\n"
+    "                     library's 180 s; connecting alone is bounded by 5 s)\n"
+    "  -v, --verbose      write the libraries' errors and warnings to standard\n"
+    "                     error; -vv adds their info and debug lines\n"
+    "  -h, --help         this text\n";
+inline const char kErrorLinesHelp[] =
+    "Errors go to standard error as one line: the program, the file or URL, and\n"
+    "the library's error number, text and detail.\n";
+
+// The one line for a bad command line.
+inline void UsageError(const std::string& problem)
 {
-    constexpr unsigned long kMaxSeconds = 2147483;
-    if (text.empty() || text.size() > 7 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
-    if (value < 1 || value > kMaxSeconds)
-        return false;
-    seconds = value;
-    return true;
+    ErrorLine("", problem + " (see " + gProgram + " --help)");
 }
 
-// Walks the arguments once. Options take their value as the next argument
-// or after "=" (--url=http://...). The first problem is kept and ends the
-// walk: an unknown option is named, a missing value names its option.
+// Walks the arguments once, then checks what the host needs. Options take
+// their value as the next argument or after "=" (--url=http://...). The
+// first problem is kept: an unknown option is named, a missing value names
+// its option, and the walk ends there.
 //
 //   example::CommandLine line(argc, argv);
 //   while (line.Next()) {
-//       if (line.Value("--url", o.url) || line.Switch("--nonce", o.nonce) || ...)
+//       if (line.Value("--url", o.url) || line.Switch("--nonce", o.nonce) ||
+//           line.Help())
 //           continue;
 //       line.Unknown();
 //   }
-//   if (!line.Problem().empty()) ...
+//   line.Require(o.url, "--url");
+//   return line.Finish(kHelp, kExitUsage);  // -1: go on
 class CommandLine
 {
 public:
@@ -82,7 +88,11 @@ public:
     // recorded.
     bool Next()
     {
-        if (!m_problem.empty() || m_next >= m_argc)
+        if (!m_problem.empty()) {
+            m_walkFailed = true;
+            return false;
+        }
+        if (m_next >= m_argc)
             return false;
         m_current = m_argv[m_next++];
         return true;
@@ -126,7 +136,8 @@ public:
             return false;
         return true;
     }
-    bool Help(bool& help) { return Switch("--help", help) || Switch("-h", help); }
+    // --help or -h: Finish prints the help instead of checking further.
+    bool Help() { return Switch("--help", m_help) || Switch("-h", m_help); }
 
     // The current argument is none of the host's.
     void Unknown()
@@ -136,13 +147,53 @@ public:
         else
             Fail("unexpected argument '" + m_current + "'");
     }
-    // A problem the host found (a missing option, a bad value).
+
+    // Checks after the walk.
+    void Require(const std::string& value, const char* flag)
+    {
+        if (value.empty())
+            Fail(std::string(flag) + " is required");
+    }
+    // Whole seconds for --timeout: 1 up to the libraries' bound (2147483,
+    // libcurl's limit of INT_MAX milliseconds); an empty text leaves
+    // `seconds` as it is.
+    void Seconds(const std::string& text, const char* flag, unsigned long& seconds)
+    {
+        constexpr unsigned long kMaxSeconds = 2147483;
+        if (text.empty())
+            return;
+        const bool digits =
+            text.size() <= 7 && text.find_first_not_of("0123456789") == std::string::npos;
+        const unsigned long value = digits ? std::strtoul(text.c_str(), nullptr, 10) : 0;
+        if (value < 1 || value > kMaxSeconds)
+            Fail(std::string(flag) + ": '" + text + "' is not a number of seconds from 1 to " +
+                 std::to_string(kMaxSeconds));
+        else
+            seconds = value;
+    }
+    // A problem the host found (a bad value, options that exclude each
+    // other).
     void Fail(const std::string& problem)
     {
         if (m_problem.empty())
             m_problem = problem;
     }
-    const std::string& Problem() const { return m_problem; }
+
+    // Help asked for (and the walk found no problem): prints `helpText` on
+    // standard output and returns 0. A problem: writes the usage error and
+    // returns `usageStatus`. Else -1: the host goes on.
+    int Finish(const std::string& helpText, int usageStatus) const
+    {
+        if (m_help && !m_walkFailed) {
+            std::fputs(helpText.c_str(), stdout);
+            return 0;
+        }
+        if (!m_problem.empty()) {
+            UsageError(m_problem);
+            return usageStatus;
+        }
+        return -1;
+    }
 
 private:
     bool Take(const char* flag, std::string& value)
@@ -168,6 +219,8 @@ private:
     int m_next = 1;
     std::string m_current;
     std::string m_problem;
+    bool m_help = false;
+    bool m_walkFailed = false;
 };
 
 // What a host is working at: the file or URL an error line names, and the
@@ -228,12 +281,6 @@ int ReportFailures(Stage& stage, int verbosity, Body&& body)
         ErrorLine(stage.subject, "unexpected failure");
     }
     return stage.status;
-}
-
-// The one line for a bad command line.
-inline void UsageError(const std::string& problem)
-{
-    ErrorLine("", problem + " (see " + gProgram + " --help)");
 }
 
 }  // namespace example

@@ -51,26 +51,22 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFile = 3;
 
-const char kHelp[] =
-    "usage: tarn-crl (--service URL | --download URL) --issuer ISSUER.pem\n"
-    "                --time UNIX_SECONDS [options]\n"
-    "\n"
-    "Fetches the CRL of the CA in ISSUER.pem that is valid at the given time and\n"
-    "prints its issuer, thisUpdate, nextUpdate and number of entries.\n"
-    "\n"
-    "  --service URL      an XML CRL service, asked by POST for the issuer's CRL\n"
-    "  --download URL     a per-day CRL download address, asked by GET with the\n"
-    "                     day's date parameters (one of the two is required)\n"
-    "  --issuer FILE      PEM certificate of the CRL's issuer (the first one of\n"
-    "                     the file) (required)\n"
-    "  --time SECONDS     the time the CRL must be valid at, in seconds since\n"
-    "                     1970-01-01 UTC (required)\n"
-    "  --out FILE         write the CRL there (DER)\n"
-    "  --timeout SECONDS  bound of the whole exchange, 1 to 2147483 (default: the\n"
-    "                     library's 180 s; connecting alone is bounded by 5 s)\n"
-    "  -v, --verbose      write the libraries' errors and warnings to standard\n"
-    "                     error; -vv adds their info and debug lines\n"
-    "  -h, --help         this text\n"
+const std::string kHelp =
+    std::string("usage: tarn-crl (--service URL | --download URL) --issuer ISSUER.pem\n"
+                "                --time UNIX_SECONDS [options]\n"
+                "\n"
+                "Fetches the CRL of the CA in ISSUER.pem that is valid at the given time and\n"
+                "prints its issuer, thisUpdate, nextUpdate and number of entries.\n"
+                "\n"
+                "  --service URL      an XML CRL service, asked by POST for the issuer's CRL\n"
+                "  --download URL     a per-day CRL download address, asked by GET with the\n"
+                "                     day's date parameters (one of the two is required)\n"
+                "  --issuer FILE      PEM certificate of the CRL's issuer (the first one of\n"
+                "                     the file) (required)\n"
+                "  --time SECONDS     the time the CRL must be valid at, in seconds since\n"
+                "                     1970-01-01 UTC (required)\n"
+                "  --out FILE         write the CRL there (DER)\n") +
+    example::kNetworkOptionsHelp +
     "\n"
     "The library hands out what the server sent; this program then checks that\n"
     "the CRL names the subject of ISSUER.pem as its issuer and that its signature\n"
@@ -83,9 +79,8 @@ const char kHelp[] =
     "  1  the exchange failed, the service answered an error, or the CRL failed\n"
     "     the checks\n"
     "  2  bad command line\n"
-    "  3  a file could not be read, decoded or written\n"
-    "Errors go to standard error as one line: the program, the file or URL, and\n"
-    "the library's error number, text and detail.\n";
+    "  3  a file could not be read, decoded or written\n" +
+    example::kErrorLinesHelp;
 
 struct Options
 {
@@ -117,34 +112,22 @@ bool ParseTime(const std::string& text, int64_t& time)
 int Parse(int argc, char** argv, Options& o)
 {
     example::CommandLine line(argc, argv);
-    bool help = false;
     while (line.Next()) {
         if (line.Value("--service", o.service) || line.Value("--download", o.download) ||
             line.Value("--issuer", o.issuer) || line.Value("--time", o.time) ||
             line.Value("--out", o.out) || line.Value("--timeout", o.timeout) ||
-            line.Verbose(o.verbosity) || line.Help(help))
+            line.Verbose(o.verbosity) || line.Help())
             continue;
         line.Unknown();
     }
-    if (help && line.Problem().empty()) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
     if (o.service.empty() == o.download.empty())
         line.Fail("give one of --service and --download");
-    if (o.issuer.empty())
-        line.Fail("--issuer is required");
-    if (o.time.empty())
-        line.Fail("--time is required");
-    else if (!ParseTime(o.time, o.seconds))
+    line.Require(o.issuer, "--issuer");
+    line.Require(o.time, "--time");
+    if (!o.time.empty() && !ParseTime(o.time, o.seconds))
         line.Fail("--time: '" + o.time + "' is not a number of seconds since 1970");
-    if (!o.timeout.empty() && !example::ParseSeconds(o.timeout, o.timeoutSeconds))
-        line.Fail("--timeout: '" + o.timeout + "' is not a number of seconds from 1 to 2147483");
-    if (!line.Problem().empty()) {
-        example::UsageError(line.Problem());
-        return kExitUsage;
-    }
-    return -1;
+    line.Seconds(o.timeout, "--timeout", o.timeoutSeconds);
+    return line.Finish(kHelp, kExitUsage);
 }
 
 // The Base64 of `der`, a line feed after every 76 characters and none at

@@ -38,28 +38,24 @@ constexpr int kExitFailure = 3;
 constexpr int kExitUsage = 4;
 constexpr int kExitFile = 5;
 
-const char kHelp[] =
-    "usage: tarn-ocsp --url URL --cert CERT.pem --issuer ISSUER.pem [options]\n"
-    "\n"
-    "Asks the OCSP responder at URL (http or https) about the certificate in\n"
-    "CERT.pem, verifies the answer and prints the status, with the revocation\n"
-    "time and reason for a revoked certificate, thisUpdate and nextUpdate.\n"
-    "\n"
-    "  --url URL          the responder's address (required)\n"
-    "  --cert FILE        PEM certificate to ask about (the first one of the file)\n"
-    "                     (required)\n"
-    "  --issuer FILE      PEM certificate(s) of its issuing CA (required)\n"
-    "  --ca FILE          PEM certificates the response is verified against: the\n"
-    "                     root and the intermediate CAs of the responder's chain;\n"
-    "                     may be given several times\n"
-    "  --nonce            send a nonce; the answer must then echo it\n"
-    "  --hash NAME        sha1 or sha256 for the request's CertID (default: the\n"
-    "                     hash of the certificate's own signature algorithm)\n"
-    "  --timeout SECONDS  bound of the whole exchange, 1 to 2147483 (default: the\n"
-    "                     library's 180 s; connecting alone is bounded by 5 s)\n"
-    "  -v, --verbose      write the libraries' errors and warnings to standard\n"
-    "                     error; -vv adds their info and debug lines\n"
-    "  -h, --help         this text\n"
+const std::string kHelp =
+    std::string("usage: tarn-ocsp --url URL --cert CERT.pem --issuer ISSUER.pem [options]\n"
+                "\n"
+                "Asks the OCSP responder at URL (http or https) about the certificate in\n"
+                "CERT.pem, verifies the answer and prints the status, with the revocation\n"
+                "time and reason for a revoked certificate, thisUpdate and nextUpdate.\n"
+                "\n"
+                "  --url URL          the responder's address (required)\n"
+                "  --cert FILE        PEM certificate to ask about (the first one of the file)\n"
+                "                     (required)\n"
+                "  --issuer FILE      PEM certificate(s) of its issuing CA (required)\n"
+                "  --ca FILE          PEM certificates the response is verified against: the\n"
+                "                     root and the intermediate CAs of the responder's chain;\n"
+                "                     may be given several times\n"
+                "  --nonce            send a nonce; the answer must then echo it\n"
+                "  --hash NAME        sha1 or sha256 for the request's CertID (default: the\n"
+                "                     hash of the certificate's own signature algorithm)\n") +
+    example::kNetworkOptionsHelp +
     "\n"
     "The answer is always verified: its status, its CertID against the request,\n"
     "its signature, its signer (the CA itself or a responder the CA authorised)\n"
@@ -73,9 +69,8 @@ const char kHelp[] =
     "  2  unknown to the responder\n"
     "  3  the exchange or the check of the answer failed\n"
     "  4  bad command line\n"
-    "  5  a file could not be read or decoded\n"
-    "Errors go to standard error as one line: the program, the file or URL, and\n"
-    "the library's error number, text and detail.\n";
+    "  5  a file could not be read or decoded\n" +
+    example::kErrorLinesHelp;
 
 struct Options
 {
@@ -129,38 +124,25 @@ const char* ReasonName(OcspSingleResponse::ocspRevocationReason reason)
 int Parse(int argc, char** argv, Options& o)
 {
     example::CommandLine line(argc, argv);
-    bool help = false;
     while (line.Next()) {
         if (line.Value("--url", o.url) || line.Value("--cert", o.cert) ||
             line.Value("--issuer", o.issuer) || line.Values("--ca", o.cas) ||
             line.Switch("--nonce", o.nonce) || line.Value("--hash", o.hashName) ||
-            line.Value("--timeout", o.timeout) || line.Verbose(o.verbosity) || line.Help(help))
+            line.Value("--timeout", o.timeout) || line.Verbose(o.verbosity) || line.Help())
             continue;
         line.Unknown();
     }
-    if (help && line.Problem().empty()) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    if (o.url.empty())
-        line.Fail("--url is required");
-    if (o.cert.empty())
-        line.Fail("--cert is required");
-    if (o.issuer.empty())
-        line.Fail("--issuer is required");
+    line.Require(o.url, "--url");
+    line.Require(o.cert, "--cert");
+    line.Require(o.issuer, "--issuer");
     if (o.hashName == "sha1")
         o.hash = OcspHash::ocspHashSHA1;
     else if (o.hashName == "sha256")
         o.hash = OcspHash::ocspHashSHA256;
     else if (!o.hashName.empty())
         line.Fail("--hash: unknown algorithm '" + o.hashName + "'");
-    if (!o.timeout.empty() && !example::ParseSeconds(o.timeout, o.timeoutSeconds))
-        line.Fail("--timeout: '" + o.timeout + "' is not a number of seconds from 1 to 2147483");
-    if (!line.Problem().empty()) {
-        example::UsageError(line.Problem());
-        return kExitUsage;
-    }
-    return -1;
+    line.Seconds(o.timeout, "--timeout", o.timeoutSeconds);
+    return line.Finish(kHelp, kExitUsage);
 }
 
 // Every certificate of a PEM file (a bundle holds several).

@@ -38,28 +38,24 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFile = 3;
 
-const char kHelp[] =
-    "usage: tarn-timestamp --url URL --in FILE [options]\n"
-    "\n"
-    "Obtains an RFC 3161 time stamp for FILE from the time-stamp authority at URL\n"
-    "(http or https) and prints its time, serial number, policy and TSA. Only the\n"
-    "hash of FILE is sent.\n"
-    "\n"
-    "  --url URL          the TSA's address (required)\n"
-    "  --in FILE          the file to time-stamp (required)\n"
-    "  --hash NAME        sha1, sha224, sha256 (default), sha384 or sha512\n"
-    "  --ca FILE          PEM root certificates: the token's TSA chain must end at\n"
-    "                     one of them, and an https URL trusts them beside the\n"
-    "                     system store; may be given several times\n"
-    "  --untrusted FILE   PEM intermediate certificates that help build the TSA's\n"
-    "                     chain; never trusted themselves (self-signed ones are\n"
-    "                     refused: give roots with --ca)\n"
-    "  --out FILE         write the token there (DER)\n"
-    "  --timeout SECONDS  bound of the whole exchange, 1 to 2147483 (default: the\n"
-    "                     library's 180 s; connecting alone is bounded by 5 s)\n"
-    "  -v, --verbose      write the libraries' errors and warnings to standard\n"
-    "                     error; -vv adds their info and debug lines\n"
-    "  -h, --help         this text\n"
+const std::string kHelp =
+    std::string("usage: tarn-timestamp --url URL --in FILE [options]\n"
+                "\n"
+                "Obtains an RFC 3161 time stamp for FILE from the time-stamp authority at URL\n"
+                "(http or https) and prints its time, serial number, policy and TSA. Only the\n"
+                "hash of FILE is sent.\n"
+                "\n"
+                "  --url URL          the TSA's address (required)\n"
+                "  --in FILE          the file to time-stamp (required)\n"
+                "  --hash NAME        sha1, sha224, sha256 (default), sha384 or sha512\n"
+                "  --ca FILE          PEM root certificates: the token's TSA chain must end at\n"
+                "                     one of them, and an https URL trusts them beside the\n"
+                "                     system store; may be given several times\n"
+                "  --untrusted FILE   PEM intermediate certificates that help build the TSA's\n"
+                "                     chain; never trusted themselves (self-signed ones are\n"
+                "                     refused: give roots with --ca)\n"
+                "  --out FILE         write the token there (DER)\n") +
+    example::kNetworkOptionsHelp +
     "\n"
     "Every reply must answer its request: the message imprint and the nonce are\n"
     "always checked. Without --ca that is all: the token's signature, its TSA\n"
@@ -71,9 +67,8 @@ const char kHelp[] =
     "  0  the time stamp was obtained (and verified, with --ca)\n"
     "  1  the exchange or the check of the token failed\n"
     "  2  bad command line\n"
-    "  3  a file could not be read, decoded or written\n"
-    "Errors go to standard error as one line: the program, the file or URL, and\n"
-    "the library's error number, text and detail.\n";
+    "  3  a file could not be read, decoded or written\n" +
+    example::kErrorLinesHelp;
 
 struct Options
 {
@@ -92,33 +87,21 @@ struct Options
 int Parse(int argc, char** argv, Options& o)
 {
     example::CommandLine line(argc, argv);
-    bool help = false;
     while (line.Next()) {
         if (line.Value("--url", o.url) || line.Value("--in", o.in) ||
             line.Value("--hash", o.hash) || line.Values("--ca", o.cas) ||
             line.Value("--untrusted", o.untrusted) || line.Value("--out", o.out) ||
-            line.Value("--timeout", o.timeout) || line.Verbose(o.verbosity) || line.Help(help))
+            line.Value("--timeout", o.timeout) || line.Verbose(o.verbosity) || line.Help())
             continue;
         line.Unknown();
     }
-    if (help && line.Problem().empty()) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    if (o.url.empty())
-        line.Fail("--url is required");
-    if (o.in.empty())
-        line.Fail("--in is required");
+    line.Require(o.url, "--url");
+    line.Require(o.in, "--in");
     if (o.hash != "sha1" && o.hash != "sha224" && o.hash != "sha256" && o.hash != "sha384" &&
         o.hash != "sha512")
         line.Fail("--hash: unknown algorithm '" + o.hash + "'");
-    if (!o.timeout.empty() && !example::ParseSeconds(o.timeout, o.timeoutSeconds))
-        line.Fail("--timeout: '" + o.timeout + "' is not a number of seconds from 1 to 2147483");
-    if (!line.Problem().empty()) {
-        example::UsageError(line.Problem());
-        return kExitUsage;
-    }
-    return -1;
+    line.Seconds(o.timeout, "--timeout", o.timeoutSeconds);
+    return line.Finish(kHelp, kExitUsage);
 }
 
 // Every certificate of a PEM file, added to `into`.

@@ -72,18 +72,12 @@ int main(int argc, char** argv)
 {
     example::gProgram = "tarn-version";
     example::CommandLine line(argc, argv);
-    bool help = false;
     while (line.Next())
-        if (!line.Help(help))
+        if (!line.Help())
             line.Unknown();
-    if (!line.Problem().empty()) {
-        example::UsageError(line.Problem());
-        return kExitUsage;
-    }
-    if (help) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
+    const int parsed = line.Finish(kHelp, kExitUsage);
+    if (parsed >= 0)
+        return parsed;
     bool ok = true;
     for (const Library& library : kLibraries)
         ok = Print(library) && ok;
