@@ -1,7 +1,6 @@
 #include "support/tarn_util.h"
 
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -90,18 +89,18 @@ int64_t TARN_ASN1Time2Time(const char* text)
     fields.tm_hour = field(8, 2);
     fields.tm_min = field(10, 2);
     fields.tm_sec = field(12, 2);
+    const struct tm asRead = fields;  // timegm normalises its argument
     time_t t = timegm(&fields);
     if (t < 0)
         return -1;  // before 1970 (or not representable)
     // timegm normalises month 13, day 32, Feb 31 or second 60 into another
-    // date; rendering the value back and comparing rejects them.
+    // date; reading the value back and comparing the fields rejects them.
     struct tm back;
     if (!gmtime_r(&t, &back))
         return -1;
-    char rendered[32];
-    snprintf(rendered, sizeof rendered, "%04d%02d%02d%02d%02d%02dZ", back.tm_year + 1900,
-             back.tm_mon + 1, back.tm_mday, back.tm_hour, back.tm_min, back.tm_sec);
-    if (strcmp(rendered, full) != 0)
+    if (back.tm_year != asRead.tm_year || back.tm_mon != asRead.tm_mon ||
+        back.tm_mday != asRead.tm_mday || back.tm_hour != asRead.tm_hour ||
+        back.tm_min != asRead.tm_min || back.tm_sec != asRead.tm_sec)
         return -1;
     return static_cast<int64_t>(t);
 }
