@@ -17,9 +17,13 @@
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/ocsp.h>
+#include <openssl/pem.h>
 
 #include "common/tools.h"
+#include "dostel/ocsp_ptr.h"
 #include "dostel_test_util.h"
+#include "support/ossl_ptr.h"
 
 namespace {
 
@@ -71,6 +75,82 @@ int64_t ToolTime(const std::string& text)  // "Jun 15 12:00:00 2022 GMT"
         static_cast<int>(std::string("JanFebMarAprMayJunJulAugSepOctNovDec").find(month) / 3);
     tm.tm_year -= 1900;
     return static_cast<int64_t>(timegm(&tm));
+}
+
+X509Ptr ReadCertificate(const std::string& name)
+{
+    BioPtr in(BIO_new_file(Pki().Path(name + ".cert.pem").c_str(), "r"));
+    return X509Ptr(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+// The time of a crafted response given a text of its own: producedAt, or
+// one time of its last single response.
+enum class Field
+{
+    None,
+    ProducedAt,
+    ThisUpdate,
+    NextUpdate,
+    RevocationTime,
+};
+
+// A response of the "ocsp" responder about leafA (good), leafH (good) and
+// leafR (revoked), each with thisUpdate and nextUpdate, with `field` set
+// to `text` by ASN1_STRING_set (producedAt after signing, since signing
+// sets it). OpenSSL decodes any text in a GeneralizedTime.
+std::string Crafted(Field field = Field::None, const char* text = "")
+{
+    const X509Ptr issuer = ReadCertificate("int");
+    const X509Ptr signer = ReadCertificate("ocsp");
+    BioPtr keyFile(BIO_new_file(Pki().Path("ocsp.key.pem").c_str(), "r"));
+    const EvpPkeyPtr key(keyFile ? PEM_read_bio_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr)
+                                 : nullptr);
+    OsslPtr<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(OCSP_BASICRESP_new());
+    const Asn1TimePtr thisUpdate(X509_gmtime_adj(nullptr, -60));
+    const Asn1TimePtr nextUpdate(X509_gmtime_adj(nullptr, 3600));
+    const Asn1TimePtr revoked(X509_gmtime_adj(nullptr, -86400));
+    if (!issuer || !signer || !key || !basic || !thisUpdate || !nextUpdate || !revoked) {
+        ADD_FAILURE() << "crafting set-up";
+        return "";
+    }
+    OCSP_SINGLERESP* last = nullptr;
+    for (const std::string leaf : {"leafA", "leafH", "leafR"}) {
+        const X509Ptr subject = ReadCertificate(leaf);
+        OsslPtr<OCSP_CERTID, OCSP_CERTID_free> id(
+            subject ? OCSP_cert_to_id(EVP_sha1(), subject.get(), issuer.get()) : nullptr);
+        const bool isRevoked = leaf == "leafR";
+        last = id ? OCSP_basic_add1_status(
+                        basic.get(), id.get(),
+                        isRevoked ? V_OCSP_CERTSTATUS_REVOKED : V_OCSP_CERTSTATUS_GOOD,
+                        isRevoked ? OCSP_REVOKED_STATUS_KEYCOMPROMISE : 0,
+                        isRevoked ? revoked.get() : nullptr, thisUpdate.get(), nextUpdate.get())
+                  : nullptr;
+        if (!last) {
+            ADD_FAILURE() << "OCSP_basic_add1_status " << leaf;
+            return "";
+        }
+    }
+    ASN1_GENERALIZEDTIME* times[3] = {};  // revocationTime, thisUpdate, nextUpdate
+    OCSP_single_get0_status(last, nullptr, &times[0], &times[1], &times[2]);
+    ASN1_STRING* target = field == Field::RevocationTime ? times[0]
+                          : field == Field::ThisUpdate   ? times[1]
+                          : field == Field::NextUpdate   ? times[2]
+                                                         : nullptr;
+    EXPECT_TRUE(!target || ASN1_STRING_set(target, text, -1) == 1);
+    EXPECT_EQ(1, OCSP_basic_sign(basic.get(), signer.get(), key.get(), EVP_sha256(), nullptr, 0));
+    if (field == Field::ProducedAt) {
+        auto* producedAt =
+            const_cast<ASN1_GENERALIZEDTIME*>(OCSP_resp_get0_produced_at(basic.get()));
+        EXPECT_EQ(1, ASN1_STRING_set(producedAt, text, -1));
+    }
+    const DostelLib::OcspResponsePtr response(
+        OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic.get()));
+    unsigned char* der = nullptr;
+    const int length = response ? i2d_OCSP_RESPONSE(response.get(), &der) : -1;
+    const OpenSslMemPtr<unsigned char> owned(der);
+    EXPECT_GT(length, 0);
+    return length > 0 ? std::string(reinterpret_cast<const char*>(der), static_cast<size_t>(length))
+                      : "";
 }
 
 size_t Count(const std::string& text, const std::string& needle)
@@ -241,6 +321,62 @@ TEST(OcspResponse, HostileAndUnsuccessfulBytes)
     const unsigned char byte = 0x30;
     EXPECT_EQ(OcspException::kErrNoResponse, CodeOf([&] { r.Decode(nullptr, 5); }));
     EXPECT_EQ(OcspException::kErrResponseSizeMismatch, CodeOf([&] { r.Decode(&byte, 0); }));
+}
+
+// A time that does not read as "YYYYMMDDHHMMSS[.f]Z" from 1970 on makes the
+// response unusable (137): read as -1 it would pass the window checks as
+// 1969. A failure in the last single response leaves none of the others.
+TEST(OcspResponse, UnreadableTimes)
+{
+    struct Row
+    {
+        const char* name;
+        Field field;
+        const char* text;
+        std::optional<int> expected;
+        const char* detail;
+    };
+    const Row rows[] = {
+        {"every time as made", Field::None, "", std::nullopt, ""},
+        {"thisUpdate set by hand", Field::ThisUpdate, "20200101000000Z", std::nullopt, ""},
+        {"producedAt with an offset", Field::ProducedAt, "20200101000000+0100",
+         OcspException::kErrParseResponse, "pRespData->producetAt"},
+        {"producedAt in words", Field::ProducedAt, "yesterday", OcspException::kErrParseResponse,
+         "pRespData->producetAt"},
+        {"thisUpdate with an offset", Field::ThisUpdate, "20200101000000+0100",
+         OcspException::kErrParseResponse, "thisUpdate"},
+        {"nextUpdate with dashes", Field::NextUpdate, "2020-01-01",
+         OcspException::kErrParseResponse, "nextUpdate"},
+        {"revocationTime before 1970", Field::RevocationTime, "19691231235959Z",
+         OcspException::kErrParseResponse, "revocationTime"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OcspResponse r = Decoded(Canned("leafA-good"));
+        std::string detail;
+        EXPECT_EQ(row.expected,
+                  CodeOf([&] { r.Decode(Bytes(Crafted(row.field, row.text))); }, &detail));
+        if (row.expected) {
+            EXPECT_EQ(row.detail, detail);
+            EXPECT_EQ(0u, r.GetSingleResponses().GetSize());
+            EXPECT_EQ(0, r.GetProducedAt());
+            EXPECT_EQ(nullptr, r.GetResponderCertificate());
+            continue;
+        }
+        const auto& singles = r.GetSingleResponses();
+        ASSERT_EQ(3u, singles.GetSize());
+        EXPECT_EQ(OcspSingleResponse::ocspCertStatusGood, singles.GetAt(0).GetCertificateStatus());
+        EXPECT_EQ(OcspSingleResponse::ocspCertStatusGood, singles.GetAt(1).GetCertificateStatus());
+        EXPECT_EQ(OcspSingleResponse::ocspCertStatusRevoked,
+                  singles.GetAt(2).GetCertificateStatus());
+        EXPECT_EQ(OcspSingleResponse::ocspReasonKeyCompromise,
+                  singles.GetAt(2).GetRevocationReason());
+        EXPECT_STREQ(Pki().Cert("leafR").serialHex.c_str(),
+                     singles.GetAt(2).GetCertificateSerialNumberHex().c_str());
+        if (row.field == Field::ThisUpdate) {
+            EXPECT_EQ(1577836800, singles.GetAt(2).GetThisUpdate());
+        }
+    }
 }
 
 // Verify against CA lists, on responses made with the real clock.
