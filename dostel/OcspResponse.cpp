@@ -344,22 +344,31 @@ void OcspResponse::Parse(ocsp_response_st* response, ocsp_basic_response_st** ba
         reference.release();
     }
 
-    // responses. Their number is bounded by the DER itself: each takes at
-    // least the few dozen bytes of a CertID.
-    OcspVector<OcspSingleResponse> singles;
+    // responses, read where they will stay: room for all of them first
+    // (growth copies every element), then each is appended blank and parsed
+    // in place, so none is copied. Their number is bounded by the DER
+    // itself: each takes at least the few dozen bytes of a CertID. Decode
+    // has reset the object; a failure empties the vector again.
     const int count = OCSP_resp_count(basic.get());
-    for (int i = 0; i < count; ++i) {
-        OCSP_SINGLERESP* single = OCSP_resp_get0(basic.get(), i);
-        if (!single)
-            Fail(m_pLogger, u"Parse: Error OCSP_resp_get0", OcspException::kErrParseResponse);
-        singles.Add(OcspSingleResponse(single));
+    try {
+        m_vSingleResponses.SetSize(count > 0 ? static_cast<size_t>(count) : 0);
+        const OcspSingleResponse blank;
+        for (int i = 0; i < count; ++i) {
+            OCSP_SINGLERESP* single = OCSP_resp_get0(basic.get(), i);
+            if (!single)
+                Fail(m_pLogger, u"Parse: Error OCSP_resp_get0", OcspException::kErrParseResponse);
+            m_vSingleResponses.Add(blank);
+            m_vSingleResponses.GetAt(static_cast<size_t>(i)).Parse(single);
+        }
+    } catch (...) {
+        m_vSingleResponses.RemoveAll();
+        throw;
     }
 
-    // Commit: the containers first (they may run out of memory), then the
+    // Commit: the responder id first (it may run out of memory), then the
     // fields that cannot fail.
     try {
         m_ResponderId = responderId;
-        m_vSingleResponses = singles;
     } catch (...) {
         m_ResponderId.Reset();
         m_vSingleResponses.RemoveAll();

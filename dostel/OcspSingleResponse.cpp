@@ -25,12 +25,12 @@ namespace {
 
 using GeneralizedTimePtr = OsslPtr<ASN1_GENERALIZEDTIME, ASN1_GENERALIZEDTIME_free>;
 
-OcspArray<unsigned char> BytesOf(const ASN1_OCTET_STRING* octets)
+// Appends the octets (none for a null or empty string) straight to the
+// member, without a temporary array.
+void AppendOctets(OcspArray<unsigned char>& to, const ASN1_OCTET_STRING* octets)
 {
-    if (!octets || ASN1_STRING_length(octets) <= 0)
-        return OcspArray<unsigned char>();
-    return OcspArray<unsigned char>(ASN1_STRING_get0_data(octets),
-                                    static_cast<size_t>(ASN1_STRING_length(octets)));
+    if (octets && ASN1_STRING_length(octets) > 0)
+        to.Append(ASN1_STRING_get0_data(octets), static_cast<size_t>(ASN1_STRING_length(octets)));
 }
 
 StlString HexOf(const OcspArray<unsigned char>& bytes)
@@ -38,19 +38,33 @@ StlString HexOf(const OcspArray<unsigned char>& bytes)
     return StlString(BytesToHex(bytes.GetData(), bytes.GetSize(), 1, nullptr).c_str());
 }
 
+// The object keeps no logger (see the header): each Error line goes through
+// one opened for it and closed as the exception leaves.
+[[noreturn]] void FailLogged(const char16_t* line, int code, const char16_t* detail = nullptr)
+{
+    Logger logger(u"OcspSingleResponse");
+    Fail(&logger, line, code, detail);
+}
+
+[[noreturn]] void FailLoggedWithQueue(const char* line, int code)
+{
+    Logger logger(u"OcspSingleResponse");
+    FailWithQueue(&logger, line, code);
+}
+
 }  // namespace
 
-OcspSingleResponse::OcspSingleResponse(ocsp_single_response_st* single)
+OcspSingleResponse::OcspSingleResponse()
     : m_pLogger(nullptr), m_dtThisUpdate(0), m_dtNextUpdate(0), m_dtRevocationTime(0),
       m_eRevocationReason(ocspReasonNone), m_eCertificateStatus(ocspCertStatusUnknown),
       m_pSerialNumber(nullptr)
+{}
+
+// The delegated constructor has completed: when Parse throws, the
+// destructor releases what it filled in.
+OcspSingleResponse::OcspSingleResponse(ocsp_single_response_st* single) : OcspSingleResponse()
 {
-    // A constructor that throws runs no destructor: the logger is held here
-    // until Parse has succeeded.
-    std::unique_ptr<Logger> logger(new Logger(u"OcspSingleResponse"));
-    m_pLogger = logger.get();
     Parse(single);
-    logger.release();
 }
 
 OcspSingleResponse::OcspSingleResponse(const OcspSingleResponse& other)
@@ -66,7 +80,6 @@ OcspSingleResponse::OcspSingleResponse(const OcspSingleResponse& other)
         if (!serial)
             Fail(nullptr, nullptr, OcspException::kErrOutOfMemory);
     }
-    m_pLogger = new Logger(u"OcspSingleResponse");
     m_pSerialNumber = serial.release();
 }
 
@@ -78,7 +91,7 @@ OcspSingleResponse& OcspSingleResponse::operator=(const OcspSingleResponse& othe
     if (other.m_pSerialNumber) {
         serial.reset(BN_dup(other.m_pSerialNumber));
         if (!serial)
-            Fail(m_pLogger, nullptr, OcspException::kErrOutOfMemory);
+            Fail(nullptr, nullptr, OcspException::kErrOutOfMemory);
     }
     // The arrays allocate as they are assigned: only running out of memory
     // can stop this half way, and then the serial number is still ours.
@@ -96,10 +109,6 @@ OcspSingleResponse& OcspSingleResponse::operator=(const OcspSingleResponse& othe
 
 OcspSingleResponse::~OcspSingleResponse()
 {
-    if (m_pLogger)
-        m_pLogger->Close();
-    delete m_pLogger;
-    m_pLogger = nullptr;
     BN_free(m_pSerialNumber);
     m_pSerialNumber = nullptr;
 }
@@ -117,8 +126,8 @@ OcspSingleResponse::~OcspSingleResponse()
 void OcspSingleResponse::Parse(ocsp_single_response_st* single)
 {
     if (!single)
-        Fail(m_pLogger, u"Parse: pSingleResp=NULL", OcspException::kErrBadParameter,
-             u"pSingleResp=NULL");
+        FailLogged(u"Parse: pSingleResp=NULL", OcspException::kErrBadParameter,
+                   u"pSingleResp=NULL");
     int reason = -1;
     ASN1_GENERALIZEDTIME* revocationTime = nullptr;
     ASN1_GENERALIZEDTIME* thisUpdate = nullptr;
@@ -127,22 +136,22 @@ void OcspSingleResponse::Parse(ocsp_single_response_st* single)
     const int status =  // certStatus
         OCSP_single_get0_status(single, &reason, &revocationTime, &thisUpdate, &nextUpdate);
     if (status < 0 || status > ocspCertStatusUnknown)
-        Fail(m_pLogger, u"Parse: Error OCSP_single_get0_status", OcspException::kErrParseResponse,
-             u"nCertStatus<0");
+        FailLogged(u"Parse: Error OCSP_single_get0_status", OcspException::kErrParseResponse,
+                   u"nCertStatus<0");
 
     // A time that does not parse would read as -1, which CheckValidity takes
     // for 1969 and lets pass: such a response is unusable.
     int64_t thisSeconds = 0;
     if (!OcspTimeSeconds(thisUpdate, thisSeconds))  // thisUpdate
-        Fail(m_pLogger, u"Parse: Bad thisUpdate", OcspException::kErrParseResponse, u"thisUpdate");
+        FailLogged(u"Parse: Bad thisUpdate", OcspException::kErrParseResponse, u"thisUpdate");
     int64_t nextSeconds = 0;
     if (nextUpdate && !OcspTimeSeconds(nextUpdate, nextSeconds))  // nextUpdate
-        Fail(m_pLogger, u"Parse: Bad nextUpdate", OcspException::kErrParseResponse, u"nextUpdate");
+        FailLogged(u"Parse: Bad nextUpdate", OcspException::kErrParseResponse, u"nextUpdate");
     int64_t revokedSeconds = 0;
     if (status == ocspCertStatusRevoked &&
         !OcspTimeSeconds(revocationTime, revokedSeconds))  // revocationTime
-        Fail(m_pLogger, u"Parse: Bad revocationTime", OcspException::kErrParseResponse,
-             u"revocationTime");
+        FailLogged(u"Parse: Bad revocationTime", OcspException::kErrParseResponse,
+                   u"revocationTime");
     // revocationReason: OpenSSL gives -1 when it is absent.
     const int revocationReason = status == ocspCertStatusRevoked ? reason : -1;
 
@@ -155,52 +164,48 @@ void OcspSingleResponse::Parse(ocsp_single_response_st* single)
                                 const_cast<OCSP_CERTID*>(id)) == 1)
         serial.reset(ASN1_INTEGER_to_BN(serialNumber, nullptr));
     if (!serial)
-        Fail(m_pLogger, u"Parse: Parsing certificate serial number failed.",
-             OcspException::kErrParseResponse, u"ASN1_INTEGER_to_BN() failed");
-    OcspArray<unsigned char> nameHashBytes = BytesOf(nameHash);
-    OcspArray<unsigned char> keyHashBytes = BytesOf(keyHash);
+        FailLogged(u"Parse: Parsing certificate serial number failed.",
+                   OcspException::kErrParseResponse, u"ASN1_INTEGER_to_BN() failed");
 
-    m_aIssuerNameHash = nameHashBytes;
-    m_aIssuerKeyHash = keyHashBytes;
+    AppendOctets(m_aIssuerNameHash, nameHash);
+    AppendOctets(m_aIssuerKeyHash, keyHash);
     m_eCertificateStatus = static_cast<ocspCertificateStatus>(status);
     m_dtThisUpdate = thisSeconds;
     m_dtNextUpdate = nextSeconds;
     m_dtRevocationTime = revokedSeconds;
     m_eRevocationReason = static_cast<ocspRevocationReason>(revocationReason);
-    BN_free(m_pSerialNumber);
     m_pSerialNumber = serial.release();
 }
 
 void OcspSingleResponse::CheckValidity(long nsec) const
 {
     if (m_dtThisUpdate == 0)
-        Fail(m_pLogger, u"CheckValidity: m_dtThisUpdate=0", OcspException::kErrResponseNotTimeValid,
-             u"m_dtThisUpdate=0");
+        FailLogged(u"CheckValidity: m_dtThisUpdate=0", OcspException::kErrResponseNotTimeValid,
+                   u"m_dtThisUpdate=0");
     GeneralizedTimePtr thisUpdate(ASN1_GENERALIZEDTIME_new());
     if (!thisUpdate)
-        Fail(m_pLogger, u"CheckValidity: pThisUpdate=NULL", OcspException::kErrInternal,
-             u"pThisUpdate=NULL");
+        FailLogged(u"CheckValidity: pThisUpdate=NULL", OcspException::kErrInternal,
+                   u"pThisUpdate=NULL");
     if (!ASN1_GENERALIZEDTIME_set(thisUpdate.get(), static_cast<time_t>(m_dtThisUpdate)))
-        Fail(m_pLogger,
-             u"CheckValidity: Error ASN1_GENERALIZEDTIME_set(pThisUpdate, m_dtThisUpdate)",
-             OcspException::kErrInternal);
+        FailLogged(u"CheckValidity: Error ASN1_GENERALIZEDTIME_set(pThisUpdate, m_dtThisUpdate)",
+                   OcspException::kErrInternal);
     GeneralizedTimePtr nextUpdate;
     if (m_dtNextUpdate != 0) {
         nextUpdate.reset(ASN1_GENERALIZEDTIME_new());
         if (!nextUpdate)
-            Fail(m_pLogger, u"CheckValidity: pNextUpdate=NULL", OcspException::kErrInternal,
-                 u"pNextUpdate=NULL");
+            FailLogged(u"CheckValidity: pNextUpdate=NULL", OcspException::kErrInternal,
+                       u"pNextUpdate=NULL");
         if (!ASN1_GENERALIZEDTIME_set(nextUpdate.get(), static_cast<time_t>(m_dtNextUpdate)))
-            Fail(m_pLogger,
-                 u"CheckValidity: Error ASN1_GENERALIZEDTIME_set(pNextUpdate, m_dtNextUpdate)",
-                 OcspException::kErrInternal);
+            FailLogged(
+                u"CheckValidity: Error ASN1_GENERALIZEDTIME_set(pNextUpdate, m_dtNextUpdate)",
+                OcspException::kErrInternal);
     }
     ERR_clear_error();
     // A missing nextUpdate goes in as NULL: OpenSSL 3.0 would read a NULL
     // converted through ASN1_TIME_to_generalizedtime as the current time.
     if (OCSP_check_validity(thisUpdate.get(), nextUpdate.get(), nsec, -1) != 1)
-        FailWithQueue(m_pLogger, "CheckValidity: Error OCSP_check_validity",
-                      OcspException::kErrResponseNotTimeValid);
+        FailLoggedWithQueue("CheckValidity: Error OCSP_check_validity",
+                            OcspException::kErrResponseNotTimeValid);
     ERR_clear_error();
 }
 
@@ -255,8 +260,8 @@ StlString OcspSingleResponse::GetCertificateSerialNumberDec() const
         return StlString("");
     std::unique_ptr<char, OpenSslMemFree> text(BN_bn2dec(m_pSerialNumber));
     if (!text)
-        Fail(m_pLogger, u"GetCertificateSerialNumberDec: BN_bn2dec() failed.",
-             OcspException::kErrInternal, u"BN_bn2dec() failed");
+        FailLogged(u"GetCertificateSerialNumberDec: BN_bn2dec() failed.",
+                   OcspException::kErrInternal, u"BN_bn2dec() failed");
     return StlString(text.get());
 }
 
@@ -266,8 +271,8 @@ StlString OcspSingleResponse::GetCertificateSerialNumberHex() const
         return StlString("");
     std::unique_ptr<char, OpenSslMemFree> text(BN_bn2hex(m_pSerialNumber));
     if (!text)
-        Fail(m_pLogger, u"GetCertificateSerialNumberHex: BN_bn2hex() failed.",
-             OcspException::kErrInternal, u"BN_bn2hex() failed");
+        FailLogged(u"GetCertificateSerialNumberHex: BN_bn2hex() failed.",
+                   OcspException::kErrInternal, u"BN_bn2hex() failed");
     return StlString(text.get());
 }
 

@@ -29,9 +29,11 @@ namespace DostelLib {
 //
 // Throws OcspException 102 (a null structure), 137 (an unusable status,
 // serial number or time), 101 (time objects or serial texts OpenSSL cannot
-// make), 138 (CheckValidity: outside the window). Logs through its own
-// logger "OcspSingleResponse" (a copy makes its own; assignment keeps the
-// target's).
+// make), 138 (CheckValidity: outside the window). Writes its Error lines
+// through a logger "OcspSingleResponse" opened for the line: it holds none
+// of its own, since a response may carry hundreds of thousands of these and
+// a channel each made decoding one several times slower. Nothing is shared
+// with another object, copies included.
 class DOSTEL_API OcspSingleResponse
 {
 public:
@@ -91,9 +93,15 @@ public:
     bool operator!=(const OcspSingleResponse& other);
 
 private:
+    // OcspResponse fills its single responses in place: a blank one is
+    // appended, then parsed where it lies.
+    friend class OcspResponse;
+    OcspSingleResponse();
+    // Reads `single` into a blank object; on a throw the object is only fit
+    // to be destroyed.
     void Parse(ocsp_single_response_st* single);
 
-    Logger* m_pLogger;  // owned, named "OcspSingleResponse"
+    Logger* m_pLogger;  // always null (see above); kept for the layout
     int64_t m_dtThisUpdate;
     int64_t m_dtNextUpdate;
     int64_t m_dtRevocationTime;

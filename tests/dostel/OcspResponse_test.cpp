@@ -379,6 +379,36 @@ TEST(OcspResponse, UnreadableTimes)
     }
 }
 
+// One logger per response: its single responses open no channel of their
+// own, neither when decoded nor when copied; a line one of them writes goes
+// through a channel opened for it and closed after it.
+TEST(OcspResponse, OneLoggerPerResponse)
+{
+    const std::string der = Crafted();
+    const std::string future = Crafted(Field::ThisUpdate, "20991231000000Z");
+    LogCapture log;
+    OcspResponse r;
+    r.Decode(Bytes(der));
+    ASSERT_EQ(3u, r.GetSingleResponses().GetSize());
+    EXPECT_EQ(std::vector<std::u16string>{u"Dostel.OcspResponse"}, log.Opened());
+    {
+        const OcspResponse copy(r);
+        const OcspSingleResponse single(r.GetSingleResponses().GetAt(2));
+        const OcspVector<OcspSingleResponse> singles(r.GetSingleResponses());
+        r.Decode(Bytes(future));
+    }
+    EXPECT_EQ((std::vector<std::u16string>{u"Dostel.OcspResponse", u"Dostel.OcspResponse"}),
+              log.Opened());
+
+    log.Clear();
+    EXPECT_EQ(OcspException::kErrResponseNotTimeValid,
+              CodeOf([&] { r.GetSingleResponses().GetAt(2).CheckValidity(300); }));
+    EXPECT_EQ(std::vector<std::u16string>{u"Dostel.OcspSingleResponse"}, log.Opened());
+    EXPECT_EQ(1u, log.Lines("close").size());
+    EXPECT_NE(std::string::npos, log.All().find("CheckValidity: Error OCSP_check_validity"))
+        << log.All();
+}
+
 // Verify against CA lists, on responses made with the real clock.
 TEST(OcspResponse, VerifyAgainstCaLists)
 {
