@@ -65,37 +65,76 @@ bool ReadLength(const unsigned char*& p, const unsigned char* end, size_t& lengt
     return length <= static_cast<size_t>(end - p);
 }
 
+// Steps into the TLV at p, which must carry `tag` (one octet): p is left at
+// its contents and `end` at their end. False for another tag or a length
+// that does not fit, the indefinite form of BER included.
+bool Enter(const unsigned char*& p, const unsigned char*& end, unsigned char tag)
+{
+    size_t length = 0;
+    if (p >= end || *p++ != tag || !ReadLength(p, end, length))
+        return false;
+    end = p + length;
+    return true;
+}
+
+// Steps over the whole TLV at p, which must carry `tag`.
+bool Skip(const unsigned char*& p, const unsigned char* end, unsigned char tag)
+{
+    const unsigned char* inner = end;
+    if (!Enter(p, inner, tag))
+        return false;
+    p = inner;
+    return true;
+}
+
 // RFC 6960 section 4.2.1
 //   ResponseData ::= SEQUENCE {
 //      version              [0] EXPLICIT Version DEFAULT v1,
 //      responderID              ResponderID,
 //      ... }
-// OpenSSL 3.0 has no getter for the version: it is read from the encoding.
-// Absent gives 0 (v1); false when the encoding cannot be read.
-bool ResponseDataVersion(const OCSP_RESPDATA* data, uint32_t& version)
+// The version of the ResponseData encoded at [p, end): absent gives 0
+// (v1); false when the encoding cannot be read.
+bool VersionIn(const unsigned char* p, const unsigned char* end, uint32_t& version)
 {
-    unsigned char* der = nullptr;
-    const int length = i2d_OCSP_RESPDATA(const_cast<OCSP_RESPDATA*>(data), &der);
-    std::unique_ptr<unsigned char, OpenSslMemFree> owned(der);
-    if (length <= 0 || !der)
+    if (!Enter(p, end, 0x30))  // ResponseData
         return false;
-    const unsigned char* p = der;
-    const unsigned char* end = der + length;
-    size_t n = 0;
-    if (*p++ != 0x30 || !ReadLength(p, end, n))  // ResponseData SEQUENCE
-        return false;
-    version = 0;
-    if (p == end || *p != 0xA0)  // no [0]: DEFAULT v1
+    if (p == end || *p != 0xA0) {  // no [0]: DEFAULT v1
+        version = 0;
         return true;
-    ++p;
-    if (!ReadLength(p, end, n) || p == end || *p++ != 0x02 || !ReadLength(p, end, n) || n == 0 ||
-        n > 4)  // INTEGER
+    }
+    if (!Enter(p, end, 0xA0) || !Enter(p, end, 0x02))  // version: INTEGER
+        return false;
+    const size_t n = static_cast<size_t>(end - p);
+    if (n == 0 || n > 4)
         return false;
     uint32_t value = 0;
     for (size_t i = 0; i < n; ++i)
-        value = (value << 8) | *p++;
+        value = (value << 8) | p[i];
     version = value;
     return true;
+}
+
+// OpenSSL 3.0 has no getter for the version: it is read from the bytes the
+// response was decoded from, down the path
+//   OCSPResponse / responseBytes [0] / ResponseBytes / response OCTET STRING
+//   / BasicOCSPResponse / tbsResponseData
+// without re-encoding the ResponseData (as large as the whole response).
+// Only where those bytes take a BER form on the way (indefinite lengths, a
+// constructed OCTET STRING) is the decoded ResponseData encoded again.
+bool ResponseDataVersion(const unsigned char* der, size_t size, const OCSP_RESPDATA* data,
+                         uint32_t& version)
+{
+    const unsigned char* p = der;
+    const unsigned char* end = der + size;
+    if (Enter(p, end, 0x30) && Skip(p, end, 0x0A) &&   // OCSPResponse, responseStatus
+        Enter(p, end, 0xA0) && Enter(p, end, 0x30) &&  // responseBytes
+        Skip(p, end, 0x06) && Enter(p, end, 0x04) &&   // responseType, response
+        Enter(p, end, 0x30))                           // BasicOCSPResponse
+        return VersionIn(p, end, version);             // tbsResponseData
+    unsigned char* encoded = nullptr;
+    const int length = i2d_OCSP_RESPDATA(const_cast<OCSP_RESPDATA*>(data), &encoded);
+    std::unique_ptr<unsigned char, OpenSslMemFree> owned(encoded);
+    return length > 0 && encoded && VersionIn(encoded, encoded + length, version);
 }
 
 // The carried certificate the ResponderID names: byKey, the SHA-1 of its
@@ -283,7 +322,8 @@ void OcspResponse::Parse(ocsp_response_st* response, ocsp_basic_response_st** ba
     if (!data)
         Fail(m_pLogger, u"Parse: pRespData is NULL", OcspException::kErrInvalidResponse);
     uint32_t version = 0;
-    if (!ResponseDataVersion(data, version))  // version
+    if (!ResponseDataVersion(m_aResponse.GetData(), m_aResponse.GetSize(), data,
+                             version))  // version
         Fail(m_pLogger, u"Parse: Bad version", OcspException::kErrParseResponse);
 
     const ASN1_GENERALIZEDTIME* producedAtTime = OCSP_resp_get0_produced_at(basic.get());

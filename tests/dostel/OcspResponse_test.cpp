@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <openssl/err.h>
@@ -151,6 +152,78 @@ std::string Crafted(Field field = Field::None, const char* text = "")
     EXPECT_GT(length, 0);
     return length > 0 ? std::string(reinterpret_cast<const char*>(der), static_cast<size_t>(length))
                       : "";
+}
+
+// A DER TLV of `tag` around `content`.
+std::string Tlv(unsigned char tag, const std::string& content)
+{
+    std::string length;
+    for (size_t n = content.size(); n; n >>= 8)
+        length.insert(0, 1, static_cast<char>(n & 0xFF));
+    if (content.size() < 0x80)
+        length = std::string(1, static_cast<char>(content.size()));
+    else
+        length.insert(0, 1, static_cast<char>(0x80 | length.size()));
+    return std::string(1, static_cast<char>(tag)) + length + content;
+}
+
+// The size of the header of the TLV at `der`, and of its contents
+// (definite lengths: the test's own encodings).
+std::pair<size_t, size_t> TlvSizes(const std::string& der)
+{
+    size_t header = 2;
+    size_t length = static_cast<unsigned char>(der.at(1));
+    if (length & 0x80) {
+        const size_t octets = length & 0x7F;
+        length = 0;
+        for (size_t i = 0; i < octets; ++i)
+            length = (length << 8) | static_cast<unsigned char>(der.at(header++));
+    }
+    return {header, length};
+}
+
+std::string Contents(const std::string& der)
+{
+    const auto [header, length] = TlvSizes(der);
+    return der.substr(header, length);
+}
+
+// `response` with version v2 (1) written into its ResponseData, which
+// OpenSSL leaves out for v1 (DEFAULT); with `indefinite`, the outer
+// OCSPResponse SEQUENCE takes BER's indefinite-length form.
+std::string WithVersion2(const std::string& response, bool indefinite)
+{
+    const DostelLib::OcspBasicRespPtr basic = DostelLib::DecodeBasicResponse(
+        reinterpret_cast<const unsigned char*>(response.data()), response.size());
+    unsigned char* der = nullptr;
+    const int length = basic ? i2d_OCSP_BASICRESP(basic.get(), &der) : -1;
+    const OpenSslMemPtr<unsigned char> owned(der);
+    if (length <= 0) {
+        ADD_FAILURE() << "no BasicOCSPResponse";
+        return "";
+    }
+    //   BasicOCSPResponse ::= SEQUENCE { tbsResponseData ResponseData, ... }
+    const std::string content =
+        Contents(std::string(reinterpret_cast<const char*>(der), static_cast<size_t>(length)));
+    const auto [header, tbsLength] = TlvSizes(content);
+    const std::string tbs = content.substr(0, header + tbsLength);
+    const std::string edited =
+        Tlv(0x30, Tlv(0x30, Tlv(0xA0, std::string("\x02\x01\x01", 3)) + Contents(tbs)) +
+                      content.substr(tbs.size()));
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(edited.data());
+    const DostelLib::OcspBasicRespPtr v2(
+        d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(edited.size())));
+    const DostelLib::OcspResponsePtr wrapped(
+        v2 ? OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, v2.get()) : nullptr);
+    unsigned char* out = nullptr;
+    const int outLength = wrapped ? i2d_OCSP_RESPONSE(wrapped.get(), &out) : -1;
+    const OpenSslMemPtr<unsigned char> ownedOut(out);
+    if (outLength <= 0) {
+        ADD_FAILURE() << "re-encoding the v2 response";
+        return "";
+    }
+    const std::string result(reinterpret_cast<const char*>(out), static_cast<size_t>(outLength));
+    return indefinite ? "\x30\x80" + Contents(result) + std::string(2, '\0') : result;
 }
 
 size_t Count(const std::string& text, const std::string& needle)
@@ -376,6 +449,30 @@ TEST(OcspResponse, UnreadableTimes)
         if (row.field == Field::ThisUpdate) {
             EXPECT_EQ(1577836800, singles.GetAt(2).GetThisUpdate());
         }
+    }
+}
+
+// The ResponseData version, read from the bytes held or, where those take a
+// BER form, from OpenSSL's encoding of the ResponseData.
+TEST(OcspResponse, Version)
+{
+    const std::string v1 = Crafted();
+    const struct
+    {
+        const char* name;
+        std::string der;
+        unsigned long version;
+    } rows[] = {
+        {"v1, left out", v1, 0},
+        {"v2", WithVersion2(v1, false), 1},
+        {"v2 in an indefinite-length OCSPResponse", WithVersion2(v1, true), 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        OcspResponse r;
+        ASSERT_EQ(std::nullopt, CodeOf([&] { r.Decode(Bytes(row.der)); }));
+        EXPECT_EQ(row.version, r.GetVersion());
+        EXPECT_EQ(3u, r.GetSingleResponses().GetSize());
     }
 }
 
