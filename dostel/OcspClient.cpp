@@ -13,7 +13,6 @@
 
 #include "dostel/OcspRequest.h"
 #include "dostel/ocsp_fail.h"
-#include "dostel/ocsp_ptr.h"
 #include "support/logger.h"
 #include "support/text.h"
 
@@ -219,14 +218,10 @@ void OcspClient::SendRequest(const OcspCertificate& cert, OcspResponse& response
     m_pClient->SetContentTypeQuery(StlStringW(u"application/ocsp-request"));
     m_pClient->SetContentTypeReply(StlStringW(u"application/ocsp-response"));
     const OcspArray<unsigned char> reply = m_pClient->Post(m_wszUrl, der);
-    // The BasicOCSPResponse is decoded once, for the checks below and the
-    // verification.
-    OcspBasicRespPtr basic;
-    {
-        ocsp_basic_response_st* decoded = nullptr;
-        response.Decode(reply.GetData(), static_cast<unsigned long>(reply.GetSize()), &decoded);
-        basic.reset(decoded);
-    }
+    response.Decode(reply.GetData(), static_cast<unsigned long>(reply.GetSize()));
+    // The BasicOCSPResponse Decode made, for the checks below and the
+    // verification (borrowed from the response).
+    OCSP_BASICRESP* basic = response.DecodedBasicResponse();
 
     if (response.GetStatus() != OcspResponse::ocspRespStatusSuccessful) {
         if (m_pLogger->IsErrorEnabled()) {
@@ -250,7 +245,7 @@ void OcspClient::SendRequest(const OcspCertificate& cert, OcspResponse& response
     // OCSP_check_nonce: 1 equal, 2 neither has one, 3 only the response,
     // -1 only the request (not echoed), 0 both and different.
     if (m_nUseNonce) {
-        const int nonce = OCSP_check_nonce(request.m_pRequest, basic.get());
+        const int nonce = OCSP_check_nonce(request.m_pRequest, basic);
         if (nonce == 0)
             Fail(m_pLogger, u"SendRequest: OCSP_check_nonce() error",
                  OcspException::kErrNonceMismatch);
@@ -263,13 +258,13 @@ void OcspClient::SendRequest(const OcspCertificate& cert, OcspResponse& response
     // (OCSP_id_cmp). A response about another certificate, or with the
     // CertID made with another digest, is no answer.
     OCSP_CERTID* id = OCSP_onereq_get0_id(OCSP_request_onereq_get0(request.m_pRequest, 0));
-    if (!id || OCSP_resp_find(basic.get(), id, -1) < 0)
+    if (!id || OCSP_resp_find(basic, id, -1) < 0)
         Fail(m_pLogger, u"SendRequest: No single response for the requested certificate.",
              OcspException::kErrResponseVerification);
     ERR_clear_error();
 
     if (verify)
-        response.Verify(&m_vCACerts, basic.get());
+        response.Verify(&m_vCACerts);
 }
 
 }  // namespace DostelLib

@@ -38,6 +38,26 @@ namespace {
 
 using X509StorePtr = OsslPtr<X509_STORE, X509_STORE_free>;
 
+// The response's logger, which also keeps the BasicOCSPResponse decoded
+// from the response's bytes: Verify checks the structure Decode made
+// rather than decoding the bytes again (with OpenSSL 3.0 every decode sets
+// up the carried certificates' keys anew: a third of a verification). It
+// sits behind the logger pointer because the layout shared with velcor
+// has no other room. Copies never share it (OCSP_BASICRESP has no
+// reference count, and copies are used from other threads).
+class ResponseLogger : public Logger
+{
+public:
+    ResponseLogger() : Logger(u"OcspResponse") {}
+
+    OcspBasicRespPtr decoded;  // of m_aResponse, or null
+};
+
+OcspBasicRespPtr& DecodedOf(Logger* logger)
+{
+    return static_cast<ResponseLogger*>(logger)->decoded;
+}
+
 // A stack that lends the caller's certificates to OpenSSL without owning
 // them.
 struct X509StackViewFree
@@ -185,9 +205,8 @@ void OcspResponderId::Reset()
 }
 
 OcspResponse::OcspResponse()
-    : m_pLogger(new Logger(u"OcspResponse")), m_nVersion(0), m_dtProducedAt(0),
-      m_nSignatureAlgorithm(0), m_eStatus(ocspRespStatusSuccessful),
-      m_pResponderCertificate(nullptr)
+    : m_pLogger(new ResponseLogger()), m_nVersion(0), m_dtProducedAt(0), m_nSignatureAlgorithm(0),
+      m_eStatus(ocspRespStatusSuccessful), m_pResponderCertificate(nullptr)
 {}
 
 OcspResponse::OcspResponse(const OcspResponse& other)
@@ -199,7 +218,7 @@ OcspResponse::OcspResponse(const OcspResponse& other)
     std::unique_ptr<OcspCertificate> responder(
         other.m_pResponderCertificate ? new OcspCertificate(*other.m_pResponderCertificate)
                                       : nullptr);
-    m_pLogger = new Logger(u"OcspResponse");
+    m_pLogger = new ResponseLogger();
     m_pResponderCertificate = responder.release();
 }
 
@@ -231,6 +250,7 @@ OcspResponse& OcspResponse::operator=(const OcspResponse& other)
     m_eStatus = other.m_eStatus;
     delete m_pResponderCertificate;
     m_pResponderCertificate = responder.release();
+    DecodedOf(m_pLogger).reset();  // of the old bytes
     return *this;
 }
 
@@ -240,7 +260,7 @@ OcspResponse::~OcspResponse()
     m_pResponderCertificate = nullptr;
     if (m_pLogger)
         m_pLogger->Close();
-    delete m_pLogger;
+    delete static_cast<ResponseLogger*>(m_pLogger);
     m_pLogger = nullptr;
 }
 
@@ -255,18 +275,11 @@ void OcspResponse::Reset()
     m_vSingleResponses.RemoveAll();
     delete m_pResponderCertificate;
     m_pResponderCertificate = nullptr;
+    DecodedOf(m_pLogger).reset();
 }
 
 void OcspResponse::Decode(const unsigned char* data, unsigned long size)
 {
-    Decode(data, size, nullptr);
-}
-
-void OcspResponse::Decode(const unsigned char* data, unsigned long size,
-                          ocsp_basic_response_st** basic)
-{
-    if (basic)
-        *basic = nullptr;
     if (!data)
         Fail(m_pLogger, u"Decode: pResponse=NULL", OcspException::kErrNoResponse);
     if (size == 0)
@@ -277,7 +290,9 @@ void OcspResponse::Decode(const unsigned char* data, unsigned long size,
     OcspResponsePtr response = DecodeOcspResponse(data, size);
     if (!response)
         Fail(m_pLogger, u"Decode: Error d2i_OCSP_RESPONSE", OcspException::kErrInvalidResponse);
-    Parse(response.get(), basic);
+    ocsp_basic_response_st* basic = nullptr;
+    Parse(response.get(), &basic);
+    DecodedOf(m_pLogger).reset(basic);
 }
 
 void OcspResponse::Decode(const OcspArray<unsigned char>& der)
@@ -490,12 +505,6 @@ bool OcspResponse::operator!=(const OcspResponse& other)
 // two against a store of the caller's CA certificates.
 void OcspResponse::Verify(const OcspVector<OcspCertificate>* caCertificates)
 {
-    Verify(caCertificates, nullptr);
-}
-
-void OcspResponse::Verify(const OcspVector<OcspCertificate>* caCertificates,
-                          ocsp_basic_response_st* decoded)
-{
     if (m_pLogger->IsDebugEnabled())
         m_pLogger->Debug(u"Verify OCSP response...");
     if (m_eStatus != ocspRespStatusSuccessful)
@@ -563,13 +572,9 @@ void OcspResponse::Verify(const OcspVector<OcspCertificate>* caCertificates,
     }
 
     ERR_clear_error();
-    OcspBasicRespPtr owned;
-    if (!decoded) {
-        owned = DecodeBasicResponse(m_aResponse.GetData(), m_aResponse.GetSize());
-        if (!owned)
-            Fail(m_pLogger, u"Verify: Error d2i_OCSP_BASICRESP", OcspException::kErrAsn1Decoding);
-        decoded = owned.get();
-    }
+    OCSP_BASICRESP* decoded = DecodedBasicResponse();
+    if (!decoded)
+        Fail(m_pLogger, u"Verify: Error d2i_OCSP_BASICRESP", OcspException::kErrAsn1Decoding);
     // The CA certificates also go in as `certs`, without OCSP_TRUSTOTHER: a
     // CA that signs its answers itself may leave its certificate out of the
     // response (RFC 6960 section 4.2.1, certs OPTIONAL); the signer found
@@ -586,6 +591,14 @@ void OcspResponse::Verify(const OcspVector<OcspCertificate>* caCertificates,
     ERR_clear_error();
     for (size_t i = 0; i < m_vSingleResponses.GetSize(); ++i)
         m_vSingleResponses.GetAt(i).CheckValidity(300);
+}
+
+ocsp_basic_response_st* OcspResponse::DecodedBasicResponse()
+{
+    OcspBasicRespPtr& decoded = DecodedOf(m_pLogger);
+    if (!decoded && m_eStatus == ocspRespStatusSuccessful && m_aResponse.GetSize() != 0)
+        decoded = DecodeBasicResponse(m_aResponse.GetData(), m_aResponse.GetSize());
+    return decoded.get();
 }
 
 unsigned long OcspResponse::GetVersion() const

@@ -117,20 +117,20 @@ public:
     StlString GetStatusString() const;
 
 private:
-    // OcspClient decodes the BasicOCSPResponse once for its own checks and
-    // the verification.
+    // OcspClient runs its own checks on the decoded BasicOCSPResponse.
     friend class OcspClient;
-    // Decode, handing the decoded BasicOCSPResponse (null for another
-    // status) to the caller when `basic` is given; the caller frees it.
-    void Decode(const unsigned char* data, unsigned long size, ocsp_basic_response_st** basic);
     // Reads the fields; the BasicOCSPResponse goes to `basic` when given.
     void Parse(ocsp_response_st* response, ocsp_basic_response_st** basic);
-    // Verify on an already decoded BasicOCSPResponse of these bytes (null:
-    // decoded here).
-    void Verify(const OcspVector<OcspCertificate>* caCertificates, ocsp_basic_response_st* basic);
+    // The BasicOCSPResponse of m_aResponse, which the object keeps from
+    // Decode on (a copy decodes its own at the first call); null when there
+    // is none (no bytes, an unsuccessful status, bytes that do not decode).
+    // Borrowed: valid until the object changes.
+    ocsp_basic_response_st* DecodedBasicResponse();
 
     OcspArray<unsigned char> m_aResponse;  // the DER exactly as decoded
-    Logger* m_pLogger;                     // owned, named "OcspResponse"
+    // Owned, named "OcspResponse"; it also keeps the decoded
+    // BasicOCSPResponse (see OcspResponse.cpp).
+    Logger* m_pLogger;
     uint32_t m_nVersion;
     int64_t m_dtProducedAt;
     int m_nSignatureAlgorithm;  // NID of BasicOCSPResponse.signatureAlgorithm

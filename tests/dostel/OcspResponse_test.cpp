@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -504,6 +505,74 @@ TEST(OcspResponse, OneLoggerPerResponse)
     EXPECT_EQ(1u, log.Lines("close").size());
     EXPECT_NE(std::string::npos, log.All().find("CheckValidity: Error OCSP_check_validity"))
         << log.All();
+}
+
+// Verify checks what the object holds now: a later Decode, an assignment
+// or a Reset replaces what an earlier Decode made, a copy verifies on its
+// own, and verifying twice gives the same answer.
+TEST(OcspResponse, VerifyFollowsTheBytesHeld)
+{
+    const std::string request = MakeRequest(Pki(), "leafA", "int", {"-no_nonce"});
+    Responder badsig;
+    badsig.args = {"-badsig"};
+    const std::string good = MakeResponse(Pki(), request);
+    const std::string bad = MakeResponse(Pki(), request, badsig);
+    const OcspVector<OcspCertificate> cas = Certs(Pki(), {"root", "int"});
+    using Made = std::unique_ptr<OcspResponse>;
+    auto verified = [&](const std::string& der) {
+        Made r = std::make_unique<OcspResponse>();
+        r->Decode(Bytes(der));
+        CodeOf([&] { r->Verify(&cas); });
+        return r;
+    };
+    struct Row
+    {
+        const char* name;
+        std::function<Made()> make;
+        std::optional<int> expected;
+    };
+    const Row rows[] = {
+        {"decoded", [&] { return verified(good); }, std::nullopt},
+        {"decoded, bad signature", [&] { return verified(bad); },
+         OcspException::kErrInvalidSignature},
+        {"decoded again, bad signature",
+         [&] {
+             Made r = verified(good);
+             r->Decode(Bytes(bad));
+             return r;
+         },
+         OcspException::kErrInvalidSignature},
+        {"assigned one with a bad signature",
+         [&] {
+             Made r = verified(good);
+             *r = *verified(bad);
+             return r;
+         },
+         OcspException::kErrInvalidSignature},
+        {"assigned a good one",
+         [&] {
+             Made r = verified(bad);
+             *r = *verified(good);
+             return r;
+         },
+         std::nullopt},
+        {"a copy", [&] { return std::make_unique<OcspResponse>(*verified(good)); }, std::nullopt},
+        {"a copy, bad signature", [&] { return std::make_unique<OcspResponse>(*verified(bad)); },
+         OcspException::kErrInvalidSignature},
+        {"reset",
+         [&] {
+             Made r = verified(good);
+             r->Reset();
+             return r;
+         },
+         OcspException::kErrNoResponse},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Made r = row.make();
+        EXPECT_EQ(row.expected, CodeOf([&] { r->Verify(&cas); }));
+        EXPECT_EQ(row.expected, CodeOf([&] { r->Verify(&cas); }));
+    }
 }
 
 // Verify against CA lists, on responses made with the real clock.
