@@ -14,6 +14,7 @@
 #include <dostel/OcspClient.h>
 #include <mirvan/Mirvan.h>
 #include <mirvan/TspClient.h>
+#include <pellam/CrlClientTarn.h>
 #include <pellam/Pellam.h>
 #include <velcor/Velcor.h>
 
@@ -133,12 +134,39 @@ TEST_F(LoggingState, ClientLibrariesLogUnderTheirOwnPrefix)
     EXPECT_EQ(1, Dostel_InitializeLogging(nullptr));
 }
 
+// With `alsoSiblings` the table reaches mirvan, dostel and pellam: their
+// objects open their channels on it. Without, it stays velcor's.
 TEST_F(LoggingState, ChainHandsTheTableToTheSiblings)
 {
-    EXPECT_EQ(1, Velcor_InitializeLogging(a.Table(), true));
+    const struct
+    {
+        bool alsoSiblings;
+        std::vector<std::u16string> opened;
+    } rows[] = {
+        {true,
+         {u"Velcor", u"Mirvan.TspClient", u"Dostel.OcspClient", u"CrlLogger.CrlClient",
+          u"CrlLogger.CrlClientTarn"}},
+        {false, {u"Velcor"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.alsoSiblings ? "alsoSiblings" : "velcor alone");
+        // The siblings start without a table: what they open comes from
+        // this call.
+        ASSERT_EQ(1, Mirvan_InitializeLogging(nullptr));
+        ASSERT_EQ(1, Dostel_InitializeLogging(nullptr));
+        ASSERT_EQ(1, Pellam_InitializeLogging(nullptr));
+        a.events.clear();
+        ASSERT_EQ(1, Velcor_InitializeLogging(a.Table(), row.alsoSiblings));
+        {
+            MirvanLib::TspClient timeStamps;
+            DostelLib::OcspClient ocsp;
+            PellamLib::CrlClientTarn crl;
+        }
+        EXPECT_EQ(row.opened, a.Opened());
+    }
+    EXPECT_EQ(1, Mirvan_InitializeLogging(nullptr));
     EXPECT_EQ(1, Dostel_InitializeLogging(nullptr));
     EXPECT_EQ(1, Pellam_InitializeLogging(nullptr));
-    EXPECT_EQ(std::vector<std::u16string>{u"Velcor"}, a.Opened());
 }
 
 std::string Ascii(const char16_t* text)
