@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -177,6 +178,12 @@ TEST(Base64, EncodeRows)
     EXPECT_EQ(nullptr, TARN_Base64Encode(nullptr, 3, 0, nullptr));
     const unsigned char one = 'a';
     EXPECT_EQ(nullptr, TARN_Base64Encode(&one, -1, 0, nullptr));
+    // Output past INT_MAX is refused before anything is allocated or read
+    // (only the length is looked at, so one byte stands for all of them):
+    // 2^40 bytes, and 2,147,483,640 characters that fit until a separator
+    // follows every group.
+    EXPECT_EQ(nullptr, TARN_Base64Encode(&one, int64_t{1} << 40, 0, nullptr));
+    EXPECT_EQ(nullptr, TARN_Base64Encode(&one, 3 * (INT_MAX / 4 - 1), 0, "|"));
 }
 
 // GNU coreutils' base64 -w 76 is the reference for the line breaking.
