@@ -402,6 +402,10 @@ TEST(OcspClient, ResponderVariants)
          {"root"}},
         {"delegated without certificates", R({"-resp_no_certs"}),
          OcspException::kErrResponseVerification, kGood, kNoReason},
+        // RFC 6960 section 4.2.2.2: a delegated responder's certificate
+        // carries id-kp-OCSPSigning. leafA is issued by the same CA, without it.
+        {"delegated to a certificate without OCSPSigning", R({}, "leafA"),
+         OcspException::kErrResponseVerification, kGood, kNoReason},
         {"bad signature", R({"-badsig"}), OcspException::kErrInvalidSignature, kGood, kNoReason},
         {"bad signature, not verified",
          R({"-badsig"}),
