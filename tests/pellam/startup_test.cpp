@@ -1,8 +1,9 @@
-// What Pellam_Initialize and Pellam_Uninitialize do to process-wide state:
-// the lock array behind bit 0, and libcurl's counted global state, which
-// other libraries and the host share. libcurl's two global calls are
-// wrapped here (this executable's definitions take the library objects'
-// references) and counted before they reach libcurl.
+// What Pellam_Initialize and Pellam_Uninitialize do to libcurl's counted
+// global state, which other libraries and the host share. libcurl's two
+// global calls are wrapped here (this executable's definitions take the
+// library objects' references) and counted before they reach libcurl. The
+// lock array and the rest of the start-up are tested with mirvan's and
+// dostel's in tests/abi.
 #include <pellam/Pellam.h>
 
 #include <gtest/gtest.h>
@@ -11,11 +12,7 @@
 
 #include <dlfcn.h>
 
-#include <openssl/crypto.h>
-
 #include <curl/curl.h>
-
-#include "support/tarn_init_ssl.h"
 
 namespace {
 
@@ -48,18 +45,6 @@ extern "C" void curl_global_cleanup(void)
 }
 
 namespace {
-
-TEST(PellamLocks, BitZeroMakesOneMutexPerOpenSslLock)
-{
-    ASSERT_EQ(1, Pellam_Initialize(2));
-    EXPECT_EQ(0, TARN_OpenSSL_Thread_LockCount());
-    ASSERT_EQ(1, Pellam_Initialize(1));
-    EXPECT_EQ(CRYPTO_num_locks(), TARN_OpenSSL_Thread_LockCount());
-    ASSERT_EQ(1, Pellam_Initialize(3));  // no second array
-    EXPECT_EQ(CRYPTO_num_locks(), TARN_OpenSSL_Thread_LockCount());
-    EXPECT_EQ(1, Pellam_Uninitialize());
-    EXPECT_EQ(0, TARN_OpenSSL_Thread_LockCount());
-}
 
 // Every curl_global_init wants its curl_global_cleanup, and the last one
 // tears libcurl down under whoever still uses it: the host or mirvan,
