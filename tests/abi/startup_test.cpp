@@ -36,6 +36,7 @@
 #include <pthread.h>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 
 #include "common/printers.h"
 #include "common/tools.h"
@@ -235,7 +236,10 @@ TYPED_TEST(LibraryStartup, InitializeAndUninitializeInAnyOrder)
     const typename L::Certificate root(
         tarntest::ReadFile(tarntest::TestPki::ForThisRun().Path("root.cert.pem")).c_str());
     EXPECT_NE(nullptr, root.GetX509());
+    // Uninitialize leaves the calling thread's error queue empty.
+    ERR_raise(ERR_LIB_USER, 1);
     EXPECT_EQ(1, L::Uninitialize());
+    EXPECT_EQ(0u, ERR_peek_error());
 }
 
 // Bit 0 makes one mutex per OpenSSL lock (CRYPTO_num_locks(), 1 on 3.0),

@@ -112,13 +112,6 @@ TEST(CryptoStartup, InitializeUninitializeInitialize)
     EXPECT_TRUE(sha256);
 }
 
-TEST(CryptoStartup, CleanupClearsOnlyTheQueue)
-{
-    ERR_raise(ERR_LIB_USER, 1);
-    TARN_OpenSSL_Crypto_Cleanup();
-    EXPECT_EQ(0u, ERR_peek_error());
-}
-
 TEST(Providers, DefaultAndLegacyOnce)
 {
     ERR_raise(ERR_LIB_USER, 7);  // an older error stays where it was
