@@ -122,6 +122,12 @@ TEST(WrongPassword, QueueKeptEntryForEntry)
     EXPECT_FALSE(ErrorQueueShowsWrongPassword()) << "empty queue";
 }
 
+// The real files above decide PEM_R_BAD_DECRYPT and
+// PKCS12_R_MAC_VERIFY_FAILURE. PROV_R_BAD_DECRYPT and
+// PKCS12_R_PKCS12_CIPHERFINAL_ERROR never come alone from those files on
+// OpenSSL 3.0 (the PEM layer's or the MAC's reason comes with them), so
+// they have rows here; the same numbers in another library, and the other
+// reasons of those libraries, are something else.
 TEST(WrongPassword, ReasonTable)
 {
     struct Row
@@ -133,8 +139,6 @@ TEST(WrongPassword, ReasonTable)
     const Row rows[] = {
         {ERR_LIB_PROV, PROV_R_BAD_DECRYPT, true},
         {ERR_LIB_PKCS12, PKCS12_R_PKCS12_CIPHERFINAL_ERROR, true},
-        {ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE, true},
-        {ERR_LIB_PEM, PEM_R_BAD_DECRYPT, true},
         {ERR_LIB_PEM, PEM_R_NO_START_LINE, false},
         {ERR_LIB_EVP, PROV_R_BAD_DECRYPT, false},
         {ERR_LIB_PKCS12, PKCS12_R_DECODE_ERROR, false},
