@@ -30,36 +30,31 @@ int HexValue(char c)
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Longest accepted input: "YYYYMMDDHHMMSS" + fraction + zone, bounded so a
-// hostile text costs nothing.
-constexpr size_t kMaxTimeText = 64;
-
 }  // namespace
 
 int64_t TARN_ASN1Time2Time(const char* text)
 {
     if (!text)
         return -1;
-    size_t length = strnlen(text, kMaxTimeText + 1);
-    if (length > kMaxTimeText)
-        return -1;
-    // X.680 §46: the fraction of a second (".digits", at least one digit)
-    // follows the seconds directly, and the zone follows the time. A dot
-    // elsewhere, or one without digits, is another form.
+    // X.680 §46: the fraction of a second (".digits", at least one digit and
+    // no upper limit) follows the seconds directly, and the zone follows the
+    // time. A dot elsewhere, or one without digits, is another form. Every
+    // loop stops at the terminator, so the cost is that of reading the text
+    // once (the time digits stop at 15, one past the longest form).
     size_t timeDigits = 0;
-    while (timeDigits < length && text[timeDigits] >= '0' && text[timeDigits] <= '9')
+    while (timeDigits < 15 && text[timeDigits] >= '0' && text[timeDigits] <= '9')
         ++timeDigits;
     if (timeDigits != 12 && timeDigits != 14)
         return -1;
     size_t zone = timeDigits;
-    if (zone < length && text[zone] == '.') {
+    if (text[zone] == '.') {
         const size_t fraction = ++zone;
-        while (zone < length && text[zone] >= '0' && text[zone] <= '9')
+        while (text[zone] >= '0' && text[zone] <= '9')
             ++zone;
         if (zone == fraction)
             return -1;
     }
-    if (zone + 1 != length)
+    if (text[zone] == 0 || text[zone + 1] != 0)  // exactly one zone character
         return -1;
 
     char full[16];

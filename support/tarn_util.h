@@ -9,9 +9,10 @@
 
 // Seconds since 1970-01-01 UTC of a UTCTime (YYMMDDHHMMSSZ; YY below 50 is
 // 20YY, else 19YY) or GeneralizedTime (YYYYMMDDHHMMSSZ) text. A fraction of
-// a second (".digits") is dropped and what follows it kept, so only a "Z"
-// zone is accepted with or without a fraction. -1 for a null text, another
-// form, a field out of its calendar range, or a time before 1970.
+// a second (".digits", of any length) is dropped and what follows it kept,
+// so only a "Z" zone is accepted with or without a fraction. -1 for a null
+// text, another form, a field out of its calendar range, or a time before
+// 1970.
 int64_t TARN_ASN1Time2Time(const char* text);
 
 struct TarnTimeval

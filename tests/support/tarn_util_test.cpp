@@ -60,6 +60,11 @@ TEST(Asn1Time, Texts)
     }
     EXPECT_EQ(-1, TARN_ASN1Time2Time(nullptr));
     EXPECT_EQ(-1, TARN_ASN1Time2Time(std::string(100000, '1').c_str()));
+    // X.680 sets no limit to the fraction's digits; the zone still decides.
+    const std::string fraction = "20170525123456." + std::string(100, '5');
+    EXPECT_EQ(1495715696, TARN_ASN1Time2Time((fraction + "Z").c_str()));
+    EXPECT_EQ(-1, TARN_ASN1Time2Time((fraction + "+0100").c_str()));
+    EXPECT_EQ(-1, TARN_ASN1Time2Time((fraction + "ZZ").c_str()));
 }
 
 TEST(Asn1Time, RoundTripThroughOpenSsl)
