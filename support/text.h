@@ -35,7 +35,10 @@ std::string WideToString(const char16_t* text, bool ascii);
 // Renders `*time` (seconds since 1970 UTC) with strftime rules in the "C"
 // locale, in UTC or (local true) local time. Empty for a null `time`, a
 // value the C library cannot split, an empty rendering or one of 999 bytes
-// or more.
+// or more. Local time is the process's zone as the C library knows it
+// (localtime_r: the TZ variable, else /etc/localtime), the one piece of
+// the environment the layer would read; every caller in the libraries
+// renders UTC, so none does.
 std::u16string FormatTime(const char* format, const int64_t* time, bool local);
 
 // Two lower-case hex digits per byte; with a `separator`, it goes before
