@@ -1,7 +1,7 @@
 #pragma once
 // The libraries whose classes come from the shared bodies in clientkit/,
-// as seen from outside: their exported types and the numbers and texts their
-// Parts give them. Typed tests run the same tables over every kit that has
+// as seen from outside: their exported types and the error numbers and
+// texts they document. Typed tests run the same tables over every kit that has
 // the class, so the instances cannot drift apart; a kit states its numbers
 // independently of the library's traits, so wrong traits fail too.
 //
