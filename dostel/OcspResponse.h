@@ -46,6 +46,9 @@ public:
 // Decode keeps the bytes it was given (Encode returns them) whatever
 // happens, and the status once it is read; every other field is filled
 // only when the whole response parsed, and holds its reset value otherwise.
+// Beside the fields it keeps OpenSSL's decoding of the BasicOCSPResponse,
+// which Verify checks (a few KB for a response carrying one certificate);
+// a copy makes its own at its first Verify.
 //
 // Throws OcspException 107 (null input; Verify of an empty response or one
 // without single responses), 113 (size 0), 116 (not an OCSPResponse, bytes
