@@ -32,12 +32,12 @@
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
 #include <pthread.h>
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include "common/next_definition.h"
 #include "common/printers.h"
 #include "common/tools.h"
 #include "fake_log_host.h"
@@ -54,21 +54,13 @@ struct MutexCalls
 };
 MutexCalls g_mutex;
 
-template <class Fn>
-Fn Next(const char* name)
-{
-    void* symbol = dlsym(RTLD_NEXT, name);
-    if (!symbol)
-        abort();
-    return reinterpret_cast<Fn>(symbol);
-}
-
 }  // namespace
 
 extern "C" int pthread_mutex_init(pthread_mutex_t* mutex, const pthread_mutexattr_t* attributes)
 {
     static const auto next =
-        Next<int (*)(pthread_mutex_t*, const pthread_mutexattr_t*)>("pthread_mutex_init");
+        tarntest::NextDefinition<int (*)(pthread_mutex_t*, const pthread_mutexattr_t*)>(
+            "pthread_mutex_init");
     if (g_mutex.counting) {
         ++g_mutex.inits;
         if (g_mutex.failInit)
@@ -79,7 +71,8 @@ extern "C" int pthread_mutex_init(pthread_mutex_t* mutex, const pthread_mutexatt
 
 extern "C" int pthread_mutex_destroy(pthread_mutex_t* mutex)
 {
-    static const auto next = Next<int (*)(pthread_mutex_t*)>("pthread_mutex_destroy");
+    static const auto next =
+        tarntest::NextDefinition<int (*)(pthread_mutex_t*)>("pthread_mutex_destroy");
     if (g_mutex.counting)
         ++g_mutex.destroys;
     return next(mutex);

@@ -8,39 +8,28 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include <dlfcn.h>
-
 #include <curl/curl.h>
+
+#include "common/next_definition.h"
 
 namespace {
 
 int g_globalInits = 0;
 int g_globalCleanups = 0;
 
-template <class Fn>
-Fn Next(const char* name)
-{
-    void* symbol = dlsym(RTLD_NEXT, name);
-    if (!symbol)
-        abort();
-    return reinterpret_cast<Fn>(symbol);
-}
-
 }  // namespace
 
 extern "C" CURLcode curl_global_init(long flags)
 {
     ++g_globalInits;
-    static const auto next = Next<CURLcode (*)(long)>("curl_global_init");
+    static const auto next = tarntest::NextDefinition<CURLcode (*)(long)>("curl_global_init");
     return next(flags);
 }
 
 extern "C" void curl_global_cleanup(void)
 {
     ++g_globalCleanups;
-    static const auto next = Next<void (*)(void)>("curl_global_cleanup");
+    static const auto next = tarntest::NextDefinition<void (*)(void)>("curl_global_cleanup");
     next();
 }
 
