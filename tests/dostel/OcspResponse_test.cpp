@@ -85,6 +85,20 @@ X509Ptr ReadCertificate(const std::string& name)
     return X509Ptr(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
+// The DER of `object`; "" (and a failure of the test) when there is none.
+template <class T>
+std::string DerOf(const T* object, int (*encode)(const T*, unsigned char**))
+{
+    unsigned char* der = nullptr;
+    const int length = object ? encode(object, &der) : -1;
+    const OpenSslMemPtr<unsigned char> owned(der);
+    if (length <= 0) {
+        ADD_FAILURE() << "no encoding";
+        return "";
+    }
+    return std::string(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
+}
+
 // The time of a crafted response given a text of its own: producedAt, or
 // one time of its last single response.
 enum class Field
@@ -147,12 +161,7 @@ std::string Crafted(Field field = Field::None, const char* text = "")
     }
     const DostelLib::OcspResponsePtr response(
         OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic.get()));
-    unsigned char* der = nullptr;
-    const int length = response ? i2d_OCSP_RESPONSE(response.get(), &der) : -1;
-    const OpenSslMemPtr<unsigned char> owned(der);
-    EXPECT_GT(length, 0);
-    return length > 0 ? std::string(reinterpret_cast<const char*>(der), static_cast<size_t>(length))
-                      : "";
+    return DerOf(response.get(), i2d_OCSP_RESPONSE);
 }
 
 // A DER TLV of `tag` around `content`.
@@ -196,16 +205,11 @@ std::string WithVersion2(const std::string& response, bool indefinite)
 {
     const DostelLib::OcspBasicRespPtr basic = DostelLib::DecodeBasicResponse(
         reinterpret_cast<const unsigned char*>(response.data()), response.size());
-    unsigned char* der = nullptr;
-    const int length = basic ? i2d_OCSP_BASICRESP(basic.get(), &der) : -1;
-    const OpenSslMemPtr<unsigned char> owned(der);
-    if (length <= 0) {
-        ADD_FAILURE() << "no BasicOCSPResponse";
+    const std::string basicDer = DerOf(basic.get(), i2d_OCSP_BASICRESP);
+    if (basicDer.empty())
         return "";
-    }
     //   BasicOCSPResponse ::= SEQUENCE { tbsResponseData ResponseData, ... }
-    const std::string content =
-        Contents(std::string(reinterpret_cast<const char*>(der), static_cast<size_t>(length)));
+    const std::string content = Contents(basicDer);
     const auto [header, tbsLength] = TlvSizes(content);
     const std::string tbs = content.substr(0, header + tbsLength);
     const std::string edited =
@@ -216,15 +220,10 @@ std::string WithVersion2(const std::string& response, bool indefinite)
         d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(edited.size())));
     const DostelLib::OcspResponsePtr wrapped(
         v2 ? OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, v2.get()) : nullptr);
-    unsigned char* out = nullptr;
-    const int outLength = wrapped ? i2d_OCSP_RESPONSE(wrapped.get(), &out) : -1;
-    const OpenSslMemPtr<unsigned char> ownedOut(out);
-    if (outLength <= 0) {
-        ADD_FAILURE() << "re-encoding the v2 response";
-        return "";
-    }
-    const std::string result(reinterpret_cast<const char*>(out), static_cast<size_t>(outLength));
-    return indefinite ? "\x30\x80" + Contents(result) + std::string(2, '\0') : result;
+    const std::string result = DerOf(wrapped.get(), i2d_OCSP_RESPONSE);
+    if (result.empty() || !indefinite)
+        return result;
+    return "\x30\x80" + Contents(result) + std::string(2, '\0');
 }
 
 size_t Count(const std::string& text, const std::string& needle)
