@@ -57,6 +57,7 @@ TEST(HostilePeer, EveryBehaviourReachesCurlAsDesigned)
         {"/line-4094", 0, 200},
         {"/reset", 56, 0},
         {"/body-nul", 0, 200},
+        {"/huge-length?length=100000", 0, 200},  // exactly the bytes announced
     };
     for (const HostileRow& row : rows) {
         SCOPED_TRACE(row.path);

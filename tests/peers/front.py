@@ -926,13 +926,31 @@ class HostileHandler(socketserver.BaseRequestHandler):
                       b"\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
             return
         if path in ("huge-length", "no-length-stream"):
+            # huge-length?length=N announces N bytes and sends exactly N
+            # (within the behaviour bounds); without it, 10^12 and no end.
             head = status_line(200) + "Content-Type: %s\r\n" % ctype
+            left = None
             if path == "huge-length":
-                head += "Content-Length: 1000000000000\r\n"
+                length = q.get("length", [""])[0]
+                if length and not length.isdigit():
+                    return reply(400, payload=b"bad length\n", ct="text/plain")
+                left = int(length) if length else None
+                head += "Content-Length: %s\r\n" % (length or "1000000000000")
             conn.send((head + "Connection: close\r\n\r\n").encode())
             block = b"\0" * 65536
+            while conn.alive() and not self.server.limits.stopping.is_set() and left != 0:
+                piece = block if left is None else block[:min(left, len(block))]
+                conn.send(piece)
+                if left is not None:
+                    left -= len(piece)
+            return
+        if path == "chunked-stream":
+            # Chunks of 64 KiB without a last chunk.
+            conn.send((status_line(200) + "Content-Type: %s\r\nTransfer-Encoding: chunked\r\n"
+                       "Connection: close\r\n\r\n" % ctype).encode())
+            chunk = b"10000\r\n" + b"\0" * 65536 + b"\r\n"
             while conn.alive() and not self.server.limits.stopping.is_set():
-                conn.send(block)
+                conn.send(chunk)
             return
         if path == "lf-only":
             conn.send(("HTTP/1.1 200 OK\nContent-Type: %s\nContent-Length: %d\nConnection: close\n\n"
