@@ -83,14 +83,27 @@ bool ParseChunkSize(std::string_view line, size_t* size)
 
 }  // namespace
 
-ResponseTracker::ResponseTracker(bool headRequest, size_t maxResponseBytes)
-    : m_headRequest(headRequest), m_maxResponse(maxResponseBytes)
+ResponseTracker::ResponseTracker(bool headRequest, size_t maxResponseBytes, size_t maxBodyBytes)
+    : m_headRequest(headRequest), m_maxResponse(maxResponseBytes), m_maxBody(maxBodyBytes)
 {}
 
 ResponseTracker::State ResponseTracker::Fail()
 {
     m_state = State::kFailed;
     return m_state;
+}
+
+size_t ResponseTracker::BodyBudget() const
+{
+    // ReadFraming has checked that the header fits the response bound.
+    const size_t room = m_maxResponse - m_header.size();
+    return room < m_maxBody ? room : m_maxBody;
+}
+
+bool ResponseTracker::Oversize()
+{
+    m_oversized = true;
+    return false;
 }
 
 size_t ResponseTracker::ScanHeader(const char* data, size_t length, bool* ended)
@@ -194,7 +207,7 @@ bool ResponseTracker::ReadFraming()
     size_t headerSize = m_header.size();
     size_t seen = m_interimBytes + headerSize;
     if (headerSize > m_maxResponse)
-        return false;
+        return Oversize();
     if (m_headRequest || m_status == 204 || m_status == 304) {
         m_mode = BodyMode::kNone;
         m_phase = Phase::kDone;
@@ -208,8 +221,8 @@ bool ResponseTracker::ReadFraming()
         return true;
     }
     if (haveLength) {
-        if (length > static_cast<size_t>(INT_MAX) - seen || length > m_maxResponse - headerSize)
-            return false;
+        if (length > static_cast<size_t>(INT_MAX) - seen || length > BodyBudget())
+            return Oversize();
         m_mode = BodyMode::kLength;
         m_remaining = length;
         m_expected = seen + length;
@@ -234,7 +247,7 @@ bool ResponseTracker::FeedBody(const char* data, size_t length)
     }
     case BodyMode::kClose:
         m_bodyBytes += length;
-        return m_bodyBytes <= m_maxResponse - m_header.size();
+        return m_bodyBytes <= BodyBudget() || Oversize();
     case BodyMode::kChunked:
         return FeedChunked(data, length);
     case BodyMode::kNone:
@@ -245,7 +258,7 @@ bool ResponseTracker::FeedBody(const char* data, size_t length)
 
 bool ResponseTracker::FeedChunked(const char* data, size_t length)
 {
-    size_t budget = m_maxResponse - m_header.size();
+    const size_t budget = BodyBudget();
     size_t i = 0;
     while (i < length && m_phase == Phase::kBody) {
         if (m_chunkStep == ChunkStep::kData) {
@@ -261,7 +274,7 @@ bool ResponseTracker::FeedChunked(const char* data, size_t length)
         }
         char c = data[i++];
         if (++m_bodyBytes > budget)
-            return false;
+            return Oversize();
         if (m_chunkStep == ChunkStep::kDataEnd) {
             // The CRLF after the chunk data (a bare LF is tolerated).
             if (c == '\r' && !m_crSeen) {
@@ -285,7 +298,7 @@ bool ResponseTracker::FeedChunked(const char* data, size_t length)
         if (!EndChunkLine())
             return false;
     }
-    return m_bodyBytes <= budget;
+    return m_bodyBytes <= budget || Oversize();
 }
 
 bool ResponseTracker::EndChunkLine()
@@ -308,8 +321,8 @@ bool ResponseTracker::EndChunkLine()
         m_chunkStep = ChunkStep::kTrailer;
         return true;
     }
-    if (size > m_maxResponse - m_header.size() - m_bodyBytes)
-        return false;
+    if (size > BodyBudget() - m_bodyBytes)
+        return Oversize();
     m_remaining = size;
     m_chunkStep = ChunkStep::kData;
     return true;

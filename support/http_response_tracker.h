@@ -12,12 +12,16 @@
 //   error); after the terminal chunk and trailer of a chunked body (framing
 //   followed, not decoded: the output keeps it as received); otherwise at
 //   the server's close.
-// - The final response may not pass the maximum size given, and a
-//   Content-Length may not pass INT_MAX minus the header (progress sizes are
-//   unsigned int, memory outputs int).
+// - The final response may not pass the maximum size given, nor its body
+//   (as received: chunk framing counts) the body bound given; an announced
+//   Content-Length past either fails at the end of the header, before any
+//   body byte, and a body without length fails with the block that passes
+//   the bound. A Content-Length may not pass INT_MAX minus the header
+//   (progress sizes are unsigned int, memory outputs int).
 // - At the end of the stream a response is complete only when its end was
 //   reached, or when it is close-delimited, or when nothing arrived at all.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,7 +41,8 @@ public:
     // A chunk-size line with its extensions.
     static constexpr size_t kChunkLineMax = 4096;
 
-    ResponseTracker(bool headRequest, size_t maxResponseBytes);
+    // `maxBodyBytes` SIZE_MAX: the body is bounded by the response alone.
+    ResponseTracker(bool headRequest, size_t maxResponseBytes, size_t maxBodyBytes = SIZE_MAX);
 
     // What a Feed hands to the output, in this order: header bytes held back
     // until the block was known to be final, then a tail of the fed data.
@@ -60,6 +65,9 @@ public:
     size_t Received() const { return m_received; }
     size_t Expected() const { return m_expected; }
     int Status() const { return m_status; }
+    // The failure was a bound of the size given (response or body), not a
+    // malformed or truncated response.
+    bool Oversized() const { return m_oversized; }
 
 private:
     enum class Phase
@@ -92,9 +100,14 @@ private:
     bool FeedChunked(const char* data, size_t length);
     bool EndChunkLine();
     State Fail();
+    // The room left for body bytes under both bounds.
+    size_t BodyBudget() const;
+    bool Oversize();
 
     bool m_headRequest;
     size_t m_maxResponse;
+    size_t m_maxBody;
+    bool m_oversized = false;
     State m_state = State::kMore;
     Phase m_phase = Phase::kHeader;
     BodyMode m_mode = BodyMode::kNone;

@@ -242,10 +242,14 @@ void TARN_HTTP_ResetSettings()
 
 // --- time bounds -----------------------------------------------------------------
 
-ExchangeClock::ExchangeClock(int timeoutSeconds, const HttpSettings& settings)
+ExchangeClock::ExchangeClock(int timeoutSeconds, int exchangeSeconds, const HttpSettings& settings)
     : m_waitMs(timeoutSeconds > 0 ? static_cast<long long>(timeoutSeconds) * 1000
                                   : settings.defaultWaitMs),
-      m_endMs(SocketNowMs() + settings.exchangeLimitMs)
+      m_endMs(SocketNowMs() +
+              (exchangeSeconds > 0 &&
+                       static_cast<long long>(exchangeSeconds) * 1000 < settings.exchangeLimitMs
+                   ? static_cast<long long>(exchangeSeconds) * 1000
+                   : settings.exchangeLimitMs))
 {}
 
 long long ExchangeClock::NextWaitMs() const

@@ -84,11 +84,12 @@ HttpSettings HttpSettingsSnapshot();
 
 // --- time bounds ---------------------------------------------------------
 
-// The two bounds of one exchange: each wait, and the whole exchange.
+// The two bounds of one exchange: each wait, and the whole exchange (the
+// layer's limit, or `exchangeSeconds` when that is set and shorter).
 class ExchangeClock
 {
 public:
-    ExchangeClock(int timeoutSeconds, const HttpSettings& settings);
+    ExchangeClock(int timeoutSeconds, int exchangeSeconds, const HttpSettings& settings);
     // Milliseconds the next wait may last; -1 when the exchange is over.
     long long NextWaitMs() const;
 

@@ -13,15 +13,20 @@
 //   left out. After -1, -2 or -3 it may hold a partial response.
 // - Every wait (connect, TLS handshake, send, receive) is bounded by the
 //   record's `timeout` in seconds, 0 meaning the layer's default (180 s),
-//   and the whole exchange by the layer's exchange limit (10 min). Name
+//   and the whole exchange by the record's `exchangeTimeout` when it is set
+//   and the layer's exchange limit (10 min), whichever ends first. Name
 //   resolution is bounded by the system resolver alone (glibc: 5 s per try,
-//   2 tries per server). Either expiry gives -3.
+//   2 tries per server). Any expiry gives -3.
 // - A response ends at its Content-Length, at the end of its chunked body,
 //   after the header for HEAD/204/304, or at the server's close. A reply
 //   shorter than its Content-Length, a chunked body without its last chunk,
 //   a header block past 64 KiB, a Content-Length that is not a plain decimal
-//   (or two different ones) or a response past the layer's maximum size
-//   gives -1.
+//   (or two different ones), a response past the layer's maximum size or a
+//   body past the record's `maxBody` gives -1. A size bound fails as early
+//   as it can: an announced Content-Length past it before any body byte is
+//   read, a body without length (or chunked) with the block that passes it;
+//   the queue then ends with an ERR_LIB_SYS entry with EMSGSIZE, which no
+//   other failure leaves.
 // - HTTPS always verifies the server's chain (caller CAs beside the system
 //   store) and its host name (DNS names and IP literals) and sends SNI for
 //   names. A CONNECT answer is read to the end of its header however the
@@ -66,6 +71,10 @@ struct TARN_HTTP_Request
     pem_password_cb* passwordCallback;  // HTTPS: for an encrypted client key
     void* passwordCallbackData;
     const char* entropySource;  // kept for callers; OpenSSL 3 seeds itself
+    // Bounds of this exchange on top of the layer's own; 0 leaves the
+    // layer's alone.
+    int exchangeTimeout;  // seconds the whole exchange may last
+    size_t maxBody;       // bytes of the final response's body, as received
 };
 
 enum : int

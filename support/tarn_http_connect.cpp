@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 
 #include <openssl/err.h>
 
@@ -106,7 +107,10 @@ int Exchange::Receive()
         if (!WriteOut(out, output.held) || !WriteOut(out, output.tail))
             return TARN_HTTP_ERROR;
         if (state == ResponseTracker::State::kFailed) {
-            RaiseHttpError(EBADMSG, "malformed or oversized response");
+            if (tracker.Oversized())
+                RaiseHttpError(EMSGSIZE, "response past its size bound");
+            else
+                RaiseHttpError(EBADMSG, "malformed response");
             return TARN_HTTP_ERROR;
         }
         if (progress && !progress(1, ClampToUnsigned(tracker.Expected()),
@@ -142,8 +146,9 @@ int TARN_HTTP_Connect(TARN_Param* out, TARN_Param* in, const TARN_HTTP_Request* 
     if (!outBio)
         return TARN_HTTP_ERROR;
 
-    ExchangeClock clock(http->timeout, settings);
-    ResponseTracker tracker(record.method == TARN_HTTP_HEAD, settings.maxResponseBytes);
+    ExchangeClock clock(http->timeout, http->exchangeTimeout, settings);
+    ResponseTracker tracker(record.method == TARN_HTTP_HEAD, settings.maxResponseBytes,
+                            record.maxBody ? record.maxBody : SIZE_MAX);
     int fd = -1;
     int rc = SetSocketConnection(&address, &fd, clock);
     if (rc == TARN_HTTP_OK) {

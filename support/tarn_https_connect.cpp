@@ -266,7 +266,10 @@ int TlsExchange::Drain(bool* wantsWrite)
             if (!WriteOut(out, output.held) || !WriteOut(out, output.tail))
                 return TARN_HTTP_ERROR;
             if (state == ResponseTracker::State::kFailed) {
-                RaiseHttpError(EBADMSG, "malformed or oversized response");
+                if (tracker.Oversized())
+                    RaiseHttpError(EMSGSIZE, "response past its size bound");
+                else
+                    RaiseHttpError(EBADMSG, "malformed response");
                 return TARN_HTTP_ERROR;
             }
             if (progress && !progress(1, ClampToUnsigned(tracker.Expected()),
@@ -371,7 +374,7 @@ int ReadConnectAnswer(int fd, const ExchangeClock& clock)
         size_t end = FindHeaderEnd(answer);
         if (end == std::string::npos) {
             if (answer.size() > kConnectAnswerMax) {
-                RaiseHttpError(EMSGSIZE, "CONNECT answer header too long");
+                RaiseHttpError(EPROTO, "CONNECT answer header too long");
                 return TARN_HTTP_ERROR;
             }
             continue;
@@ -449,8 +452,9 @@ int TARN_HTTPS_Connect(TARN_Param* out, TARN_Param* peerCertificate, TARN_Param*
     if (!outBio)
         return TARN_HTTP_ERROR;
 
-    ExchangeClock clock(http->timeout, settings);
-    ResponseTracker tracker(record.method == TARN_HTTP_HEAD, settings.maxResponseBytes);
+    ExchangeClock clock(http->timeout, http->exchangeTimeout, settings);
+    ResponseTracker tracker(record.method == TARN_HTTP_HEAD, settings.maxResponseBytes,
+                            record.maxBody ? record.maxBody : SIZE_MAX);
     X509Ptr peer;
     int fd = -1;
     int rc = SetSocketConnection(&address, &fd, clock);

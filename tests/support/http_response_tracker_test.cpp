@@ -195,6 +195,60 @@ TEST(ResponseTracker, BoundsTheHeaderAndTheResponse)
     EXPECT_EQ(State::kFailed, Track(chunked, false, 2, chunked.size() - 1).afterClose);
 }
 
+// The body bound counts the body as received, chunk framing included, and
+// stops each framing as early as it can tell: an announced length before
+// any body byte, the others with the byte that passes the bound.
+TEST(ResponseTracker, BoundsTheBodyApartFromTheResponse)
+{
+    const std::string sized = kOk + "Content-Length: 10\r\n\r\n0123456789";
+    const std::string open = kOk + "\r\n0123456789";
+    const std::string chunked =
+        kOk + "Transfer-Encoding: chunked\r\n\r\n" + "5\r\nhello\r\n0\r\n\r\n";
+    const size_t framed = 15;  // "5\r\nhello\r\n0\r\n\r\n"
+    struct BodyRow
+    {
+        const char* name;
+        const std::string& stream;
+        size_t maxBody;
+        State afterClose;
+    };
+    const BodyRow rows[] = {
+        {"length at the bound", sized, 10, State::kComplete},
+        {"length past the bound", sized, 9, State::kFailed},
+        {"close-delimited at the bound", open, 10, State::kComplete},
+        {"close-delimited past the bound", open, 9, State::kFailed},
+        {"chunked at the bound", chunked, framed, State::kComplete},
+        {"chunked past the bound", chunked, framed - 1, State::kFailed},
+        {"chunk size past the bound", chunked, 4, State::kFailed},
+    };
+    for (const BodyRow& row : rows) {
+        for (size_t block : {size_t{1}, size_t{7}, row.stream.size()}) {
+            SCOPED_TRACE(std::string(row.name) + ", blocks of " + std::to_string(block));
+            ResponseTracker tracker(false, kMax, row.maxBody);
+            for (size_t pos = 0; pos < row.stream.size() && tracker.Current() == State::kMore;
+                 pos += block) {
+                ResponseTracker::Output out;
+                tracker.Feed(row.stream.data() + pos, std::min(block, row.stream.size() - pos),
+                             &out);
+            }
+            EXPECT_EQ(row.afterClose, tracker.Finish());
+            EXPECT_EQ(row.afterClose == State::kFailed, tracker.Oversized());
+        }
+    }
+
+    // An announced length past the bound fails with the header's last byte.
+    const std::string head = kOk + "Content-Length: 1000\r\n\r\n";
+    ResponseTracker tracker(false, kMax, 999);
+    ResponseTracker::Output out;
+    EXPECT_EQ(State::kFailed, tracker.Feed(head.data(), head.size(), &out));
+    EXPECT_TRUE(tracker.Oversized());
+    // A malformed length fails too, but not as a size.
+    ResponseTracker malformed(false, kMax, 5);
+    const std::string bad = kOk + "Content-Length: -5\r\n\r\n";
+    EXPECT_EQ(State::kFailed, malformed.Feed(bad.data(), bad.size(), &out));
+    EXPECT_FALSE(malformed.Oversized());
+}
+
 TEST(ResponseTracker, ExpectsTheHeaderPlusTheLength)
 {
     const std::string head = "HTTP/1.1 100 Continue\r\n\r\n" + kOk + "Content-Length: 10\r\n\r\n";

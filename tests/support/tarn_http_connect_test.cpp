@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -394,6 +395,55 @@ TEST(HttpConnect, EndsEveryHostileBehaviourWithABoundedResult)
                           "cd\x01\x02\x1b[31m\xff\xfe\xc3(\x7f\x00",
                           18),
               Get(P().Url("hostile.http", "/body-nul")).Body());
+}
+
+// The record's own bounds, on top of the layer's: one for the whole
+// exchange (a server that trickles passes every wait) and one for the body,
+// which stops an announced length at the header and a body without one at
+// the bound. A size failure is told apart from a malformed reply.
+TEST(HttpConnect, HoldsTheRecordsExchangeAndBodyBounds)
+{
+    struct BoundRow
+    {
+        const char* name;
+        const char* path;
+        int exchangeTimeout;
+        size_t maxBody;
+        int expected;
+        int reason;      // errno of the last queued entry, 0: none looked at
+        size_t maxSeen;  // most bytes `out` may hold
+    };
+    constexpr size_t kBlock = 16384;  // one receive
+    const BoundRow rows[] = {
+        {"trickle within the exchange bound", "/trickle-body?interval=100", 5, 0, 0, 0, 4096},
+        {"trickle past the exchange bound", "/trickle-body?interval=1000", 1, 0, -3, 0, 4096},
+        {"length at the body bound", "/huge-length?length=4096", 0, 4096, 0, 0, 8192},
+        {"64 MiB announced, 1 MiB bound", "/huge-length?length=67108864", 0, 1 << 20, -1, EMSGSIZE,
+         kBlock},
+        {"stream past the body bound", "/no-length-stream", 0, 1 << 20, -1, EMSGSIZE,
+         (1 << 20) + 2 * kBlock},
+        {"chunks past the body bound", "/chunked-stream", 0, 1 << 20, -1, EMSGSIZE,
+         (1 << 20) + 2 * kBlock},
+        {"malformed, not too large", "/bad-length/two", 0, 1 << 20, -1, EBADMSG, 4096},
+    };
+    for (const BoundRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string url = P().Url("hostile.http", row.path);
+        Call call;
+        call.http.url = url.c_str();
+        call.http.timeout = 5;
+        call.http.exchangeTimeout = row.exchangeTimeout;
+        call.http.maxBody = row.maxBody;
+        Reply reply = Exchange(call, false);
+        EXPECT_EQ(row.expected, reply.rc) << reply.out.substr(0, 200);
+        EXPECT_LE(reply.out.size(), row.maxSeen);
+        if (row.reason) {
+            const unsigned long last = ERR_peek_last_error();
+            EXPECT_EQ(ERR_LIB_SYS, ERR_GET_LIB(last));
+            EXPECT_EQ(row.reason, ERR_GET_REASON(last));
+        }
+        ERR_clear_error();
+    }
 }
 
 TEST(HttpConnect, EndsHttp11RepliesWithoutWaitingForTheClose)

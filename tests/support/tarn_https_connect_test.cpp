@@ -3,6 +3,7 @@
 // certificates, CONNECT tunnels, and hostile TLS servers.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -372,12 +373,14 @@ TEST(HttpsConnect, WritesTheTunnelRequestOfTheVersion)
         const char* expected;
     } rows[] = {
         {0, false,
-         "CONNECT {H}:443 HTTP/1.0\r\nUser-Agent: TARN_HTTPS_Client/13.03 OpenSSL/1.0\r\n\r\n"},
+         "CONNECT {H}:443 HTTP/1.0\r\nUser-Agent: TARN_HTTPS_Client/13.03 "
+         "OpenSSL/1.0\r\n\r\n"},
         {TARN_HTTP_VERSION_1_1, false,
          "CONNECT {H}:443 HTTP/1.1\r\nHost: {H}:443\r\n"
          "User-Agent: TARN_HTTPS_Client/13.03 OpenSSL/1.0\r\n\r\n"},
         {TARN_HTTP_VERSION_1_0, true,
-         "CONNECT {H}:443 HTTP/1.0\r\nUser-Agent: TARN_HTTPS_Client/13.03 OpenSSL/1.0\r\n"
+         "CONNECT {H}:443 HTTP/1.0\r\nUser-Agent: TARN_HTTPS_Client/13.03 "
+         "OpenSSL/1.0\r\n"
          "Proxy-Authorization: {AUTH}\r\n\r\n"},
     };
     int index = 0;
@@ -450,6 +453,26 @@ TEST(HttpsConnect, EndsEveryHostileBehaviourWithABoundedResult)
             EXPECT_EQ(std::string("\x30\x03\x02\x01\x00", 5), reply.Body());
         }
     }
+}
+
+// The record's body bound holds over TLS as over plain TCP, and is told
+// apart from a malformed reply.
+TEST(HttpsConnect, StopsABodyPastTheRecordsBound)
+{
+    const std::string url = P().Url("hostile.https", "/no-length-stream");
+    PemFile ca("root.cert.pem");
+    Call call;
+    call.http.url = url.c_str();
+    call.http.timeout = 5;
+    call.http.caCertificates = ca.get();
+    call.http.maxBody = size_t{1} << 20;
+    Reply reply = Exchange(call, true);
+    EXPECT_EQ(-1, reply.rc);
+    EXPECT_LE(reply.out.size(), (size_t{1} << 20) + 32768);
+    const unsigned long last = ERR_peek_last_error();
+    EXPECT_EQ(ERR_LIB_SYS, ERR_GET_LIB(last));
+    EXPECT_EQ(EMSGSIZE, ERR_GET_REASON(last));
+    ERR_clear_error();
 }
 
 // --- the exchange loop ------------------------------------------------------------------------
