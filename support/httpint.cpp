@@ -133,10 +133,15 @@ bool AppendHeaderLines(int https, const TARN_HTTP_Request& r, int bodyLength, co
     ok = ok && AppendText(buffer, IsSet(r.path) ? r.path : "/") && AppendText(buffer, " ") &&
          AppendText(buffer, VersionText(r.version)) && AppendText(buffer, "\r\n");
     // RFC 9112 section 3.2: every HTTP/1.1 request carries Host, also the
-    // absolute form sent to a proxy.
-    if (ok && r.version == TARN_HTTP_VERSION_1_1)
+    // absolute form sent to a proxy. HTTP/1.0 has no such rule, but a server
+    // with name-based virtual hosts answers a request without Host from its
+    // default site, so it goes on every request; there it names the host as
+    // RFC 7230 section 5.4 has it, the port left out when it is the scheme's.
+    if (ok && (r.version == TARN_HTTP_VERSION_1_1 || r.port != (https ? 443 : 80)))
         ok = TextBuffer_Printf(buffer, "Host: %s:%u\r\n", r.host, static_cast<unsigned>(r.port)) >=
              0;
+    else if (ok)
+        ok = TextBuffer_Printf(buffer, "Host: %s\r\n", r.host) >= 0;
     if (ok && IsSet(from))
         ok = TextBuffer_Printf(buffer, "From: %s\r\n", from) >= 0;
     ok = ok && TextBuffer_Printf(buffer, "User-Agent: %s\r\n", userAgent) >= 0;

@@ -183,7 +183,7 @@ int SocketFinish(int* socket);
 // errno, and a malloc'ed copy of its text in `text` (may be null).
 unsigned int GetSocketErrorText(char** text);
 // Asks the proxy on the connected `socket` for a tunnel to host:port
-// (CONNECT, HTTP/1.0 or with version 2 HTTP/1.1 with Host; credentials as
+// (CONNECT with Host, HTTP/1.0 or with version 2 HTTP/1.1; credentials as
 // for a plain proxy) and reads its answer to the end of its header however
 // it is split (at most 8 KiB; what follows is dropped): 0 when the proxy
 // answered 200, -1 otherwise, -3 when a wait expired.

@@ -27,6 +27,9 @@
 //   read, a body without length (or chunked) with the block that passes it;
 //   the queue then ends with an ERR_LIB_SYS entry with EMSGSIZE, which no
 //   other failure leaves.
+// - Every request names its host: "Host: host:port" for HTTP/1.1,
+//   "Host: host[:port]" for HTTP/1.0 with the port left out when it is the
+//   scheme's default (80, HTTPS 443); a CONNECT names host and port.
 // - HTTPS always verifies the server's chain (caller CAs beside the system
 //   store) and its host name (DNS names and IP literals) and sends SNI for
 //   names. A CONNECT answer is read to the end of its header however the

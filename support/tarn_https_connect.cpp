@@ -408,8 +408,9 @@ int SetHTTPSProxyConnection(const TARN_HTTP_Request* http, int socket, const Exc
              TextBuffer_Printf(text, "CONNECT %s:%u HTTP/1.1\r\nHost: %s:%u\r\nUser-Agent: %s\r\n",
                                http->host, port, http->host, port, kHttpsUserAgent) >= 0;
     else
-        ok = ok && TextBuffer_Printf(text, "CONNECT %s:%u HTTP/1.0\r\nUser-Agent: %s\r\n",
-                                     http->host, port, kHttpsUserAgent) >= 0;
+        ok = ok &&
+             TextBuffer_Printf(text, "CONNECT %s:%u HTTP/1.0\r\nHost: %s:%u\r\nUser-Agent: %s\r\n",
+                               http->host, port, http->host, port, kHttpsUserAgent) >= 0;
     if (ok && HasProxyCredentials(*http))
         ok = AppendProxyAuthorization(*http, text) == 0;
     ok = ok && TextBuffer_Append(text, "\r\n", 2) == 0;

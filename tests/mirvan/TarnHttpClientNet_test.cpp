@@ -126,7 +126,8 @@ std::string HeaderOf(const tarntest::JsonValue& record, const std::string& name)
 }
 
 // What reaches the server: HTTP/1.0, the query type, the body as given,
-// "Content-Encoding: binary", the layer's user agents, and no Host line.
+// "Content-Encoding: binary", the layer's user agents, and the Host line a
+// name-based virtual host needs.
 TEST(TarnHttpClient, SendsAnHttp10PostAsRecorded)
 {
     tarntest::LogCursor front(P().LogPath("front"));
@@ -152,7 +153,7 @@ TEST(TarnHttpClient, SendsAnHttp10PostAsRecorded)
         EXPECT_EQ("application/timestamp-query", HeaderOf(seen[0], "Content-Type"));
         EXPECT_EQ("binary", HeaderOf(seen[0], "Content-Encoding"));
         EXPECT_EQ(row.agent, HeaderOf(seen[0], "User-Agent"));
-        EXPECT_EQ("<none>", HeaderOf(seen[0], "Host"));
+        EXPECT_EQ("127.0.0.1:" + std::to_string(P().Port(row.role)), HeaderOf(seen[0], "Host"));
         EXPECT_EQ(query.GetSize(), static_cast<size_t>(seen[0].At("body_length").AsInt()));
     }
 }

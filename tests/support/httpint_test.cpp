@@ -202,9 +202,24 @@ TEST(HttpRequestHeader, WritesTheLinesOfTheRecord)
     const char* ua = "UA/1";
     const HeaderRow rows[] = {
         {"GET 1.0 direct", Base(), 0, 0,
-         "GET /p?q=1 HTTP/1.0\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"},
+         "GET /p?q=1 HTTP/1.0\r\nHost: h.example:8080\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"},
+        // HTTP/1.0 names the host as RFC 7230 section 5.4 has it: the port
+        // only when it is not the scheme's.
+        {"1.0 on port 80", With([](TARN_HTTP_Request& r) { r.port = 80; }), 0, 0,
+         "GET /p?q=1 HTTP/1.0\r\nHost: h.example\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"},
+        {"1.0 https on port 443", With([](TARN_HTTP_Request& r) { r.port = 443; }), 1, 0,
+         "GET /p?q=1 HTTP/1.0\r\nHost: h.example\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"},
+        {"1.0 https on port 80", With([](TARN_HTTP_Request& r) { r.port = 80; }), 1, 0,
+         "GET /p?q=1 HTTP/1.0\r\nHost: h.example:80\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"},
+        {"1.0 http on port 443", With([](TARN_HTTP_Request& r) { r.port = 443; }), 0, 0,
+         "GET /p?q=1 HTTP/1.0\r\nHost: h.example:443\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"},
+        {"1.1 keeps the port 80", With([](TARN_HTTP_Request& r) {
+             r.port = 80;
+             r.version = TARN_HTTP_VERSION_1_1;
+         }),
+         0, 0, "GET /p?q=1 HTTP/1.1\r\nHost: h.example:80\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"},
         {"no path", With([](TARN_HTTP_Request& r) { r.path = nullptr; }), 0, 0,
-         "GET / HTTP/1.0\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"},
+         "GET / HTTP/1.0\r\nHost: h.example:8080\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"},
         {"HEAD 1.1 direct", With([](TARN_HTTP_Request& r) {
              r.method = TARN_HTTP_HEAD;
              r.version = TARN_HTTP_VERSION_1_1;
@@ -213,7 +228,7 @@ TEST(HttpRequestHeader, WritesTheLinesOfTheRecord)
          "HEAD /p?q=1 HTTP/1.1\r\nHost: h.example:8080\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"},
         {"POST with body, default type",
          With([](TARN_HTTP_Request& r) { r.method = TARN_HTTP_POST; }), 0, 10,
-         "POST /p?q=1 HTTP/1.0\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"
+         "POST /p?q=1 HTTP/1.0\r\nHost: h.example:8080\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"
          "Content-Type: application/octet-stream\r\nContent-Length: 10\r\n"},
         {"type with charset and encoding", With([](TARN_HTTP_Request& r) {
              r.method = TARN_HTTP_PUT;
@@ -222,7 +237,7 @@ TEST(HttpRequestHeader, WritesTheLinesOfTheRecord)
              r.contentEncoding = "binary";
          }),
          0, 3,
-         "PUT /p?q=1 HTTP/1.0\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"
+         "PUT /p?q=1 HTTP/1.0\r\nHost: h.example:8080\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"
          "Content-Type: text/xml; v=1;Charset=utf-8\r\nContent-Encoding: binary\r\n"
          "Content-Length: 3\r\n"},
         {"charset without type, encoding without body", With([](TARN_HTTP_Request& r) {
@@ -231,23 +246,26 @@ TEST(HttpRequestHeader, WritesTheLinesOfTheRecord)
              r.method = TARN_HTTP_DELETE;
          }),
          0, 0,
-         "DELETE /p?q=1 HTTP/1.0\r\nFrom: me@x\r\nUser-Agent: UA/1\r\nContent-Encoding: "
+         "DELETE /p?q=1 HTTP/1.0\r\nHost: h.example:8080\r\nFrom: me@x\r\nUser-Agent: "
+         "UA/1\r\nContent-Encoding: "
          "binary\r\n"},
         {"charset without type, with body", With([](TARN_HTTP_Request& r) { r.charset = "utf-8"; }),
          0, 1,
-         "GET /p?q=1 HTTP/1.0\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"
+         "GET /p?q=1 HTTP/1.0\r\nHost: h.example:8080\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"
          "Content-Type: application/octet-stream\r\nContent-Length: 1\r\n"},
         {"If-Modified-Since",
          With([](TARN_HTTP_Request& r) { r.ifModifiedSince = "Sun, 06 Nov 1994 08:49:37 GMT"; }), 0,
          0,
-         "GET /p?q=1 HTTP/1.0\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"
+         "GET /p?q=1 HTTP/1.0\r\nHost: h.example:8080\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"
          "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"},
         {"extra headers get their CRLF",
          With([](TARN_HTTP_Request& r) { r.extraHeaders = "Authorization: Basic YTpi"; }), 0, 0,
-         "GET /p?q=1 HTTP/1.0\r\nFrom: me@x\r\nUser-Agent: UA/1\r\nAuthorization: Basic YTpi\r\n"},
+         "GET /p?q=1 HTTP/1.0\r\nHost: h.example:8080\r\nFrom: me@x\r\nUser-Agent: "
+         "UA/1\r\nAuthorization: Basic YTpi\r\n"},
         {"extra headers keep theirs",
          With([](TARN_HTTP_Request& r) { r.extraHeaders = "A: 1\r\nB: 2\r\n"; }), 0, 0,
-         "GET /p?q=1 HTTP/1.0\r\nFrom: me@x\r\nUser-Agent: UA/1\r\nA: 1\r\nB: 2\r\n"},
+         "GET /p?q=1 HTTP/1.0\r\nHost: h.example:8080\r\nFrom: me@x\r\nUser-Agent: UA/1\r\nA: "
+         "1\r\nB: 2\r\n"},
         {"1.0 through a proxy with credentials", With([](TARN_HTTP_Request& r) {
              r.proxyHost = "proxy";
              r.proxyPort = 3128;
@@ -255,7 +273,8 @@ TEST(HttpRequestHeader, WritesTheLinesOfTheRecord)
              r.proxyPassword = "s3cret";
          }),
          0, 0,
-         "GET http://h.example:8080/p?q=1 HTTP/1.0\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"
+         "GET http://h.example:8080/p?q=1 HTTP/1.0\r\nHost: h.example:8080\r\nFrom: "
+         "me@x\r\nUser-Agent: UA/1\r\n"
          "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n"},
         {"1.1 through a proxy sends Host", With([](TARN_HTTP_Request& r) {
              r.proxyHost = "proxy";
@@ -271,13 +290,17 @@ TEST(HttpRequestHeader, WritesTheLinesOfTheRecord)
              r.proxyUser = "";
              r.proxyPassword = "";
          }),
-         0, 0, "GET http://h.example:8080/p?q=1 HTTP/1.0\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"},
+         0, 0,
+         "GET http://h.example:8080/p?q=1 HTTP/1.0\r\nHost: h.example:8080\r\nFrom: "
+         "me@x\r\nUser-Agent: UA/1\r\n"},
         {"user without password sends none", With([](TARN_HTTP_Request& r) {
              r.proxyHost = "proxy";
              r.proxyPort = 3128;
              r.proxyUser = "alice";
          }),
-         0, 0, "GET http://h.example:8080/p?q=1 HTTP/1.0\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"},
+         0, 0,
+         "GET http://h.example:8080/p?q=1 HTTP/1.0\r\nHost: h.example:8080\r\nFrom: "
+         "me@x\r\nUser-Agent: UA/1\r\n"},
         {"https through a tunnel: absolute https form, no credentials",
          With([](TARN_HTTP_Request& r) {
              r.proxyHost = "proxy";
@@ -285,7 +308,9 @@ TEST(HttpRequestHeader, WritesTheLinesOfTheRecord)
              r.proxyUser = "alice";
              r.proxyPassword = "s3cret";
          }),
-         1, 0, "GET https://h.example:8080/p?q=1 HTTP/1.0\r\nFrom: me@x\r\nUser-Agent: UA/1\r\n"},
+         1, 0,
+         "GET https://h.example:8080/p?q=1 HTTP/1.0\r\nHost: h.example:8080\r\nFrom: "
+         "me@x\r\nUser-Agent: UA/1\r\n"},
         {"version 3", With([](TARN_HTTP_Request& r) { r.version = 3; }), 0, 0, nullptr},
         {"method 8", With([](TARN_HTTP_Request& r) { r.method = 8; }), 0, 0, nullptr},
         {"method -1", With([](TARN_HTTP_Request& r) { r.method = -1; }), 0, 0, nullptr},
@@ -334,7 +359,7 @@ TEST(HttpRequestHeader, WritesTheLinesOfTheRecord)
     TARN_HTTP_Request http = Base();
     TextBuffer* buffer = TextBuffer_New();
     EXPECT_EQ(1, SetHTTPRequestHeader(0, &http, 0, ua, "", buffer));
-    EXPECT_EQ("GET /p?q=1 HTTP/1.0\r\nUser-Agent: UA/1\r\n",
+    EXPECT_EQ("GET /p?q=1 HTTP/1.0\r\nHost: h.example:8080\r\nUser-Agent: UA/1\r\n",
               std::string(buffer->data, buffer->length))
         << "an empty From address leaves the line out";
     EXPECT_EQ(0, SetHTTPRequestHeader(0, nullptr, 0, ua, "", buffer));

@@ -86,14 +86,14 @@ TEST(HttpConnect, SendsTheRequestTextTheRecordDescribes)
     const std::string credential = "Basic <sha256:" + Sha256Hex("YWxpY2U6czNjcmV0") + ">";
     const WireRow rows[] = {
         {"1.0 direct", false, Nothing, nullptr,
-         "GET {TARGET} HTTP/1.0\r\nFrom: anonymous@tarn.invalid\r\n"
+         "GET {TARGET} HTTP/1.0\r\nHost: {HOST}\r\nFrom: anonymous@tarn.invalid\r\n"
          "User-Agent: TARN_HTTP_Client/13.03\r\n\r\n"},
         {"1.1 direct", false, [](TARN_HTTP_Request& r) { r.version = TARN_HTTP_VERSION_1_1; },
          nullptr,
          "GET {TARGET} HTTP/1.1\r\nHost: {HOST}\r\nFrom: anonymous@tarn.invalid\r\n"
          "User-Agent: TARN_HTTP_Client/13.03\r\n\r\n"},
         {"1.0 through a proxy", true, Nothing, nullptr,
-         "GET {TARGET} HTTP/1.0\r\nFrom: anonymous@tarn.invalid\r\n"
+         "GET {TARGET} HTTP/1.0\r\nHost: {HOST}\r\nFrom: anonymous@tarn.invalid\r\n"
          "User-Agent: TARN_HTTP_Client/13.03\r\n\r\n"},
         {"1.1 through a proxy", true,
          [](TARN_HTTP_Request& r) { r.version = TARN_HTTP_VERSION_1_1; }, nullptr,
@@ -105,7 +105,7 @@ TEST(HttpConnect, SendsTheRequestTextTheRecordDescribes)
              r.proxyPassword = "s3cret";
          },
          nullptr,
-         "GET {TARGET} HTTP/1.0\r\nFrom: anonymous@tarn.invalid\r\n"
+         "GET {TARGET} HTTP/1.0\r\nHost: {HOST}\r\nFrom: anonymous@tarn.invalid\r\n"
          "User-Agent: TARN_HTTP_Client/13.03\r\nProxy-Authorization: {AUTH}\r\n\r\n"},
         {"empty proxy credentials", true,
          [](TARN_HTTP_Request& r) {
@@ -113,7 +113,7 @@ TEST(HttpConnect, SendsTheRequestTextTheRecordDescribes)
              r.proxyPassword = "";
          },
          nullptr,
-         "GET {TARGET} HTTP/1.0\r\nFrom: anonymous@tarn.invalid\r\n"
+         "GET {TARGET} HTTP/1.0\r\nHost: {HOST}\r\nFrom: anonymous@tarn.invalid\r\n"
          "User-Agent: TARN_HTTP_Client/13.03\r\n\r\n"},
         {"credentials never go to an origin", false,
          [](TARN_HTTP_Request& r) {
@@ -121,11 +121,11 @@ TEST(HttpConnect, SendsTheRequestTextTheRecordDescribes)
              r.proxyPassword = "s3cret";
          },
          nullptr,
-         "GET {TARGET} HTTP/1.0\r\nFrom: anonymous@tarn.invalid\r\n"
+         "GET {TARGET} HTTP/1.0\r\nHost: {HOST}\r\nFrom: anonymous@tarn.invalid\r\n"
          "User-Agent: TARN_HTTP_Client/13.03\r\n\r\n"},
         {"POST of 10 bytes", false, [](TARN_HTTP_Request& r) { r.method = TARN_HTTP_POST; },
          "0123456789",
-         "POST {TARGET} HTTP/1.0\r\nFrom: anonymous@tarn.invalid\r\n"
+         "POST {TARGET} HTTP/1.0\r\nHost: {HOST}\r\nFrom: anonymous@tarn.invalid\r\n"
          "User-Agent: TARN_HTTP_Client/13.03\r\nContent-Type: application/octet-stream\r\n"
          "Content-Length: 10\r\n\r\n"},
         {"every optional line", true,
@@ -138,7 +138,7 @@ TEST(HttpConnect, SendsTheRequestTextTheRecordDescribes)
              r.extraHeaders = "X-One: 1\r\nX-Two: 2";
          },
          "<a/>",
-         "POST {TARGET} HTTP/1.0\r\nFrom: anonymous@tarn.invalid\r\n"
+         "POST {TARGET} HTTP/1.0\r\nHost: {HOST}\r\nFrom: anonymous@tarn.invalid\r\n"
          "User-Agent: TARN_HTTP_Client/13.03\r\n"
          "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
          "Content-Type: text/xml;Charset=utf-8\r\nContent-Encoding: binary\r\n"
@@ -149,7 +149,7 @@ TEST(HttpConnect, SendsTheRequestTextTheRecordDescribes)
              r.extraHeaders = "X-One: 1\r\n";
          },
          nullptr,
-         "GET {TARGET} HTTP/1.0\r\nFrom: anonymous@tarn.invalid\r\n"
+         "GET {TARGET} HTTP/1.0\r\nHost: {HOST}\r\nFrom: anonymous@tarn.invalid\r\n"
          "User-Agent: TARN_HTTP_Client/13.03\r\nContent-Encoding: binary\r\nX-One: 1\r\n\r\n"},
     };
     int index = 0;

@@ -373,13 +373,13 @@ TEST(HttpsConnect, WritesTheTunnelRequestOfTheVersion)
         const char* expected;
     } rows[] = {
         {0, false,
-         "CONNECT {H}:443 HTTP/1.0\r\nUser-Agent: TARN_HTTPS_Client/13.03 "
+         "CONNECT {H}:443 HTTP/1.0\r\nHost: {H}:443\r\nUser-Agent: TARN_HTTPS_Client/13.03 "
          "OpenSSL/1.0\r\n\r\n"},
         {TARN_HTTP_VERSION_1_1, false,
          "CONNECT {H}:443 HTTP/1.1\r\nHost: {H}:443\r\n"
          "User-Agent: TARN_HTTPS_Client/13.03 OpenSSL/1.0\r\n\r\n"},
         {TARN_HTTP_VERSION_1_0, true,
-         "CONNECT {H}:443 HTTP/1.0\r\nUser-Agent: TARN_HTTPS_Client/13.03 "
+         "CONNECT {H}:443 HTTP/1.0\r\nHost: {H}:443\r\nUser-Agent: TARN_HTTPS_Client/13.03 "
          "OpenSSL/1.0\r\n"
          "Proxy-Authorization: {AUTH}\r\n\r\n"},
     };
