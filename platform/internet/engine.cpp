@@ -32,6 +32,13 @@ constexpr size_t kMaxHeaderBlockBytes = 64 * 1024;
 constexpr int kMaxRedirects = 10;
 // A time-out of 0 means "no limit" on Windows; here every wait is bounded.
 constexpr DWORD kUnsetWaitMs = 180000;
+// Body bytes a send reads ahead of the caller's reads: a reply this small
+// is whole when the send returns; of a larger one the rest stays on the
+// wire until it is read, as with WinHTTP and WinINet, so a caller that
+// stops reading holds no more than this.
+constexpr size_t kReadAheadBytes = 64 * 1024;
+// Longest single wait for the sockets; libcurl's own timers end it sooner.
+constexpr int kPollMs = 1000;
 
 struct CurlState
 {
@@ -141,12 +148,20 @@ bool IsTlsFailure(CURLcode code)
     }
 }
 
+// What the TLS set-up of every round of one send borrows.
+struct TlsMaterial
+{
+    std::vector<X509Ptr> roots;
+    X509Ptr certificate;
+    EvpPkeyPtr key;
+};
+
 // The state of one libcurl transfer, reached from its C callbacks.
 struct Transfer
 {
     // In.
     std::string host;
-    X509* clientCertificate = nullptr;  // borrowed from the send
+    X509* clientCertificate = nullptr;  // borrowed from the TlsMaterial
     EVP_PKEY* clientKey = nullptr;
     const std::vector<X509Ptr>* roots = nullptr;
     size_t maxBody = 0;
@@ -164,8 +179,10 @@ struct Transfer
     bool blockAnswersRequest = false;  // not the answer to a CONNECT
     bool headerOverflow = false;
 
-    std::vector<unsigned char> body;
+    std::vector<unsigned char> body;  // received and not yet handed on
+    size_t bodyTotal = 0;             // of the whole body so far
     bool bodyTooLarge = false;
+    bool paused = false;  // the read-ahead is full: the transfer waits for a read
 
     bool requestSent = false;  // a request other than CONNECT went out
     std::vector<control::SentRequest> requests;
@@ -295,9 +312,14 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) noexcept
 {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    if (n > t->maxBody - std::min(t->maxBody, t->body.size())) {
+    if (n > t->maxBody - std::min(t->maxBody, t->bodyTotal)) {
         t->bodyTooLarge = true;
         return 0;
+    }
+    // libcurl keeps the block and hands it over again once unpaused.
+    if (!t->body.empty() && t->body.size() + n > kReadAheadBytes) {
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
     }
     try {
         t->body.insert(t->body.end(), data, data + n);
@@ -305,6 +327,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) noexcept
         t->bodyTooLarge = true;
         return 0;
     }
+    t->bodyTotal += n;
     return n;
 }
 
@@ -355,6 +378,10 @@ struct CurlEasyFree
 {
     void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
 };
+struct CurlMultiFree
+{
+    void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+};
 struct CurlListFree
 {
     void operator()(curl_slist* list) const noexcept
@@ -389,6 +416,18 @@ struct RoundResult
     std::string redirectUrl;
 };
 
+// The read error of a body that ended with `code`.
+DWORD BodyErrorOf(CURLcode code, const Transfer& t)
+{
+    if (code == CURLE_OK)
+        return 0;
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        return kErrTimeout;
+    if (t.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED)
+        return kErrResponseDrainOverflow;
+    return kErrConnectionAborted;
+}
+
 template <class T>
 bool Set(CURL* curl, CURLoption option, T value)
 {
@@ -404,29 +443,94 @@ bool HasHeader(const std::vector<std::string>& headers, const char* name)
     return false;
 }
 
-void RunRound(const ExchangeSpec& spec, const Round& round, long remainingMs,
-              const std::vector<X509Ptr>& roots, X509* certificate, EVP_PKEY* key,
-              RoundResult& result, control::ExchangeRecord& record)
+}  // namespace
+
+// A transfer whose reply body is still on the wire.
+struct BodyStream
 {
-    Transfer t;
+    std::shared_ptr<const TlsMaterial> material;
+    Transfer transfer;  // the callbacks' user data: a stream is never moved
+    std::unique_ptr<curl_slist, CurlListFree> headers;
+    std::unique_ptr<CURLM, CurlMultiFree> multi;
+    std::unique_ptr<CURL, CurlEasyFree> easy;
+    bool added = false;  // easy is in multi
+
+    BodyStream() = default;
+    BodyStream(const BodyStream&) = delete;
+    BodyStream& operator=(const BodyStream&) = delete;
+    // libcurl wants the easy handle out of the multi handle before either
+    // is cleaned up; the members then go in the order easy, multi, headers.
+    ~BodyStream()
+    {
+        if (added)
+            curl_multi_remove_handle(multi.get(), easy.get());
+    }
+};
+
+namespace {
+
+// Runs the transfer until it ends (true, with its result in `code`) or
+// its read-ahead is full (false).
+bool Drive(BodyStream& s, CURLcode& code)
+{
+    for (;;) {
+        int running = 0;
+        // Leftovers on this thread's error queue must not fail the
+        // handshake, and the transfer's own stay inside it.
+        ERR_clear_error();
+        const CURLMcode performed = curl_multi_perform(s.multi.get(), &running);
+        ERR_clear_error();
+        if (performed != CURLM_OK) {
+            code = performed == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+            return true;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(s.multi.get(), &queued)) {
+            if (message->msg == CURLMSG_DONE) {
+                code = message->data.result;
+                return true;
+            }
+        }
+        if (s.transfer.paused)
+            return false;
+        if (curl_multi_poll(s.multi.get(), nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            return true;
+        }
+    }
+}
+
+// The URL a 3xx reply's Location leads to, or empty.
+std::string RedirectTarget(const std::string& base, const Transfer& t);
+
+void RunRound(const ExchangeSpec& spec, const Round& round, long remainingMs,
+              const std::shared_ptr<const TlsMaterial>& material, RoundResult& result,
+              control::ExchangeRecord& record)
+{
+    auto stream = std::make_shared<BodyStream>();
+    stream->material = material;
+    Transfer& t = stream->transfer;
+    X509* const certificate = material->certificate.get();
+    EVP_PKEY* const key = material->key.get();
     t.host = round.host;
     t.clientCertificate = certificate;
     t.clientKey = key;
-    t.roots = &roots;
+    t.roots = &material->roots;
     t.maxBody = spec.maxBody;
 
-    std::unique_ptr<CURL, CurlEasyFree> easy(curl_easy_init());
-    if (!easy) {
+    stream->easy.reset(curl_easy_init());
+    stream->multi.reset(curl_multi_init());
+    if (!stream->easy || !stream->multi) {
         result.sendError = kErrInternal;
         return;
     }
-    CURL* curl = easy.get();
+    CURL* curl = stream->easy.get();
     const std::string url = std::string(round.secure ? "https://" : "http://") +
                             HostForUrl(round.host) + ":" + std::to_string(round.port) +
                             round.target;
 
     curl_slist* rawList = nullptr;
-    std::unique_ptr<curl_slist, CurlListFree> list;
+    std::unique_ptr<curl_slist, CurlListFree>& list = stream->headers;
     bool built = true;
     auto append = [&](const std::string& line) {
         curl_slist* head = curl_slist_append(rawList, line.c_str());
@@ -503,9 +607,11 @@ void RunRound(const ExchangeSpec& spec, const Round& round, long remainingMs,
               Set(curl, CURLOPT_USERNAME, spec.server.user.Text().c_str()) &&
               Set(curl, CURLOPT_PASSWORD, spec.server.password.Text().c_str());
     if (round.withBody) {
+        // Copied: the caller's buffer is theirs again when the send returns,
+        // and the transfer may go on while the body is read.
         set = set && Set(curl, CURLOPT_POST, 1L) &&
               Set(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.bodyLength)) &&
-              Set(curl, CURLOPT_POSTFIELDS,
+              Set(curl, CURLOPT_COPYPOSTFIELDS,
                   static_cast<const void*>(spec.body ? spec.body
                                                      : reinterpret_cast<const unsigned char*>("")));
     } else if (round.method == "GET") {
@@ -518,18 +624,18 @@ void RunRound(const ExchangeSpec& spec, const Round& round, long remainingMs,
         return;
     }
 
-    // Leftovers on this thread's error queue must not fail the handshake.
-    ERR_clear_error();
-    const CURLcode code = curl_easy_perform(curl);
-    ERR_clear_error();
+    if (curl_multi_add_handle(stream->multi.get(), curl) != CURLM_OK) {
+        result.sendError = kErrInternal;
+        return;
+    }
+    stream->added = true;
+    CURLcode code = CURLE_OK;
+    const bool done = Drive(*stream, code);
 
     long connectCode = 0;
     curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
     long osErrno = 0;
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
-    char* redirect = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
-        result.redirectUrl = redirect;
 
     record.curlResult = static_cast<int>(code);
     record.certificateAsked = record.certificateAsked || t.certificateAsked;
@@ -552,6 +658,22 @@ void RunRound(const ExchangeSpec& spec, const Round& round, long remainingMs,
         result.reply = std::move(reply);
     };
 
+    if (!done) {
+        // Body bytes came, so the final reply's header block is in: a reply
+        // whose body is still on the wire. What the handshake showed fails
+        // the send as it would after the whole transfer.
+        if (t.certificateAsked && !spec.clientCertificateSet) {
+            fail(kErrClientAuthCertNeeded);
+        } else if (t.certificateAsked && certificate && !key) {
+            fail(kErrClientCertNoPrivateKey);
+        } else {
+            result.redirectUrl = RedirectTarget(url, t);
+            replyFrom(t.status, true);
+            result.reply->stream = std::move(stream);
+        }
+        return;
+    }
+    result.redirectUrl = RedirectTarget(url, t);
     // libcurl 7.88 refuses one header line over 100 KiB itself, as
     // CURLE_OUT_OF_MEMORY, before the callback sees it.
     const bool lineTooLong = code == CURLE_OUT_OF_MEMORY && t.status != 0 && !t.blockComplete;
@@ -578,10 +700,7 @@ void RunRound(const ExchangeSpec& spec, const Round& round, long remainingMs,
         replyFrom(connectCode, false);
     } else if (finalBlock || announcedTooLarge) {
         replyFrom(t.status, false);
-        result.reply->bodyError = code == CURLE_OPERATION_TIMEDOUT ? kErrTimeout
-                                  : (t.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED)
-                                      ? kErrResponseDrainOverflow
-                                      : kErrConnectionAborted;
+        result.reply->bodyError = BodyErrorOf(code, t);
     } else if (t.verifyError) {
         fail(spec.api == Api::WinHttp ? kErrSecureFailure : ClassifyVerifyError(t.verifyError));
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
@@ -631,6 +750,27 @@ std::string UrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0)
     std::string out(text);
     curl_free(text);
     return out;
+}
+
+std::string RedirectTarget(const std::string& base, const Transfer& t)
+{
+    if (t.status < 300 || t.status > 399)
+        return std::string();
+    const std::string* location = nullptr;
+    for (const auto& [name, value] : t.headers) {
+        if (IEquals(name, "Location")) {
+            location = &value;
+            break;
+        }
+    }
+    // RFC 9110 section 10.2.2: a reference, resolved against the request's
+    // URL when it is relative.
+    std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
+    if (!location || location->empty() || !url ||
+        curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, location->c_str(), CURLU_URLENCODE) != CURLUE_OK)
+        return std::string();
+    return UrlPart(url.get(), CURLUPART_URL);
 }
 
 // The next round after a 3xx, or false when the 3xx is handed back.
@@ -708,18 +848,17 @@ void RunExchange(const ExchangeSpec& spec, ExchangeOutcome& outcome,
     if (IsInvalidName(spec.host) || (spec.proxy && IsInvalidName(spec.proxy->host)))
         return finish(kErrNameNotResolved, 0);
 
-    X509Ptr certificate;
-    EvpPkeyPtr key;
+    auto material = std::make_shared<TlsMaterial>();
     if (spec.clientCertificateSet && spec.clientCertificate &&
-        !certstore::ContextMaterial(spec.clientCertificate, certificate, key))
+        !certstore::ContextMaterial(spec.clientCertificate, material->certificate, material->key))
         return finish(kErrClientCertNoPrivateKey, 0);
-    const std::vector<X509Ptr> roots = certstore::TrustedRoots();
+    material->roots = certstore::TrustedRoots();
 
     const DWORD connectMs = spec.connectMs ? spec.connectMs : kUnsetWaitMs;
     const DWORD sendMs = spec.sendMs ? spec.sendMs : kUnsetWaitMs;
     const DWORD receiveMs = spec.receiveMs ? spec.receiveMs : kUnsetWaitMs;
     // A server that trickles one byte a second never trips the stall bound;
-    // the sum of the time-outs ends the whole send.
+    // the sum of the time-outs ends the whole send, its body reads included.
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<long long>(connectMs) +
                                                     static_cast<long long>(sendMs) +
@@ -744,7 +883,7 @@ void RunExchange(const ExchangeSpec& spec, ExchangeOutcome& outcome,
         if (IsInvalidName(round.host))
             return finish(0, kErrNameNotResolved);
         RoundResult result;
-        RunRound(spec, round, remaining, roots, certificate.get(), key.get(), result, record);
+        RunRound(spec, round, remaining, material, result, record);
         if (result.sendError || result.receiveError || !result.reply) {
             // A failure after a followed redirect belongs to the reply.
             if (redirects > 0 && result.sendError)
@@ -765,6 +904,27 @@ void RunExchange(const ExchangeSpec& spec, ExchangeOutcome& outcome,
         outcome.reply = std::move(result.reply);
         return finish(0, 0);
     }
+}
+
+bool PullBody(Reply& reply, int& curlResult)
+{
+    BodyStream& s = *reply.stream;
+    reply.body.clear();
+    s.transfer.body.clear();
+    s.transfer.paused = false;
+    CURLcode code = CURLE_OK;
+    // Unpausing hands libcurl's held block to the callback at once.
+    const CURLcode resumed = curl_easy_pause(s.easy.get(), CURLPAUSE_CONT);
+    const bool done = resumed != CURLE_OK || Drive(s, code);
+    if (resumed != CURLE_OK)
+        code = resumed;
+    reply.body.swap(s.transfer.body);
+    if (!done)
+        return false;
+    reply.bodyError = BodyErrorOf(code, s.transfer);
+    curlResult = static_cast<int>(code);
+    reply.stream.reset();
+    return true;
 }
 
 }  // namespace tarnwin::internet

@@ -22,9 +22,15 @@
 // - bounded: the connect time-out for the connection (proxy CONNECT and
 //   TLS handshake included), the send and receive time-outs as stall bounds
 //   (at least one byte per so many seconds), and their sum for the whole
-//   send; a header block past 64 KiB gives 12182, a body past the bound
-//   12184, a body shorter than announced (or a cut chunked body) 12030,
-//   the last three reported by the reads while the status stays readable;
+//   send, the reads of its body included; a header block past 64 KiB gives
+//   12182, a body past the bound 12184, a body shorter
+//   than announced (or a cut chunked body) 12030, the last three reported
+//   by the reads while the status stays readable;
+// - the body as WinHTTP and WinINet give it: the send returns once the
+//   final reply's header block and the first 64 KiB of its body are in (a
+//   smaller reply whole); the rest stays on the wire until it is read
+//   (PullBody), so a caller that stops reading, or closes the request,
+//   never holds more;
 // - redirects are followed by the engine itself (at most 10): 301-303 turn
 //   a POST into a GET without body, 307 and 308 keep it; credentials do
 //   not follow to another scheme, host or port; https never goes to http
@@ -68,5 +74,11 @@ struct ExchangeOutcome
 
 void RunExchange(const ExchangeSpec& spec, ExchangeOutcome& outcome,
                  control::ExchangeRecord& record);
+
+// Replaces `reply.body` with the next bytes of its body still on the wire
+// (reply.stream set): false while more may follow; true when the body
+// ended, with reply.stream reset, reply.bodyError set (0: complete) and
+// libcurl's result in `curlResult`.
+bool PullBody(Reply& reply, int& curlResult);
 
 }  // namespace tarnwin::internet

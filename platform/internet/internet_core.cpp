@@ -40,7 +40,9 @@ struct Global
     size_t maxBody = kDefaultMaxBody;
     control::ErrorDialogHandler dialog;
     std::map<std::string, DWORD> faults;
-    std::deque<control::ExchangeRecord> records;
+    // Each with its number, by which a body read later finishes it.
+    std::deque<std::pair<uint64_t, control::ExchangeRecord>> records;
+    uint64_t lastRecord = 0;
 };
 
 // Process-wide, as Windows' state is; never destroyed, so that handles a
@@ -621,15 +623,19 @@ DWORD Send(const Handle& handle, const void* data, DWORD length, const char16_t*
     ExchangeOutcome outcome;
     control::ExchangeRecord record;
     RunExchange(spec, outcome, record);
+    uint64_t number = 0;
     {
         Global& g = G();
         std::lock_guard<std::mutex> lock(g.mutex);
-        g.records.push_back(std::move(record));
+        number = ++g.lastRecord;
+        g.records.emplace_back(number, std::move(record));
         while (g.records.size() > kMaxRecords)
             g.records.pop_front();
     }
-    if (outcome.reply)
+    if (outcome.reply) {
         request.reply = std::move(outcome.reply);
+        request.reply->record = number;
+    }
     if (handle.api == Api::WinHttp) {
         receiveError = outcome.receiveError;
         return outcome.sendError;
@@ -708,11 +714,44 @@ DWORD QueryAuthSchemes(const Handle& handle, DWORD& supported, DWORD& first, DWO
     return 0;
 }
 
+namespace {
+
+// The outcome of a body read after its send, into the send's record.
+void FinishRecord(uint64_t number, DWORD error, int curlResult)
+{
+    Global& g = G();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    for (auto& [key, record] : g.records) {
+        if (key == number) {
+            record.curlResult = curlResult;
+            if (record.error == 0)
+                record.error = error;
+            return;
+        }
+    }
+}
+
+// Once every byte held was read, the next ones from the wire (or the end
+// of the body, and its error).
+void Refill(Request& request)
+{
+    Reply& reply = *request.reply;
+    if (request.readOffset < reply.body.size() || !reply.stream)
+        return;
+    request.readOffset = 0;
+    int curlResult = 0;
+    if (PullBody(reply, curlResult))
+        FinishRecord(reply.record, reply.bodyError, curlResult);
+}
+
+}  // namespace
+
 DWORD DataAvailable(const Handle& handle, DWORD& available)
 {
-    const Request& request = *handle.request;
+    Request& request = *handle.request;
     if (!request.reply)
         return kErrIncorrectHandleState;
+    Refill(request);
     if (request.reply->bodyError)
         return request.reply->bodyError;
     const size_t left = request.reply->body.size() - request.readOffset;
@@ -725,6 +764,7 @@ DWORD ReadBody(const Handle& handle, void* buffer, DWORD size, DWORD& read)
     Request& request = *handle.request;
     if (!request.reply)
         return kErrIncorrectHandleState;
+    Refill(request);
     if (request.reply->bodyError)
         return request.reply->bodyError;
     if (!buffer && size != 0)
@@ -808,7 +848,10 @@ std::vector<ExchangeRecord> Exchanges()
 {
     auto& g = G();
     std::lock_guard<std::mutex> lock(g.mutex);
-    return std::vector<ExchangeRecord>(g.records.begin(), g.records.end());
+    std::vector<ExchangeRecord> records;
+    for (const auto& entry : g.records)
+        records.push_back(entry.second);
+    return records;
 }
 
 void ClearExchanges()

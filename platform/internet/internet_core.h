@@ -8,6 +8,7 @@
 // calls and set the thread's last error from the DWORD results (0 is
 // success).
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,12 +150,17 @@ struct Connection
     TextOptions options;
 };
 
+// A transfer whose reply body is still on the wire (engine.cpp).
+struct BodyStream;
+
 struct Reply
 {
     long status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::vector<unsigned char> body;
-    DWORD bodyError = 0;  // what the reads report once the body is asked for
+    std::vector<unsigned char> body;     // received, not yet read
+    DWORD bodyError = 0;                 // what the reads report once the body is asked for
+    std::shared_ptr<BodyStream> stream;  // the rest of the body; null once it ended
+    uint64_t record = 0;                 // the send's exchange record
 };
 
 struct Request

@@ -219,9 +219,10 @@ BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR, LPVOID buf
         *bufferLength = needed - static_cast<DWORD>(sizeof(char16_t));
         return 1;
     }
-    if (info == WINHTTP_QUERY_CONTENT_TYPE && !number) {
-        if (const DWORD error =
-                internet::QueryHeader(*handle, "Content-Type", buffer, bufferLength))
+    if ((info == WINHTTP_QUERY_CONTENT_TYPE || info == WINHTTP_QUERY_CONTENT_LENGTH) && !number) {
+        if (const DWORD error = internet::QueryHeader(
+                *handle, info == WINHTTP_QUERY_CONTENT_TYPE ? "Content-Type" : "Content-Length",
+                buffer, bufferLength))
             return Fail<BOOL>(error, 0);
         return 1;
     }

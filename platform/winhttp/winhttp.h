@@ -19,12 +19,14 @@
 // - WinHttpOpenRequest: "GET" or "POST"; a null path is "/"; HTTP/1.1 with
 //   no Accept header unless accept types are given; WINHTTP_FLAG_SECURE
 //   selects TLS, with the server's chain and name always verified.
-// - WinHttpSendRequest runs the whole exchange (see
-//   platform/internet/engine.h); each send on the same request starts
+// - WinHttpSendRequest runs the exchange up to the reply's header block
+//   (see platform/internet/engine.h); the body is read from the wire as
+//   WinHttpReadData asks for it. Each send on the same request starts
 //   afresh with the request's current headers, credentials and client
 //   certificate. Connection and TLS failures are reported by the send,
 //   failures of the reply by WinHttpReceiveResponse, failures of the body
-//   (short, too large) by the read calls, with the status still readable.
+//   (short, too large, too slow) by the read calls, with the status still
+//   readable.
 // - Every server-certificate failure is 12175, other TLS failures 12157;
 //   12044 when the server asks for a client certificate and none is set.
 // - WinHttpSetCredentials: Basic, NTLM, Digest and Negotiate, used from the
@@ -55,6 +57,7 @@ constexpr DWORD WINHTTP_ADDREQ_FLAG_ADD = 0x20000000;
 constexpr DWORD WINHTTP_ADDREQ_FLAG_REPLACE = 0x80000000;
 
 constexpr DWORD WINHTTP_QUERY_CONTENT_TYPE = 1;
+constexpr DWORD WINHTTP_QUERY_CONTENT_LENGTH = 5;
 constexpr DWORD WINHTTP_QUERY_STATUS_CODE = 19;
 constexpr DWORD WINHTTP_QUERY_FLAG_NUMBER = 0x20000000;
 constexpr LPCWSTR WINHTTP_HEADER_NAME_BY_INDEX = nullptr;
@@ -114,8 +117,8 @@ TARNWIN_API BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD he
                                     DWORD_PTR context);
 TARNWIN_API BOOL WinHttpReceiveResponse(HINTERNET request, LPVOID reserved);
 // Sizes in bytes. Status as a number (QUERY_STATUS_CODE | QUERY_FLAG_NUMBER)
-// or text; Content-Type as text (12150 when absent; 122 with the size
-// needed when the buffer is too small).
+// or text; Content-Type and Content-Length as text (12150 when absent; 122
+// with the size needed when the buffer is too small).
 TARNWIN_API BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR name,
                                      LPVOID buffer, LPDWORD bufferLength, LPDWORD index);
 TARNWIN_API BOOL WinHttpQueryAuthSchemes(HINTERNET request, LPDWORD supportedSchemes,

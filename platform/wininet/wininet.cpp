@@ -250,9 +250,10 @@ BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD b
         *bufferLength = sizeof(DWORD);
         return 1;
     }
-    if (info == HTTP_QUERY_CONTENT_TYPE && !number) {
-        if (const DWORD error =
-                internet::QueryHeader(*handle, "Content-Type", buffer, bufferLength))
+    if ((info == HTTP_QUERY_CONTENT_TYPE || info == HTTP_QUERY_CONTENT_LENGTH) && !number) {
+        if (const DWORD error = internet::QueryHeader(
+                *handle, info == HTTP_QUERY_CONTENT_TYPE ? "Content-Type" : "Content-Length",
+                buffer, bufferLength))
             return Fail<BOOL>(error, 0);
         return 1;
     }

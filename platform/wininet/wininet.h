@@ -24,9 +24,11 @@
 // - HttpAddRequestHeadersW: a Content-Length line is checked against the
 //   body at the send (a mismatch fails the send with 87) and then left to
 //   the engine, so it is never sent twice.
-// - HttpSendRequestW runs the whole exchange and reports every failure
-//   before the reply's header block ended; failures of the body come from
-//   the reads. Server-certificate failures are 12037 (dates), 12038 (name),
+// - HttpSendRequestW runs the exchange up to the reply's header block and
+//   reports every failure before its end; the body is read from the wire
+//   as InternetReadFile asks for it, and its failures come from the reads.
+// - HttpQueryInfoW: the status code as a number, Content-Type and
+//   Content-Length as text. Server-certificate failures are 12037 (dates), 12038 (name),
 //   12045 (issuer) or 12169; other TLS failures 12157; a redirect from https
 //   to http fails with 12040.
 // - InternetErrorDlg asks the control API's handler; without one it
@@ -65,6 +67,7 @@ constexpr DWORD INTERNET_FLAG_NO_CACHE_WRITE = 0x04000000;
 
 constexpr DWORD HTTP_ADDREQ_FLAG_ADD = 0x20000000;
 constexpr DWORD HTTP_QUERY_CONTENT_TYPE = 1;
+constexpr DWORD HTTP_QUERY_CONTENT_LENGTH = 5;
 constexpr DWORD HTTP_QUERY_STATUS_CODE = 19;
 constexpr DWORD HTTP_QUERY_FLAG_NUMBER = 0x20000000;
 

@@ -211,6 +211,59 @@ TEST_F(WinHttpNet, NamesEachFailureAsWindowsDoes)
     }
 }
 
+// A send returns with the reply's header block and the start of its body;
+// the rest is read from the wire as the caller asks, so a body without end
+// costs what the caller reads, and a request closed early ends the
+// transfer without a failure of its own. The record learns how a body read
+// later ended.
+TEST_F(WinHttpNet, ReadsTheBodyFromTheWireAsItIsAsked)
+{
+    const std::u16string path =
+        U(tarntest::TokenPath("/no-length-stream"));  // streams until 256 MiB or 60 s
+    const std::u16string chunked = U(tarntest::TokenPath("/chunked-stream"));
+    HINTERNET session = WinHttpOpen(u"a", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+    HINTERNET connection = WinHttpConnect(session, u"127.0.0.1",
+                                          static_cast<INTERNET_PORT>(P().Port("hostile.http")), 0);
+    auto readAtMost = [](HINTERNET request, size_t limit, DWORD& error) {
+        size_t total = 0;
+        error = 0;
+        std::vector<char> piece(65536);
+        while (total < limit) {
+            DWORD read = 0;
+            if (!WinHttpReadData(request, piece.data(), static_cast<DWORD>(piece.size()), &read)) {
+                error = GetLastError();
+                break;
+            }
+            if (read == 0)
+                break;
+            total += read;
+        }
+        return total;
+    };
+
+    HINTERNET request =
+        WinHttpOpenRequest(connection, u"GET", path.c_str(), nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0, 0));
+    ASSERT_TRUE(WinHttpReceiveResponse(request, nullptr));
+    EXPECT_EQ(0u, wintest::LastRecord().error) << "the body is still on the wire";
+    DWORD error = 0;
+    EXPECT_LE(size_t{4} << 20, readAtMost(request, size_t{4} << 20, error));
+    EXPECT_EQ(0u, error);
+    EXPECT_TRUE(WinHttpCloseHandle(request));
+    EXPECT_EQ(0u, wintest::LastRecord().error) << "abandoned, not failed";
+
+    control::SetMaxBodyBytes(size_t{1} << 20);
+    request = WinHttpOpenRequest(connection, u"GET", chunked.c_str(), nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0, 0));
+    ASSERT_TRUE(WinHttpReceiveResponse(request, nullptr));
+    EXPECT_LE(readAtMost(request, size_t{8} << 20, error), size_t{1} << 20);
+    EXPECT_EQ(ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW, error);
+    EXPECT_EQ(ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW, wintest::LastRecord().error);
+    EXPECT_TRUE(WinHttpCloseHandle(request));
+    EXPECT_TRUE(WinHttpCloseHandle(connection));
+    EXPECT_TRUE(WinHttpCloseHandle(session));
+}
+
 // The chain and the host name are verified against the system's bundle and
 // the "Root" store; every failure is 12175 for WinHTTP, and the record
 // keeps OpenSSL's reason.
@@ -493,6 +546,11 @@ TEST_F(WinHttpNet, ServesHeadersAndBodiesAsWinHttpDoes)
     EXPECT_FALSE(WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                      nullptr, &status, &size, nullptr));
     EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, GetLastError());
+    char16_t length[16];
+    size = sizeof length;
+    EXPECT_TRUE(WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, nullptr, length, &size,
+                                    nullptr));
+    EXPECT_EQ(u"150000", std::u16string(length, size / 2));
 
     std::string body;
     std::vector<DWORD> pieces;
@@ -508,7 +566,10 @@ TEST_F(WinHttpNet, ServesHeadersAndBodiesAsWinHttpDoes)
         body.append(piece, 0, read);
     }
     EXPECT_EQ(content, body);
-    EXPECT_EQ((std::vector<DWORD>{65536, 65536, 150000 - 131072}), pieces);
+    // As much as has arrived, at most 64 KiB at a time.
+    EXPECT_GE(pieces.size(), 3u);
+    for (DWORD piece : pieces)
+        EXPECT_LE(piece, 65536u);
     WinHttpCloseHandle(request);
     WinHttpCloseHandle(connection);
     WinHttpCloseHandle(session);
