@@ -857,12 +857,11 @@ void RunExchange(const ExchangeSpec& spec, ExchangeOutcome& outcome,
     const DWORD connectMs = spec.connectMs ? spec.connectMs : kUnsetWaitMs;
     const DWORD sendMs = spec.sendMs ? spec.sendMs : kUnsetWaitMs;
     const DWORD receiveMs = spec.receiveMs ? spec.receiveMs : kUnsetWaitMs;
-    // A server that trickles one byte a second never trips the stall bound;
-    // the sum of the time-outs ends the whole send, its body reads included.
+    // A server that trickles one byte a second never trips the stall bound.
+    // The whole send, its body reads included, ends within the longest
+    // time-out set: a caller who set them all to 2 s waits 2 s, not 6.
     const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<long long>(connectMs) +
-                                                    static_cast<long long>(sendMs) +
-                                                    static_cast<long long>(receiveMs));
+                          std::chrono::milliseconds(std::max({connectMs, sendMs, receiveMs}));
 
     Round round;
     round.method = spec.method;

@@ -21,9 +21,9 @@
 //   a context without key gives 12185;
 // - bounded: the connect time-out for the connection (proxy CONNECT and
 //   TLS handshake included), the send and receive time-outs as stall bounds
-//   (at least one byte per so many seconds), and their sum for the whole
-//   send, the reads of its body included; a header block past 64 KiB gives
-//   12182, a body past the bound 12184, a body shorter
+//   (at least one byte per so many seconds), and the longest of the three
+//   for the whole send, the reads of its body included; a header block
+//   past 64 KiB gives 12182, a body past the bound 12184, a body shorter
 //   than announced (or a cut chunked body) 12030, the last three reported
 //   by the reads while the status stays readable;
 // - the body as WinHTTP and WinINet give it: the send returns once the

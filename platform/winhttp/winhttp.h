@@ -15,6 +15,8 @@
 //   environment's proxy variables are never read.
 // - WinHttpSetTimeouts: milliseconds (0: 180 s), cut to the control API's
 //   ceiling; the name-resolution value is part of the connect time-out.
+//   The longest of them also bounds a whole send with the reads of its
+//   body, so a server that trickles a byte per wait cannot hold it longer.
 // - WinHttpConnect is lazy: nothing goes on the wire until a send.
 // - WinHttpOpenRequest: "GET" or "POST"; a null path is "/"; HTTP/1.1 with
 //   no Accept header unless accept types are given; WINHTTP_FLAG_SECURE

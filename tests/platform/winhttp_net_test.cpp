@@ -167,9 +167,12 @@ TEST_F(WinHttpNet, NamesEachFailureAsWindowsDoes)
         {"no ServerHello", P().Url("hostile.tls-silent", "/"), 500, 0, ERROR_WINHTTP_TIMEOUT, 0, 0,
          0},
         // One byte every 400 ms passes every stall bound; the whole send's
-        // bound (the sum of the time-outs) ends it.
+        // bound (the longest time-out) ends it, also when the body would
+        // end within the sum of the time-outs (1.25 s of 1.5 s).
         {"trickling body", P().Url("hostile.http", "/trickle-body?interval=400"), 500, 0, 0, 0, 200,
          ERROR_WINHTTP_TIMEOUT},
+        {"trickling body within the sum", P().Url("hostile.http", "/trickle-body?interval=250"),
+         500, 0, 0, 0, 200, ERROR_WINHTTP_TIMEOUT},
         {"body shorter than announced", P().Url("hostile.http", "/short-body"), 0, 0, 0, 0, 200,
          ERROR_WINHTTP_CONNECTION_ERROR},
         {"short body over TLS, no close_notify", P().Url("hostile.https", "/tls-short-unclean"), 0,
