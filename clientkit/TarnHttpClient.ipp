@@ -141,9 +141,12 @@ typename Traits::Bytes TarnExchange(const TarnSettings<Traits>& s, bool post, co
     request.url = narrowUrl.c_str();
     request.version = TARN_HTTP_VERSION_1_0;
     request.method = post ? TARN_HTTP_POST : TARN_HTTP_GET;
-    // Every wait is bounded, also when nobody chose a bound.
+    // The time-out is the whole exchange's, as a caller reads it (and as
+    // libcurl's CURLOPT_TIMEOUT is): a server that trickles a byte per wait
+    // ends with it. Also bounded when nobody chose a bound.
     request.timeout =
         static_cast<int>(s.timeout == 0 ? clientkit::kTarnDefaultTimeoutSeconds : s.timeout);
+    request.exchangeTimeout = request.timeout;
     std::string contentType;
     if (post) {
         contentType = WideToString(s.contentTypeQuery.c_str(), false);

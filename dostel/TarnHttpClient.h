@@ -29,9 +29,9 @@ namespace DostelLib {
 // - verifies the server's chain and host name, trusting the system store
 //   plus CACertificates; presents AuthCertificate with its key (https only;
 //   a certificate without key: 112);
-// - is bounded: Timeout seconds per wait (connect, TLS handshake, each send
-//   and receive; 0: 180 s), ten minutes per exchange, 64 MiB per reply; an
-//   expired wait gives 123, a user abort 133;
+// - is bounded: Timeout seconds for the whole exchange (connect, TLS
+//   handshake, sending and receiving; 0: 180 s), ten minutes at most, 64 MiB
+//   per reply; an expired time-out gives 123;
 // - accepts status 200 only: 503 gives 120, 401 121, any other 122; the
 //   reply's Content-Type must equal ContentTypeReply byte for byte (114); a
 //   reply shorter than its Content-Length, a header block past 64 KiB or a
@@ -72,7 +72,7 @@ public:
     // fails every Post (101).
     const OcspVector<OcspCertificate>* GetCACertificates() const;
     void SetCACertificates(OcspVector<OcspCertificate>* certificates);
-    // Seconds one network wait may last; 0 means 180. A value below 0 or
+    // Seconds the whole exchange may last; 0 means 180. A value below 0 or
     // above 2147483 fails the next Post with 102.
     long GetTimeout() const;
     void SetTimeout(long seconds);
@@ -91,7 +91,7 @@ protected:
 private:
     Logger* m_pLogger;                               // owned, named "TarnHttpClient"
     OcspVector<OcspCertificate>* m_pCACertificates;  // borrowed from SetCACertificates' caller
-    long m_nTimeout;                                 // seconds per wait; 0: 180
+    long m_nTimeout;                                 // seconds per exchange; 0: 180
 };
 
 }  // namespace DostelLib

@@ -30,9 +30,9 @@ namespace PellamLib {
 // - verifies the server's chain and host name, trusting the system store
 //   plus CACertificates; presents AuthCertificate with its key (https only;
 //   a certificate without key: 112);
-// - is bounded: Timeout seconds per wait (connect, TLS handshake, each send
-//   and receive; 0: 180 s), ten minutes per exchange, 64 MiB per reply; an
-//   expired wait gives 123;
+// - is bounded: Timeout seconds for the whole exchange (connect, TLS
+//   handshake, sending and receiving; 0: 180 s), ten minutes at most, 64 MiB
+//   per reply; an expired time-out gives 123;
 // - accepts status 200 only: 503 gives 120, 401 121, any other 122; a reply
 //   shorter than its Content-Length, a header block past 64 KiB or a
 //   malformed reply gives 105.
@@ -76,7 +76,7 @@ public:
     // fails every exchange (101).
     const tarnstd::TarnVector<X509CrlCertificate>* GetCACertificates() const;
     void SetCACertificates(tarnstd::TarnVector<X509CrlCertificate>* certificates);
-    // Seconds one network wait may last; 0 means 180. A value below 0 or
+    // Seconds the whole exchange may last; 0 means 180. A value below 0 or
     // above 2147483 fails the next exchange with 102.
     long GetTimeout() const;
     void SetTimeout(long seconds);
@@ -96,7 +96,7 @@ private:
     Logger* m_pLogger;  // owned, named "TarnHttpClient"
     tarnstd::TarnVector<X509CrlCertificate>*
         m_pCACertificates;  // borrowed from SetCACertificates' caller
-    long m_nTimeout;        // seconds per wait; 0: 180
+    long m_nTimeout;        // seconds per exchange; 0: 180
 };
 
 }  // namespace PellamLib

@@ -98,6 +98,7 @@ enum class Case
     kUnauthorized,
     kUnavailable,
     kTimeout,
+    kTrickle,
     kWrongContentType,
 };
 
@@ -345,6 +346,7 @@ private:
 // Where both Windows transports answer otherwise than the common column:
 // a client certificate that is asked for and not set is 106 before any
 // reply; a failing status (503) and a time-out are 105, their status kept.
+// A body too slow fails once its status is known.
 inline std::optional<Expected> WinDeparture(Case row)
 {
     switch (row) {
@@ -354,6 +356,8 @@ inline std::optional<Expected> WinDeparture(Case row)
         return Expected{{105, 105, 105}, 503};
     case Case::kTimeout:
         return Expected{{105, 105, 105}, 0};
+    case Case::kTrickle:
+        return Expected{{105, 105, 105}, 200};
     default:
         return std::nullopt;
     }

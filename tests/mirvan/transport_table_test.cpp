@@ -2,9 +2,9 @@
 // transport's kit (transport_kits.h) over the shared peers: the front's TSA
 // directly, through tinyproxy (open, with credentials, CONNECT tunnel), over
 // TLS, behind nginx's client-certificate and Basic-auth blocks, and the
-// failures every caller must be able to tell apart. Numbers are per library
-// (mirvan / dostel / pellam); a kit names the cases where its transport
-// answers otherwise.
+// failures every caller must be able to tell apart, among them a reply too
+// slow for the time-out. Numbers are per library (mirvan / dostel /
+// pellam); a kit names the cases where its transport answers otherwise.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -75,10 +75,10 @@ Setup WithCredentials(const std::string& user, const std::string& password)
     return s;
 }
 
-Setup ShortTimeout()
+Setup ShortTimeout(long seconds = 1)
 {
     Setup s;
-    s.timeoutSeconds = 1;
+    s.timeoutSeconds = seconds;
     return s;
 }
 
@@ -169,6 +169,16 @@ std::vector<Row> Rows()
          "hostile.http",
          "/silent?seconds=20",
          ShortTimeout(),
+         {{127, 123, 123}, 0},
+         false,
+         ""},
+        // One byte a second passes every wait; the time-out is the whole
+        // exchange's.
+        {Case::kTrickle,
+         "server trickling a byte a second",
+         "hostile.http",
+         "/trickle-body?interval=1000",
+         ShortTimeout(2),
          {{127, 123, 123}, 0},
          false,
          ""},
