@@ -147,6 +147,9 @@ typename Traits::Bytes TarnExchange(const TarnSettings<Traits>& s, bool post, co
     request.timeout =
         static_cast<int>(s.timeout == 0 ? clientkit::kTarnDefaultTimeoutSeconds : s.timeout);
     request.exchangeTimeout = request.timeout;
+    // The layer stops a reply past the library's bound as soon as it knows:
+    // at an announced Content-Length, or with the block that passes it.
+    request.maxBody = Traits::kMaxReplyBytes;
     std::string contentType;
     if (post) {
         contentType = WideToString(s.contentTypeQuery.c_str(), false);
@@ -262,8 +265,15 @@ typename Traits::Bytes TarnExchange(const TarnSettings<Traits>& s, bool post, co
         FailHttp<Traits>(nullptr, nullptr, Traits::kUserAborted);
     }
     if (rc != TARN_HTTP_OK) {
+        // The layer's size failure is the last entry it queued, and the
+        // only one with EMSGSIZE.
+        const unsigned long last = ERR_peek_last_error();
+        const bool tooLarge = ERR_GET_LIB(last) == ERR_LIB_SYS && ERR_GET_REASON(last) == EMSGSIZE;
         // Also empties the queue, so the reasons never fail a later call.
         log->LogOpenSslErrors(https ? "TARN_HTTPS_Connect Error:" : "TARN_HTTP_Connect Error:");
+        if (tooLarge && log->IsErrorEnabled())
+            log->ErrorF(u"HTTP reply larger than %zu bytes (URL=%ls)",
+                        static_cast<size_t>(Traits::kMaxReplyBytes), logUrl.c_str());
         FailHttp<Traits>(nullptr, nullptr, Traits::kCommunication);
     }
 

@@ -274,12 +274,34 @@ auto KIT_WINHTTP_CLIENT::Exchange(const char16_t* verb, const char16_t* url,
                      clientkit::MediaTypeMatches(type, size / sizeof(char16_t),
                                                  m_wszContentTypeReply.c_str());
         }
+        // A length past the library's bound fails before the body is
+        // read; a body without one fails with the piece that passes it.
+        char16_t announced[64];
+        tarnwin::DWORD size = sizeof announced;
         if (!typeOk)
             m_nInternalStatus = INT_WRONG_CONTENT_TYPE;
-        else
+        else if (tarnwin::WinHttpQueryHeaders(m_hRequest, tarnwin::WINHTTP_QUERY_CONTENT_LENGTH,
+                                              tarnwin::WINHTTP_HEADER_NAME_BY_INDEX, announced,
+                                              &size, tarnwin::WINHTTP_NO_HEADER_INDEX) &&
+                 clientkit::AnnouncesMoreThan(announced, size / sizeof(char16_t),
+                                              Traits::kMaxReplyBytes)) {
+            tarnwin::SetLastError(tarnwin::ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW);
+            m_nInternalStatus = INT_LAST_ERR;
+        } else {
             m_nInternalStatus = ReadAnswer(&result) ? 0 : INT_LAST_ERR;
+        }
     }
 
+    if (m_nInternalStatus == INT_LAST_ERR &&
+        tarnwin::GetLastError() == tarnwin::ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW &&
+        log->IsErrorEnabled()) {
+        // A host's log callback may call into the interface; the error
+        // message below still names this cause.
+        const tarnwin::DWORD error = tarnwin::GetLastError();
+        log->ErrorF(u"HTTP reply larger than %zu bytes (URL=%ls)",
+                    static_cast<size_t>(Traits::kMaxReplyBytes), clientkit::UrlForLog(url).c_str());
+        tarnwin::SetLastError(error);
+    }
     if (m_nInternalStatus != 0) {
         const int code = m_nInternalStatus == INT_WRONG_CONTENT_TYPE ? Traits::kContentType
                          : m_nInternalStatus == INT_NO_CERT ? Traits::kClientCertificateNotFound
@@ -442,18 +464,24 @@ int KIT_WINHTTP_CLIENT::ReadAnswer(KIT_TRAITS::Bytes* body)
 {
     std::vector<unsigned char> bytes;
     void* const request = m_hRequest;
-    const bool read = clientkit::ReadWholeBody(
+    const clientkit::BodyRead read = clientkit::ReadWholeBody(
         [&](tarnwin::DWORD* available) {
             return tarnwin::WinHttpQueryDataAvailable(request, available) != 0;
         },
         [&](void* buffer, tarnwin::DWORD size, tarnwin::DWORD* got) {
             return tarnwin::WinHttpReadData(request, buffer, size, got) != 0;
         },
-        body ? &bytes : nullptr);
+        body ? &bytes : nullptr, KIT_TRAITS::kMaxReplyBytes);
+    // Past the library's bound: the interface's own "too much to drain", so
+    // GetErrorMessage names the cause.
+    if (read == clientkit::BodyRead::kTooLarge)
+        tarnwin::SetLastError(tarnwin::ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW);
     // One append: the array reallocates to its exact size on every change.
+    if (read != clientkit::BodyRead::kWhole)
+        return 0;
     if (body && !bytes.empty())
         body->Append(bytes.data(), bytes.size());
-    return read ? 1 : 0;
+    return 1;
 }
 
 void KIT_WINHTTP_CLIENT::SetTimeouts(unsigned long milliseconds)

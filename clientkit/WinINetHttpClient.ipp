@@ -104,12 +104,16 @@ void SetTextOption(void* handle, tarnwin::DWORD option, const char16_t* text)
 }
 
 // What is left of a challenge's reply, read and dropped in 1024-byte
-// pieces; bounded by the stand-in's body bound.
-void DrainReply(void* request)
+// pieces, at most `limit` bytes: a challenge without end is not read to
+// its end.
+void DrainReply(void* request, size_t limit)
 {
     char piece[1024];
     tarnwin::DWORD read = 0;
-    while (tarnwin::InternetReadFile(request, piece, sizeof piece, &read) && read > 0) {}
+    for (size_t total = 0;
+         total <= limit && tarnwin::InternetReadFile(request, piece, sizeof piece, &read) &&
+         read > 0;
+         total += read) {}
 }
 
 }  // namespace
@@ -373,12 +377,33 @@ auto KIT_WININET_CLIENT::Exchange(const char16_t* verb, const char16_t* url,
                      clientkit::MediaTypeMatches(type, size / sizeof(char16_t),
                                                  m_wszContentTypeReply.c_str());
         }
+        // A length past the library's bound fails before the body is
+        // read; a body without one fails with the piece that passes it.
+        char16_t announced[64];
+        tarnwin::DWORD size = sizeof announced;
         if (!typeOk)
             m_nInternalStatus = INT_WRONG_CONTENT_TYPE;
-        else
+        else if (tarnwin::HttpQueryInfoW(m_hRequest, tarnwin::HTTP_QUERY_CONTENT_LENGTH, announced,
+                                         &size, nullptr) &&
+                 clientkit::AnnouncesMoreThan(announced, size / sizeof(char16_t),
+                                              Traits::kMaxReplyBytes)) {
+            tarnwin::SetLastError(tarnwin::ERROR_INTERNET_RESPONSE_DRAIN_OVERFLOW);
+            m_nInternalStatus = INT_LAST_ERR;
+        } else {
             m_nInternalStatus = ReadAnswer(&result) ? 0 : INT_LAST_ERR;
+        }
     }
 
+    if (m_nInternalStatus == INT_LAST_ERR &&
+        tarnwin::GetLastError() == tarnwin::ERROR_INTERNET_RESPONSE_DRAIN_OVERFLOW &&
+        log->IsErrorEnabled()) {
+        // A host's log callback may call into the interface; the error
+        // message below still names this cause.
+        const tarnwin::DWORD error = tarnwin::GetLastError();
+        log->ErrorF(u"HTTP reply larger than %zu bytes (URL=%ls)",
+                    static_cast<size_t>(Traits::kMaxReplyBytes), clientkit::UrlForLog(url).c_str());
+        tarnwin::SetLastError(error);
+    }
     if (m_nInternalStatus != 0) {
         const int code = m_nInternalStatus == INT_WRONG_CONTENT_TYPE ? Traits::kContentType
                          : m_nInternalStatus == INT_NO_CERT     ? Traits::kClientCertificateNotFound
@@ -501,7 +526,7 @@ void KIT_WININET_CLIENT::SetTimeouts(unsigned long milliseconds)
 
 int KIT_WININET_CLIENT::HandleAuth(int useStored)
 {
-    DrainReply(m_hRequest);
+    DrainReply(m_hRequest, KIT_TRAITS::kMaxReplyBytes);
     if (useStored) {
         SetTextOption(m_hRequest, tarnwin::INTERNET_OPTION_USERNAME, m_wszAuthUserName.c_str());
         SetTextOption(m_hRequest, tarnwin::INTERNET_OPTION_PASSWORD, m_wszAuthPassword.c_str());
@@ -519,7 +544,7 @@ int KIT_WININET_CLIENT::HandleAuth(int useStored)
 
 int KIT_WININET_CLIENT::HandleProxyAuth(int useStored)
 {
-    DrainReply(m_hRequest);
+    DrainReply(m_hRequest, KIT_TRAITS::kMaxReplyBytes);
     if (useStored) {
         SetTextOption(m_hRequest, tarnwin::INTERNET_OPTION_PROXY_USERNAME,
                       m_wszProxyUserName.c_str());
@@ -586,17 +611,23 @@ int KIT_WININET_CLIENT::ReadAnswer(KIT_TRAITS::Bytes* body)
 {
     std::vector<unsigned char> bytes;
     void* const request = m_hRequest;
-    const bool read = clientkit::ReadWholeBody(
+    const clientkit::BodyRead read = clientkit::ReadWholeBody(
         [&](tarnwin::DWORD* available) {
             return tarnwin::InternetQueryDataAvailable(request, available, 0, 0) != 0;
         },
         [&](void* buffer, tarnwin::DWORD size, tarnwin::DWORD* got) {
             return tarnwin::InternetReadFile(request, buffer, size, got) != 0;
         },
-        body ? &bytes : nullptr);
+        body ? &bytes : nullptr, KIT_TRAITS::kMaxReplyBytes);
+    // Past the library's bound: the interface's own "too much to drain", so
+    // GetErrorMessage names the cause.
+    if (read == clientkit::BodyRead::kTooLarge)
+        tarnwin::SetLastError(tarnwin::ERROR_INTERNET_RESPONSE_DRAIN_OVERFLOW);
+    if (read != clientkit::BodyRead::kWhole)
+        return 0;
     if (body && !bytes.empty())
         body->Append(bytes.data(), bytes.size());
-    return read ? 1 : 0;
+    return 1;
 }
 
 #undef KIT_WININET_CLIENT

@@ -139,25 +139,61 @@ inline bool MediaTypeMatches(const char16_t* received, size_t units, const char1
     return !want.empty() && MediaTypeOf(received, units) == want;
 }
 
-// Reads what remains of a reply body through the interface's
-// query-available and read calls (each a callable taking the request).
-// Bounded by the stand-in's body bound: every piece comes out of the body
-// it holds. `out` null discards. False when a call fails.
-template <class Available, class Read>
-bool ReadWholeBody(Available&& available, Read&& read, std::vector<unsigned char>* out)
+// Whether a reply's Content-Length value (as the query gives it) announces
+// more than `limit` bytes. A value that is not a plain decimal announces
+// nothing here: the interface has already refused a framing it cannot
+// follow.
+inline bool AnnouncesMoreThan(const char16_t* value, size_t units, size_t limit)
 {
+    size_t length = 0;
+    size_t digits = 0;
+    for (size_t i = 0; i < units; ++i) {
+        const char16_t unit = value[i];
+        if (unit == u' ' || unit == u'\t')
+            continue;
+        if (unit < u'0' || unit > u'9')
+            return false;
+        const size_t digit = static_cast<size_t>(unit - u'0');
+        if (length > (SIZE_MAX - digit) / 10)
+            return true;  // past any size, so past the limit
+        length = length * 10 + digit;
+        ++digits;
+    }
+    return digits > 0 && length > limit;
+}
+
+enum class BodyRead
+{
+    kWhole,
+    kFailed,    // a call failed (its last error says why)
+    kTooLarge,  // more than the limit came
+};
+
+// Reads what remains of a reply body through the interface's
+// query-available and read calls (each a callable taking the request), at
+// most `limit` bytes: the piece that passes it ends the read, so a server
+// that sends without end costs at most the limit and one piece. `out` null
+// discards, under the same limit.
+template <class Available, class Read>
+BodyRead ReadWholeBody(Available&& available, Read&& read, std::vector<unsigned char>* out,
+                       size_t limit)
+{
+    size_t total = 0;
     for (;;) {
         tarnwin::DWORD size = 0;
         if (!available(&size))
-            return false;
+            return BodyRead::kFailed;
         if (size == 0)
-            return true;
+            return BodyRead::kWhole;
         std::vector<unsigned char> piece(static_cast<size_t>(size) + 1, 0);
         tarnwin::DWORD got = 0;
         if (!read(piece.data(), size, &got))
-            return false;
+            return BodyRead::kFailed;
         if (got == 0)
-            return true;  // nothing more to read, whatever was announced
+            return BodyRead::kWhole;  // nothing more to read, whatever was announced
+        total += got;
+        if (total > limit)
+            return BodyRead::kTooLarge;
         if (out)
             out->insert(out->end(), piece.begin(), piece.begin() + got);
     }

@@ -1,5 +1,6 @@
 #include <dostel/TarnHttpClient.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>

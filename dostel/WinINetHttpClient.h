@@ -38,6 +38,7 @@ class OcspCertificate;
 //   would ignore certificate errors, and the certificate dialog of
 //   GuiFlags bit 0 clear, are accepted, change nothing and are logged at
 //   Warning level;
+// - is bounded as WinHttpClient is;
 // - accepts status 200 only, and a Content-Type as WinHttpClient does.
 // Codes: 102 bad url, data or settings; 101 request not opened; 106 client
 // certificate not in the store; 114 reply Content-Type; 133 dialog

@@ -31,8 +31,10 @@ namespace MirvanLib {
 //   plus CACertificates; presents AuthCertificate with its key (https only;
 //   a certificate without key: 115);
 // - is bounded: Timeout seconds for the whole exchange (connect, TLS
-//   handshake, sending and receiving; 0: 180 s), ten minutes at most, 64 MiB
-//   per reply; an expired time-out gives 127;
+//   handshake, sending and receiving; 0: 180 s), ten minutes at most, and
+//   1 MiB of reply body: a reply past it fails with 105 as soon as that
+//   is known (an announced Content-Length before the body is read), so
+//   memory stays bounded; an expired time-out gives 127;
 // - accepts status 200 only: 503 gives 124, 401 125, any other 126; a reply
 //   shorter than its Content-Length, a header block past 64 KiB or a
 //   malformed reply gives 105.

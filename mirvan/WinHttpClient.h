@@ -36,7 +36,10 @@ class TspCertificate;
 // - accepts status 200 only; a reply whose media type (before any ";") is
 //   not ContentTypeReply, compared without regard to case, or that has no
 //   Content-Type while one is asked for, is refused;
-// - is bounded: 180 s for the connection, per stall and per send.
+// - is bounded: 180 s per send, the reads of its body included (a server
+//   that trickles a byte per wait ends with it), and 1 MiB of reply body:
+//   a longer reply fails with 105 as soon as that is known (an announced
+//   Content-Length before the body is read).
 // Codes: 102 bad url, data or settings; 101 request not opened; 106 the
 // server asked for a client certificate that is not in the store; 117 reply
 // Content-Type; 125 credentials rejected within three sends; 105 any other

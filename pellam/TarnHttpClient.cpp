@@ -1,5 +1,6 @@
 #include <pellam/TarnHttpClient.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>

@@ -31,8 +31,10 @@ namespace PellamLib {
 //   plus CACertificates; presents AuthCertificate with its key (https only;
 //   a certificate without key: 112);
 // - is bounded: Timeout seconds for the whole exchange (connect, TLS
-//   handshake, sending and receiving; 0: 180 s), ten minutes at most, 64 MiB
-//   per reply; an expired time-out gives 123;
+//   handshake, sending and receiving; 0: 180 s), ten minutes at most, and
+//   64 MiB of reply body: a reply past it fails with 105 as soon as that
+//   is known (an announced Content-Length before the body is read), so
+//   memory stays bounded; an expired time-out gives 123;
 // - accepts status 200 only: 503 gives 120, 401 121, any other 122; a reply
 //   shorter than its Content-Length, a header block past 64 KiB or a
 //   malformed reply gives 105.

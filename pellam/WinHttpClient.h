@@ -40,8 +40,10 @@ class X509CrlCertificate;
 //   ";") is not ContentTypeReply, compared without regard to case, or that
 //   has no Content-Type while one is asked for, is refused; a Get takes any
 //   media type;
-// - is bounded: 180 s for the connection, per stall and per send; 64 MiB of
-//   reply body.
+// - is bounded: 180 s per send, the reads of its body included (a server
+//   that trickles a byte per wait ends with it), and 64 MiB of reply body:
+//   a longer reply fails with 105 as soon as that is known (an announced
+//   Content-Length before the body is read).
 // Codes: 102 bad url, data or settings (before any handle); 101 request not
 // opened; 106 the server asked for a client certificate that is not in the
 // store; 114 reply Content-Type (Post); 121 credentials rejected within

@@ -43,7 +43,7 @@ class X509CrlCertificate;
 // - accepts status 200 only (a 404 error page, a 507 or an unfollowed
 //   redirect is no CRL); a Post's reply media type as WinHttpClient
 //   compares it, a Get takes any;
-// - is bounded: 180 s per wait, 64 MiB of reply body.
+// - is bounded as WinHttpClient is: 180 s per send, 64 MiB of reply body.
 // Codes: 102 bad url, data or settings (before any handle); 101 request not
 // opened; 106 client certificate not in the store; 114 reply Content-Type
 // (Post); 133 dialog cancelled; 105 any other failure, a failing status

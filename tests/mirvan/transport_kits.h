@@ -5,6 +5,7 @@
 //   struct SomeKit {
 //       static constexpr const char* kName;      // names the typed instance
 //       static constexpr Library kLibrary;       // picks the number column
+//       static constexpr size_t kMaxReplyBytes;  // the library's reply bound
 //       using Material = ...;                    // made once per test from the
 //                                                // peers' PKI: trust, client key
 //       // One exchange with a fresh client set up as `setup` says: a POST of
@@ -50,6 +51,7 @@
 #include <pellam/WinINetHttpClient.h>
 #include <pellam/X509CrlCertificate.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -100,6 +102,9 @@ enum class Case
     kTimeout,
     kTrickle,
     kWrongContentType,
+    kPastTheBound,
+    kEndlessBody,
+    kEndlessChunks,
 };
 
 struct Expected
@@ -135,6 +140,8 @@ struct Outcome
 struct MirvanTypes
 {
     static constexpr Library kLibrary = Library::kMirvan;
+    // The reply body the library takes, as its transports' headers state it.
+    static constexpr size_t kMaxReplyBytes = size_t{1} << 20;
     static constexpr const char* kCurlName = "MirvanCurlHttpClient";
     static constexpr const char* kTarnName = "MirvanTarnHttpClient";
     static constexpr const char* kWinHttpName = "MirvanWinHttpClient";
@@ -156,6 +163,8 @@ struct MirvanTypes
 struct DostelTypes
 {
     static constexpr Library kLibrary = Library::kDostel;
+    // The reply body the library takes, as its transports' headers state it.
+    static constexpr size_t kMaxReplyBytes = size_t{1} << 20;
     static constexpr const char* kCurlName = "DostelCurlHttpClient";
     static constexpr const char* kTarnName = "DostelTarnHttpClient";
     static constexpr const char* kWinHttpName = "DostelWinHttpClient";
@@ -177,6 +186,8 @@ struct DostelTypes
 struct PellamTypes
 {
     static constexpr Library kLibrary = Library::kPellam;
+    // The reply body the library takes, as its transports' headers state it.
+    static constexpr size_t kMaxReplyBytes = size_t{64} << 20;
     static constexpr const char* kCurlName = "PellamCurlHttpClient";
     static constexpr const char* kTarnName = "PellamTarnHttpClient";
     static constexpr const char* kWinHttpName = "PellamWinHttpClient";
@@ -268,6 +279,7 @@ struct CurlKit
 {
     static constexpr const char* kName = Types::kCurlName;
     static constexpr Library kLibrary = Types::kLibrary;
+    static constexpr size_t kMaxReplyBytes = Types::kMaxReplyBytes;
     using Material = transport::Material<Types>;
 
     static Outcome Run(Material& material, const Setup& setup, const std::string& url,
@@ -294,6 +306,7 @@ struct TarnKit
 {
     static constexpr const char* kName = Types::kTarnName;
     static constexpr Library kLibrary = Types::kLibrary;
+    static constexpr size_t kMaxReplyBytes = Types::kMaxReplyBytes;
     using Material = transport::Material<Types>;
 
     static Outcome Run(Material& material, const Setup& setup, const std::string& url,
@@ -346,7 +359,7 @@ private:
 // Where both Windows transports answer otherwise than the common column:
 // a client certificate that is asked for and not set is 106 before any
 // reply; a failing status (503) and a time-out are 105, their status kept.
-// A body too slow fails once its status is known.
+// A body that fails (too slow, too large) fails once its status is known.
 inline std::optional<Expected> WinDeparture(Case row)
 {
     switch (row) {
@@ -358,6 +371,10 @@ inline std::optional<Expected> WinDeparture(Case row)
         return Expected{{105, 105, 105}, 0};
     case Case::kTrickle:
         return Expected{{105, 105, 105}, 200};
+    case Case::kPastTheBound:
+    case Case::kEndlessBody:
+    case Case::kEndlessChunks:
+        return Expected{{105, 105, 105}, 200};
     default:
         return std::nullopt;
     }
@@ -368,6 +385,7 @@ struct WinHttpKit
 {
     static constexpr const char* kName = Types::kWinHttpName;
     static constexpr Library kLibrary = Types::kLibrary;
+    static constexpr size_t kMaxReplyBytes = Types::kMaxReplyBytes;
     using Material = transport::Material<Types>;
 
     static Outcome Run(Material& material, const Setup& setup, const std::string& url,
@@ -387,6 +405,7 @@ struct WinINetKit
 {
     static constexpr const char* kName = Types::kWinINetName;
     static constexpr Library kLibrary = Types::kLibrary;
+    static constexpr size_t kMaxReplyBytes = Types::kMaxReplyBytes;
     using Material = transport::Material<Types>;
 
     static Outcome Run(Material& material, const Setup& setup, const std::string& url,

@@ -3,8 +3,9 @@
 // directly, through tinyproxy (open, with credentials, CONNECT tunnel), over
 // TLS, behind nginx's client-certificate and Basic-auth blocks, and the
 // failures every caller must be able to tell apart, among them a reply too
-// slow for the time-out. Numbers are per library (mirvan / dostel /
-// pellam); a kit names the cases where its transport answers otherwise.
+// slow for the time-out and one past the library's size bound. Numbers are
+// per library (mirvan / dostel / pellam); a kit names the cases where its
+// transport answers otherwise.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -190,6 +191,32 @@ std::vector<Row> Rows()
          {{117, 114, 114}, 200},
          false,
          ""},
+        // Each library's reply bound ({PAST}: one byte past it), whatever
+        // the framing: announced and sent whole, without length, chunked.
+        {Case::kPastTheBound,
+         "a whole reply one byte past the bound",
+         "hostile.http",
+         "/huge-length?length={PAST}",
+         Direct(),
+         {{105, 105, 105}, 0},
+         false,
+         ""},
+        {Case::kEndlessBody,
+         "a reply without length and without end",
+         "hostile.http",
+         "/no-length-stream",
+         Direct(),
+         {{105, 105, 105}, 0},
+         false,
+         ""},
+        {Case::kEndlessChunks,
+         "a chunked reply without end",
+         "hostile.http",
+         "/chunked-stream",
+         Direct(),
+         {{105, 105, 105}, 0},
+         false,
+         ""},
     };
 }
 
@@ -250,7 +277,11 @@ TYPED_TEST(TransportTable, AnswersTheCommonCases)
         if (*row.proxyLog)
             proxy.emplace(P().LogPath(row.proxyLog));
 
-        const Outcome outcome = Kit::Run(material, row.setup, P().Url(row.role, row.path), query);
+        std::string path = row.path;
+        const size_t past = path.find("{PAST}");
+        if (past != std::string::npos)
+            path.replace(past, 6, std::to_string(Kit::kMaxReplyBytes + 1));
+        const Outcome outcome = Kit::Run(material, row.setup, P().Url(row.role, path), query);
         EXPECT_EQ(code, outcome.code) << outcome.detail;
         EXPECT_EQ(expected.status, outcome.status);
         if (code != 0 || outcome.code != 0)

@@ -1,0 +1,105 @@
+// What the WinHTTP and WinINet transports share (clientkit/win_http_rules.h)
+// that needs no network: the reply bound, on an announced length and on
+// the bytes read.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "clientkit/win_http_rules.h"
+
+namespace {
+
+constexpr size_t kLimit = 1000;
+
+TEST(WinRules, RefusesAnAnnouncedLengthPastTheLimit)
+{
+    const struct
+    {
+        const char16_t* value;
+        bool past;
+    } rows[] = {
+        {u"1000", false},
+        {u"1001", true},
+        {u" 1001\t", true},
+        {u"0", false},
+        {u"123456789012345678901234567890", true},  // past any size_t
+        {u"", false},
+        {u"1001abc", false},  // not a length: the interface judges the framing
+        {u"-5", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(
+            std::string(row.value, row.value + std::char_traits<char16_t>::length(row.value)));
+        EXPECT_EQ(row.past, clientkit::AnnouncesMoreThan(
+                                row.value, std::char_traits<char16_t>::length(row.value), kLimit));
+    }
+}
+
+// Pieces as the interface hands them out, or a failing call.
+struct FakeBody
+{
+    std::vector<std::string> pieces;
+    size_t failAt = SIZE_MAX;  // the read call of this piece fails
+    size_t next = 0;
+    size_t reads = 0;
+
+    clientkit::BodyRead Read(std::vector<unsigned char>* out)
+    {
+        return clientkit::ReadWholeBody(
+            [&](tarnwin::DWORD* available) {
+                *available =
+                    next < pieces.size() ? static_cast<tarnwin::DWORD>(pieces[next].size()) : 0;
+                return true;
+            },
+            [&](void* buffer, tarnwin::DWORD size, tarnwin::DWORD* got) {
+                ++reads;
+                if (next == failAt)
+                    return false;
+                memcpy(buffer, pieces[next].data(), size);
+                *got = size;
+                ++next;
+                return true;
+            },
+            out, kLimit);
+    }
+};
+
+TEST(WinRules, ReadsABodyUpToTheLimitAndNoFurther)
+{
+    using clientkit::BodyRead;
+    const std::string half(kLimit / 2, 'h');
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> pieces;
+        size_t failAt;
+        BodyRead expected;
+        size_t reads;  // read calls made
+    } rows[] = {
+        {"empty", {}, SIZE_MAX, BodyRead::kWhole, 0},
+        {"exactly the limit", {half, half}, SIZE_MAX, BodyRead::kWhole, 2},
+        {"one byte past it", {half, half, "x", "never read"}, SIZE_MAX, BodyRead::kTooLarge, 3},
+        {"a failing read", {half, half}, 1, BodyRead::kFailed, 2},
+    };
+    for (const auto& row : rows) {
+        for (bool keep : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (keep ? ", kept" : ", dropped"));
+            FakeBody body{row.pieces, row.failAt};
+            std::vector<unsigned char> out;
+            EXPECT_EQ(row.expected, body.Read(keep ? &out : nullptr));
+            EXPECT_EQ(row.reads, body.reads);
+            EXPECT_LE(out.size(), kLimit);
+            if (keep && row.expected == BodyRead::kWhole) {
+                std::string all;
+                for (const std::string& piece : row.pieces)
+                    all += piece;
+                EXPECT_EQ(all, std::string(out.begin(), out.end()));
+            }
+        }
+    }
+}
+
+}  // namespace
