@@ -36,21 +36,9 @@
 
 namespace {
 
-// "Status: ..." texts of the internal statuses.
+// "Status: ..." texts of this transport's own internal statuses, beside
+// clientkit::kWinStatusTexts.
 const clientkit::WinStatusText kWinHttpStatusTexts[] = {
-    {0, u"OK"},
-    {-1, u"INT_LAST_ERR"},
-    {-3, nullptr},
-    {-4, u"INT_INVALID_HANDLE"},
-    {-5, u"INT_OPEN_REQ_ERR"},
-    {-6, u"INT_SEND_REQ_ERR"},
-    {-7, u"INT_READ_REQ_ERR"},
-    {-8, u"Wrong Content-Type in HTTP reply."},
-    {-9, u"INT_NO_CERT"},
-    {-10, u"INT_NO_SERVER_URL"},
-    {-11, u"INT_CRACK_URL_ERR"},
-    {-12, u"INT_OPEN_ERR"},
-    {-13, u"INT_CONNECT_TO_SERVER_ERR"},
     {-14, u"INT_SERVER_AUTH_REQUIRED - wrong username or password"},
     {-15, u"INT_PROXY_AUTH_REQUIRED - wrong username or password"},
 };

@@ -85,24 +85,45 @@ struct WinStatusText
     const char16_t* text;
 };
 
-// "Status: <status>", for a status in the table a line break and its text,
-// then ", " and LastErrorText() when it is not empty.
+// The internal statuses both transports name alike; each adds its own from
+// -14 on.
+constexpr WinStatusText kWinStatusTexts[] = {
+    {0, u"OK"},
+    {-1, u"INT_LAST_ERR"},
+    {-3, nullptr},
+    {-4, u"INT_INVALID_HANDLE"},
+    {-5, u"INT_OPEN_REQ_ERR"},
+    {-6, u"INT_SEND_REQ_ERR"},
+    {-7, u"INT_READ_REQ_ERR"},
+    {-8, u"Wrong Content-Type in HTTP reply."},
+    {-9, u"INT_NO_CERT"},
+    {-10, u"INT_NO_SERVER_URL"},
+    {-11, u"INT_CRACK_URL_ERR"},
+    {-12, u"INT_OPEN_ERR"},
+    {-13, u"INT_CONNECT_TO_SERVER_ERR"},
+};
+
+// "Status: <status>", for a status in the shared table or the transport's
+// own a line break and its text, then ", " and LastErrorText() when it is
+// not empty.
 template <size_t N>
-std::u16string WinStatusMessage(int status, unsigned long httpStatus,
-                                const WinStatusText (&table)[N])
+std::u16string WinStatusMessage(int status, unsigned long httpStatus, const WinStatusText (&own)[N])
 {
     const std::string number = std::to_string(status);
     std::u16string text = u"Status: " + std::u16string(number.begin(), number.end());
-    for (const WinStatusText& entry : table) {
-        if (entry.status != status)
-            continue;
-        if (entry.text) {
-            text += u"\n";
-            text += entry.text;
-        } else {
-            const std::string code = std::to_string(httpStatus);
-            text += u"\nHTTP status: " + std::u16string(code.begin(), code.end());
-        }
+    const WinStatusText* entry = nullptr;
+    for (const WinStatusText& row : kWinStatusTexts)
+        if (row.status == status)
+            entry = &row;
+    for (const WinStatusText& row : own)
+        if (row.status == status)
+            entry = &row;
+    if (entry && entry->text) {
+        text += u"\n";
+        text += entry->text;
+    } else if (entry) {
+        const std::string code = std::to_string(httpStatus);
+        text += u"\nHTTP status: " + std::u16string(code.begin(), code.end());
     }
     const std::u16string lastError = LastErrorText();
     if (!lastError.empty())

@@ -1,6 +1,6 @@
 // What the WinHTTP and WinINet transports share (clientkit/win_http_rules.h)
-// that needs no network: the reply bound, on an announced length and on
-// the bytes read.
+// that needs no network: the status texts, and the reply bound on an
+// announced length and on the bytes read.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +13,30 @@
 namespace {
 
 constexpr size_t kLimit = 1000;
+
+// The shared statuses and a transport's own, one text per status.
+TEST(WinRules, NamesSharedAndOwnStatuses)
+{
+    const clientkit::WinStatusText own[] = {{-14, u"OWN_14"}, {-15, nullptr}};
+    const struct
+    {
+        int status;
+        const char16_t* expected;
+    } rows[] = {
+        {0, u"Status: 0\nOK"},
+        {-3, u"Status: -3\nHTTP status: 507"},
+        {-13, u"Status: -13\nINT_CONNECT_TO_SERVER_ERR"},
+        {-14, u"Status: -14\nOWN_14"},
+        {-15, u"Status: -15\nHTTP status: 507"},
+        {-2, u"Status: -2"},
+        {-16, u"Status: -16"},
+    };
+    tarnwin::SetLastError(0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.status);
+        EXPECT_EQ(std::u16string(row.expected), clientkit::WinStatusMessage(row.status, 507, own));
+    }
+}
 
 TEST(WinRules, RefusesAnAnnouncedLengthPastTheLimit)
 {
