@@ -15,12 +15,15 @@
 // mirvan/TarnHttpClient.h does; whether Reset is virtual is the header's
 // business.
 //
-// Differences from a literal reading of the record-filling steps, each a
-// fault of that reading: the record's timeout is never 0 (180 s when the
-// client has none), the proxy address is parsed strictly, an https:// proxy
-// with credentials is refused, credentials that do not fit the header line
-// are refused rather than cut, the body of a refused reply is logged with
-// its length, escaped and capped.
+// What the body adds to filling the layer's record, and why: the time-out
+// is never 0 (a silent server would hold the call; 180 s when the client
+// has none) and bounds the whole exchange, not each wait; the reply body
+// is bounded by the library's kMaxReplyBytes; the proxy address is parsed
+// strictly (a stray path or a bad port is an error, never port 0); an
+// https:// proxy with credentials is refused, since the connection to it
+// is plain TCP; credentials that do not fit the header line are refused
+// rather than cut; the body of a refused reply is logged with its length,
+// escaped and capped, so a server cannot write log lines of its own.
 #if !defined(KIT_TARN_CLIENT) || !defined(KIT_TRAITS)
 #error "clientkit/TarnHttpClient.ipp needs KIT_TARN_CLIENT and KIT_TRAITS"
 #endif

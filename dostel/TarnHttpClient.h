@@ -37,7 +37,9 @@ namespace DostelLib {
 // - accepts status 200 only: 503 gives 120, 401 121, any other 122; the
 //   reply's Content-Type must equal ContentTypeReply byte for byte (114); a
 //   reply shorter than its Content-Length, a header block past 64 KiB or a
-//   malformed reply gives 105.
+//   malformed reply gives 105; so does a status code above 999, which is
+//   no status code (RFC 9110 section 15: three digits), so
+//   GetStatusCode stays 0.
 // The thread's OpenSSL error queue is cleared before the exchange, and
 // emptied into the log after a failure of the raw layer.
 //

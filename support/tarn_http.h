@@ -142,7 +142,9 @@ void TARN_HTTP_ResetSettings();
 // -1 on an error.
 int TARN_HTTP_SplitData(TARN_Param* in, TARN_Param* outheader, TARN_Param* outbody);
 // The status code of the first line: the token after its first blank. -1
-// for no blank, a failed read or a number outside 0-999; 0 for a token
+// for no blank, a failed read or a number outside 0-999 (RFC 9110 section
+// 15: a status code is three digits, so a longer number names no status;
+// the transports then fail as for a reply without status); 0 for a token
 // that does not start with a number.
 int TARN_HTTP_GetCode(TARN_Param* inheader);
 // The value of the first line named `itemname` (case-insensitive), trimmed
