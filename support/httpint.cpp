@@ -245,6 +245,17 @@ void TARN_HTTP_ResetSettings()
     s.maxResponseBytes = TARN_HTTP_MAX_RESPONSE_DEFAULT;
 }
 
+ResponseTracker TrackerFor(const TARN_HTTP_Request& record, const HttpSettings& settings)
+{
+    const bool head = record.method == TARN_HTTP_HEAD;
+    if (record.maxBody == 0)
+        return ResponseTracker(head, settings.maxResponseBytes);
+    // Memory outputs count their bytes in an int.
+    const size_t most = static_cast<size_t>(INT_MAX) - ResponseTracker::kHeaderMax;
+    const size_t body = record.maxBody < most ? record.maxBody : most;
+    return ResponseTracker(head, body + ResponseTracker::kHeaderMax, body);
+}
+
 // --- time bounds -----------------------------------------------------------------
 
 ExchangeClock::ExchangeClock(int timeoutSeconds, int exchangeSeconds, const HttpSettings& settings)

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/http_response_tracker.h"
 #include "support/tarn_http.h"
 #include "support/text_buffer.h"
 
@@ -81,6 +82,12 @@ struct HttpSettings
     size_t maxResponseBytes;
 };
 HttpSettings HttpSettingsSnapshot();
+
+// The tracker of one exchange's response. The record's maxBody, when set,
+// bounds the body and takes the place of the layer's maximum response
+// size, so a body of exactly that many bytes passes (the header keeps its
+// own 64 KiB bound); otherwise the layer's maximum bounds header and body.
+ResponseTracker TrackerFor(const TARN_HTTP_Request& record, const HttpSettings& settings);
 
 // --- time bounds ---------------------------------------------------------
 

@@ -74,10 +74,10 @@ struct TARN_HTTP_Request
     pem_password_cb* passwordCallback;  // HTTPS: for an encrypted client key
     void* passwordCallbackData;
     const char* entropySource;  // kept for callers; OpenSSL 3 seeds itself
-    // Bounds of this exchange on top of the layer's own; 0 leaves the
-    // layer's alone.
-    int exchangeTimeout;  // seconds the whole exchange may last
-    size_t maxBody;       // bytes of the final response's body, as received
+    // Bounds of this exchange; 0 leaves the layer's alone.
+    int exchangeTimeout;  // seconds the whole exchange may last, within the layer's limit
+    size_t maxBody;       // bytes of the final response's body, as received, in place of
+                          // the layer's maximum response size
 };
 
 enum : int

@@ -147,8 +147,7 @@ int TARN_HTTP_Connect(TARN_Param* out, TARN_Param* in, const TARN_HTTP_Request* 
         return TARN_HTTP_ERROR;
 
     ExchangeClock clock(http->timeout, http->exchangeTimeout, settings);
-    ResponseTracker tracker(record.method == TARN_HTTP_HEAD, settings.maxResponseBytes,
-                            record.maxBody ? record.maxBody : SIZE_MAX);
+    ResponseTracker tracker = TrackerFor(record, settings);
     int fd = -1;
     int rc = SetSocketConnection(&address, &fd, clock);
     if (rc == TARN_HTTP_OK) {

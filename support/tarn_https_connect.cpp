@@ -454,8 +454,7 @@ int TARN_HTTPS_Connect(TARN_Param* out, TARN_Param* peerCertificate, TARN_Param*
         return TARN_HTTP_ERROR;
 
     ExchangeClock clock(http->timeout, http->exchangeTimeout, settings);
-    ResponseTracker tracker(record.method == TARN_HTTP_HEAD, settings.maxResponseBytes,
-                            record.maxBody ? record.maxBody : SIZE_MAX);
+    ResponseTracker tracker = TrackerFor(record, settings);
     X509Ptr peer;
     int fd = -1;
     int rc = SetSocketConnection(&address, &fd, clock);

@@ -397,12 +397,15 @@ TEST(HttpConnect, EndsEveryHostileBehaviourWithABoundedResult)
               Get(P().Url("hostile.http", "/body-nul")).Body());
 }
 
-// The record's own bounds, on top of the layer's: one for the whole
-// exchange (a server that trickles passes every wait) and one for the body,
-// which stops an announced length at the header and a body without one at
-// the bound. A size failure is told apart from a malformed reply.
+// The record's own bounds: one for the whole exchange (a server that
+// trickles passes every wait) and one for the body, which stops an
+// announced length at the header and a body without one at the bound, and
+// takes the place of the layer's response maximum (here 4 KiB, so a body of
+// exactly the record's bound passes however small that maximum). A size
+// failure is told apart from a malformed reply.
 TEST(HttpConnect, HoldsTheRecordsExchangeAndBodyBounds)
 {
+    ShortBounds bounds(5000, 20000, 4096);
     struct BoundRow
     {
         const char* name;
@@ -417,7 +420,8 @@ TEST(HttpConnect, HoldsTheRecordsExchangeAndBodyBounds)
     const BoundRow rows[] = {
         {"trickle within the exchange bound", "/trickle-body?interval=100", 5, 0, 0, 0, 4096},
         {"trickle past the exchange bound", "/trickle-body?interval=1000", 1, 0, -3, 0, 4096},
-        {"length at the body bound", "/huge-length?length=4096", 0, 4096, 0, 0, 8192},
+        {"length at the body bound", "/huge-length?length=8192", 0, 8192, 0, 0, 16384},
+        {"length past the layer's maximum", "/huge-length?length=8192", 0, 0, -1, EMSGSIZE, 4096},
         {"64 MiB announced, 1 MiB bound", "/huge-length?length=67108864", 0, 1 << 20, -1, EMSGSIZE,
          kBlock},
         {"stream past the body bound", "/no-length-stream", 0, 1 << 20, -1, EMSGSIZE,
