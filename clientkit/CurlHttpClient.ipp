@@ -227,9 +227,7 @@ auto KIT_CURL_CLIENT::KIT_CURL_PERFORM(KIT_CURL_METHOD method, const char16_t* u
             clientkit::FailHttp<Traits>(log, u"Bad HTTP header", Traits::kBadParameter);
     }
 
-    clientkit::CurlSink<Traits::Bytes> sink;
-    Traits::Bytes body;
-    sink.body = &body;
+    clientkit::CurlSink sink;
     sink.limit = Traits::kMaxReplyBytes;
 
     bool set = clientkit::SetCurlOption(curl, CURLOPT_ERRORBUFFER, errorBuffer) &&
@@ -292,8 +290,8 @@ auto KIT_CURL_CLIENT::KIT_CURL_PERFORM(KIT_CURL_METHOD method, const char16_t* u
                         static_cast<int>(result), text.c_str());
         }
         ERR_clear_error();
-        if (sink.error)
-            std::rethrow_exception(sink.error);  // the array's own failure (out of memory)
+        if (sink.outOfMemory)
+            clientkit::FailHttp<Traits>(nullptr, nullptr, Traits::kOutOfMemory);
         if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
             if (log->IsErrorEnabled())
                 log->ErrorF(u"HTTP reply larger than %zu bytes (URL=%ls)",
@@ -323,7 +321,7 @@ auto KIT_CURL_CLIENT::KIT_CURL_PERFORM(KIT_CURL_METHOD method, const char16_t* u
                         logUrl.c_str());
         // The body tells an operator why; 401 bodies are not written.
         if (status != 401 && log->IsErrorEnabled()) {
-            const std::u16string line = clientkit::BodyLine(body.GetData(), body.GetSize());
+            const std::u16string line = clientkit::BodyLine(sink.body.data(), sink.body.size());
             log->Error(line.c_str());
         }
         clientkit::FailHttp<Traits>(nullptr, nullptr,
@@ -350,6 +348,10 @@ auto KIT_CURL_CLIENT::KIT_CURL_PERFORM(KIT_CURL_METHOD method, const char16_t* u
             clientkit::FailHttp<Traits>(nullptr, nullptr, Traits::kContentType);
         }
     }
+    // One append of the whole body, so the array allocates once.
+    Traits::Bytes body;
+    if (!sink.body.empty())
+        body.Append(sink.body.data(), sink.body.size());
     return body;
 }
 
@@ -425,8 +427,8 @@ CURLcode KIT_CURL_CLIENT::ssl_ctx_callback(CURL*, void* sslctx, void* userptr)
 
 size_t KIT_CURL_CLIENT::write_callback(char* data, size_t size, size_t count, void* userptr)
 {
-    auto* sink = static_cast<clientkit::CurlSink<KIT_TRAITS::Bytes>*>(userptr);
-    if (!sink || !sink->body)
+    auto* sink = static_cast<clientkit::CurlSink*>(userptr);
+    if (!sink)
         return 0;
     return sink->Take(data, size, count);
 }

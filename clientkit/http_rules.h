@@ -9,13 +9,16 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include "clientkit/reply_body.h"
 #include "support/logger.h"
 #include "support/secret_buffer.h"
 #include "support/tarn_util.h"
@@ -265,17 +268,15 @@ private:
     curl_slist* m_pHead = nullptr;
 };
 
-// Where the write callback puts one reply body. The callback never lets an
-// exception through libcurl's C frames: it keeps it here and makes libcurl
-// stop (CURLE_WRITE_ERROR); the transport rethrows it once libcurl has
-// returned.
-template <class Bytes>
+// Where the write callback puts one reply body, under the library's bound.
+// The callback never lets an exception through libcurl's C frames: a
+// failure makes libcurl stop (CURLE_WRITE_ERROR) and is told here.
 struct CurlSink
 {
-    Bytes* body = nullptr;
-    size_t limit = 0;       // the library's kMaxReplyBytes
-    bool tooLarge = false;  // the reply passed the limit
-    std::exception_ptr error;
+    std::vector<unsigned char> body;
+    size_t limit = 0;          // the library's kMaxReplyBytes
+    bool tooLarge = false;     // the reply passed the limit
+    bool outOfMemory = false;  // the body could not grow
 
     size_t Take(const char* data, size_t size, size_t count) noexcept
     {
@@ -284,14 +285,13 @@ struct CurlSink
             return 0;
         }
         const size_t n = size * count;
-        if (n > limit - body->GetSize()) {
-            tooLarge = true;
-            return 0;  // anything other than n stops the transfer
-        }
         try {
-            body->Append(reinterpret_cast<const unsigned char*>(data), n);
-        } catch (...) {
-            error = std::current_exception();
+            if (!AppendWithin(body, data, n, limit)) {
+                tooLarge = true;
+                return 0;  // anything other than n stops the transfer
+            }
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
             return 0;
         }
         return n;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include "clientkit/reply_body.h"
 #include "platform/certstore/certstore.h"
 #include "platform/kernel/kernel.h"
 
@@ -194,11 +196,12 @@ enum class BodyRead
 // query-available and read calls (each a callable taking the request), at
 // most `limit` bytes: the piece that passes it ends the read, so a server
 // that sends without end costs at most the limit and one piece. `out` null
-// discards, under the same limit.
+// discards, under the same limit. A body that cannot grow fails with
+// ERROR_NOT_ENOUGH_MEMORY as the last error.
 template <class Available, class Read>
 BodyRead ReadWholeBody(Available&& available, Read&& read, std::vector<unsigned char>* out,
                        size_t limit)
-{
+try {
     size_t total = 0;
     for (;;) {
         tarnwin::DWORD size = 0;
@@ -213,11 +216,12 @@ BodyRead ReadWholeBody(Available&& available, Read&& read, std::vector<unsigned 
         if (got == 0)
             return BodyRead::kWhole;  // nothing more to read, whatever was announced
         total += got;
-        if (total > limit)
+        if (total > limit || (out && !AppendWithin(*out, piece.data(), got, limit)))
             return BodyRead::kTooLarge;
-        if (out)
-            out->insert(out->end(), piece.begin(), piece.begin() + got);
     }
+} catch (const std::bad_alloc&) {
+    tarnwin::SetLastError(tarnwin::ERROR_NOT_ENOUGH_MEMORY);
+    return BodyRead::kFailed;
 }
 
 struct OpenSslBytesFree

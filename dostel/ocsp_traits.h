@@ -93,6 +93,7 @@ struct OcspHttpTraits
     {
         kInternal = OcspException::kErrInternal,
         kBadParameter = OcspException::kErrBadParameter,
+        kOutOfMemory = OcspException::kErrOutOfMemory,
         kCommunication = OcspException::kErrCommunication,
         kClientCertificateNotFound = OcspException::kErrClientCertificateNotSet,
         kProxyNotSupported = OcspException::kErrNotImplemented,

@@ -128,6 +128,7 @@ struct TspHttpTraits
     {
         kInternal = TspException::kErrInternal,
         kBadParameter = TspException::kErrBadParameter,
+        kOutOfMemory = TspException::kErrOutOfMemory,
         kCommunication = TspException::kErrCommunication,
         kClientCertificateNotFound = TspException::kErrClientCertificateNotSet,
         kProxyNotSupported = TspException::kErrAlgorithmNotSupported,

@@ -89,6 +89,7 @@ struct CrlHttpTraits
     {
         kInternal = CrlException::kErrInternal,
         kBadParameter = CrlException::kErrBadParameter,
+        kOutOfMemory = CrlException::kErrOutOfMemory,
         kCommunication = CrlException::kErrCommunication,
         kClientCertificateNotFound = CrlException::kErrClientCertificateNotSet,
         kProxyNotSupported = CrlException::kErrNotImplemented,

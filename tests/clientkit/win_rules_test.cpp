@@ -1,6 +1,7 @@
 // What the WinHTTP and WinINet transports share (clientkit/win_http_rules.h)
 // that needs no network: the status texts, and the reply bound on an
-// announced length and on the bytes read.
+// announced length, on the bytes read and on the memory that holds them
+// (clientkit/reply_body.h, which the libcurl transport shares).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -35,6 +36,30 @@ TEST(WinRules, NamesSharedAndOwnStatuses)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.status);
         EXPECT_EQ(std::u16string(row.expected), clientkit::WinStatusMessage(row.status, 507, own));
+    }
+}
+
+// Whatever the pieces, the body takes exactly the limit, refuses the byte
+// past it whole, and its memory never grows past the limit.
+TEST(ReplyBody, GrowsUpToItsLimitAndNoFurther)
+{
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{300}, kLimit}) {
+        SCOPED_TRACE(piece);
+        const std::string bytes(piece, 'p');
+        std::vector<unsigned char> body;
+        size_t taken = 0;
+        while (taken + piece <= kLimit) {
+            ASSERT_TRUE(clientkit::AppendWithin(body, bytes.data(), piece, kLimit));
+            taken += piece;
+            EXPECT_LE(body.capacity(), kLimit);
+        }
+        EXPECT_EQ(taken, body.size());
+        const size_t room = kLimit - taken;
+        EXPECT_FALSE(clientkit::AppendWithin(body, bytes.data(), room + 1, kLimit));
+        EXPECT_EQ(taken, body.size()) << "nothing of a refused piece is kept";
+        EXPECT_TRUE(clientkit::AppendWithin(body, bytes.data(), room, kLimit));
+        EXPECT_EQ(kLimit, body.size());
+        EXPECT_LE(body.capacity(), kLimit);
     }
 }
 
