@@ -280,16 +280,21 @@ typename Traits::Bytes TarnExchange(const TarnSettings<Traits>& s, bool post, co
         FailHttp<Traits>(nullptr, nullptr, Traits::kCommunication);
     }
 
-    TarnMemParam header;
-    TarnMemParam body;
-    const int split = TARN_HTTP_SplitData(&out.param, &header.param, &body.param);
-    TARN_Param_MemFree(&out.param);
-    if (split != 0) {
+    // Header and body are read where they lie in the reply: only the body is
+    // copied out, once (a CRL may be tens of MiB). The header ends where
+    // TARN_HTTP_SplitData would end it, at the first CR LF starting a line.
+    const std::string_view reply(static_cast<const char*>(out.param.data), out.param.length);
+    const size_t headerEnd = FindHeaderEnd(reply);
+    if (headerEnd == std::string_view::npos) {
         if (log->IsErrorEnabled())
             log->ErrorF(u"Bad HTTP reply format (URL=%ls)", logUrl.c_str());
         FailHttp<Traits>(nullptr, nullptr, Traits::kCommunication, u"Bad HTTP reply format");
     }
-    const int status = TARN_HTTP_GetCode(&header.param);
+    // Read-only views into `out`, which keeps the bytes.
+    TARN_Param header{out.param.data, headerEnd, TARN_PARAM_MEM};
+    const TARN_Param body{static_cast<unsigned char*>(out.param.data) + headerEnd,
+                          out.param.length - headerEnd, TARN_PARAM_MEM};
+    const int status = TARN_HTTP_GetCode(&header);
     if (status == -1) {
         if (log->IsErrorEnabled())
             log->ErrorF(u"Can't get HTTP status code from reply (URL=%ls)", logUrl.c_str());
@@ -297,7 +302,7 @@ typename Traits::Bytes TarnExchange(const TarnSettings<Traits>& s, bool post, co
                          u"Can't get HTTP status code from reply");
     }
     *s.statusCode = static_cast<uint32_t>(status);
-    const auto* bodyBytes = static_cast<const unsigned char*>(body.param.data);
+    const auto* bodyBytes = static_cast<const unsigned char*>(body.data);
     // Only 200: a 201 or 204 carries no time-stamp, OCSP or CRL reply.
     if (status != 200) {
         if (log->IsErrorEnabled()) {
@@ -305,7 +310,7 @@ typename Traits::Bytes TarnExchange(const TarnSettings<Traits>& s, bool post, co
                         logUrl.c_str());
             // The body tells an operator why; 401 bodies are not written.
             if (status != 401)
-                log->Error(clientkit::BodyLine(bodyBytes, body.param.length).c_str());
+                log->Error(clientkit::BodyLine(bodyBytes, body.length).c_str());
         }
         FailHttp<Traits>(nullptr, nullptr,
                          status == 503   ? Traits::kServiceUnavailable
@@ -315,7 +320,7 @@ typename Traits::Bytes TarnExchange(const TarnSettings<Traits>& s, bool post, co
 
     if (post && !s.contentTypeReply.empty()) {
         char received[64] = {};
-        if (TARN_HTTP_GetHeaderItem(&header.param, "Content-Type", received,
+        if (TARN_HTTP_GetHeaderItem(&header, "Content-Type", received,
                                     static_cast<int>(sizeof received)) != 0) {
             if (log->IsErrorEnabled())
                 log->ErrorF(u"Cant't get header Content-Type from reply (URL=%ls)", logUrl.c_str());
@@ -335,7 +340,7 @@ typename Traits::Bytes TarnExchange(const TarnSettings<Traits>& s, bool post, co
             FailHttp<Traits>(nullptr, nullptr, Traits::kContentType);
         }
     }
-    return typename Traits::Bytes(bodyBytes, body.param.length);
+    return typename Traits::Bytes(bodyBytes, body.length);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include <openssl/crypto.h>
@@ -15,6 +16,7 @@
 #include "clientkit/http_rules.h"
 #include "clientkit/tarn_rules.h"
 #include "dostel/ocsp_traits.h"
+#include "support/httpint.h"
 #include "support/logger.h"
 #include "support/secret_buffer.h"
 #include "support/tarn_http.h"

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -14,6 +15,7 @@
 #include "clientkit/http_rules.h"
 #include "clientkit/tarn_rules.h"
 #include "pellam/crl_traits.h"
+#include "support/httpint.h"
 #include "support/logger.h"
 #include "support/secret_buffer.h"
 #include "support/tarn_http.h"

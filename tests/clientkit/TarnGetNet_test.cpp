@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -30,6 +32,7 @@
 #include "fake_log_host.h"
 #include "mirvan/tsp_traits.h"
 #include "peers/Peers.h"
+#include "support/httpint.h"
 #include "support/logger.h"
 #include "support/secret_buffer.h"
 #include "support/tarn_http.h"
