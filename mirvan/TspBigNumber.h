@@ -4,9 +4,11 @@
 
 namespace MirvanLib {
 
-// A non-negative number of a time stamp (serial number, nonce) as its
-// magnitude in big-endian bytes without leading zeros, in the first
-// `length` bytes of `data`; length 0 means absent.
+// A number of a time stamp (serial number, nonce) as its magnitude in
+// big-endian bytes without leading zeros, in the first `length` bytes of
+// `data`; length 0 means absent. Requests only ever hold non-negative
+// numbers; a token's negative serial number or nonce keeps its sign beside
+// this (TspTimeStamp's texts show it).
 //
 // Layout shared with velcor: 512 bytes, then a 32-bit length. No virtual
 // operations.

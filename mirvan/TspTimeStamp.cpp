@@ -27,13 +27,14 @@ enum class Radix
     Hex
 };
 
-StlString NumberText(const TspBigNumber& number, Radix radix)
+StlString NumberText(const TspBigNumber& number, bool negative, Radix radix)
 {
     if (number.length <= 0)
         return StlString("0");
     BignumPtr value(BN_bin2bn(number.data, number.length, nullptr));
     if (!value)
         return StlString("0");
+    BN_set_negative(value.get(), negative ? 1 : 0);
     OpenSslMemPtr<char> text(radix == Radix::Decimal ? BN_bn2dec(value.get())
                                                      : BN_bn2hex(value.get()));
     return StlString(text ? text.get() : "0");
@@ -141,22 +142,23 @@ const TspBigNumber& TspTimeStamp::GetNonce() const
 
 StlString TspTimeStamp::GetSerialNumberStringDec()
 {
-    return NumberText(m_pToken->GetSerialNumber(), Radix::Decimal);
+    return NumberText(m_pToken->GetSerialNumber(), m_pToken->IsSerialNumberNegative(),
+                      Radix::Decimal);
 }
 
 StlString TspTimeStamp::GetSerialNumberStringHex()
 {
-    return NumberText(m_pToken->GetSerialNumber(), Radix::Hex);
+    return NumberText(m_pToken->GetSerialNumber(), m_pToken->IsSerialNumberNegative(), Radix::Hex);
 }
 
 StlString TspTimeStamp::GetNonceStringDec()
 {
-    return NumberText(m_pToken->GetNonce(), Radix::Decimal);
+    return NumberText(m_pToken->GetNonce(), m_pToken->IsNonceNegative(), Radix::Decimal);
 }
 
 StlString TspTimeStamp::GetNonceStringHex()
 {
-    return NumberText(m_pToken->GetNonce(), Radix::Hex);
+    return NumberText(m_pToken->GetNonce(), m_pToken->IsNonceNegative(), Radix::Hex);
 }
 
 const StlString& TspTimeStamp::GetPolicyId() const

@@ -44,12 +44,18 @@ public:
     void Reset();
 
     // Throws 107 for a null `der`, 119 for bytes that are not a CMS
-    // ContentInfo (and for an array larger than 4 GiB), 114 when it is not
-    // a time-stamp token or a field is malformed (a negative serial number
-    // or nonce, a genTime without "Z", a policy OID over 1023 characters),
-    // 103 for a serial number or nonce over 512 bytes, 112 for an imprint
-    // algorithm outside SHA-1 and SHA-2, 102 "pCert=NULL" when the token
-    // carries certificates but not the signer's.
+    // ContentInfo or an array larger than 4 GiB, 114 when
+    // it is not a time-stamp token or a field is malformed (a genTime
+    // without "Z", a policy OID over 1023 characters), 103 for a serial
+    // number or nonce over 512 bytes, 112 for an imprint algorithm outside
+    // SHA-1 and SHA-2, 102 "pCert=NULL" when the token carries
+    // certificates but not the signer's. The detail text of 119, 114 and
+    // 103 names the field ("nonce", "genTime", ...).
+    //
+    // Serial numbers and nonces are kept whatever their sign: some TSAs
+    // encode random nonces with the top bit set, which reads as a negative
+    // INTEGER. A time stamp's own client never sends a negative nonce, so
+    // such a token never answers its request (109).
     void Decode(const unsigned char* der, unsigned int length);
     void Decode(const TspArray<unsigned char>& der);
     // 0: the DER exactly as decoded; otherwise without attribute
@@ -64,10 +70,11 @@ public:
     void VerifySignature(TspVector<TspCertificate>* caCertificates);
 
     long GetVersion() const;
+    // The magnitude; the sign of a negative value shows in the texts.
     const TspBigNumber& GetSerialNumber() const;
     const TspBigNumber& GetNonce() const;
     // Decimal (BN_bn2dec) and upper-case hexadecimal (BN_bn2hex: whole
-    // bytes, "0A0B0C"); "0" when absent.
+    // bytes, "0A0B0C"; "-04D2" for -1234); "0" when absent.
     StlString GetSerialNumberStringDec();
     StlString GetSerialNumberStringHex();
     StlString GetNonceStringDec();

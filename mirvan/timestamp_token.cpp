@@ -61,23 +61,29 @@ bool OidText(const ASN1_OBJECT* oid, std::string& text)
     return true;
 }
 
-// INTEGER -> magnitude bytes. RFC 3161 §2.4.2 makes serialNumber and nonce
-// non-negative; a negative value would otherwise match its magnitude.
-void ReadBigNumber(const ASN1_INTEGER* value, TspBigNumber& out)
+// INTEGER -> magnitude bytes and sign. RFC 3161 §2.4.2 gives serialNumber
+// and nonce no sign rule of their own, and real TSAs draw nonces as random
+// bytes that they encode as they come, top bit and all: the D-Trust,
+// PostSignum and BOSA tokens of the interop samples carry negative nonces
+// (Signature-C-DE_CRY-3.p7m, dss-1401/sig_with_atsv2.p7s,
+// evidence-record/Double-C-E-ERS.p7m). The value is kept as it stands;
+// only the check against a request of ours compares it, and our requests
+// never send a negative nonce.
+void ReadBigNumber(const ASN1_INTEGER* value, const char16_t* field, TspBigNumber& out,
+                   bool& negative)
 {
     if (!value || ASN1_STRING_length(value) <= 0)
         return;
-    if (ASN1_STRING_type(value) == V_ASN1_NEG_INTEGER)
-        Fail(nullptr, nullptr, TspException::kErrAsn1Decoding);
     BignumPtr number(ASN1_INTEGER_to_BN(value, nullptr));
     if (!number)
-        Fail(nullptr, nullptr, TspException::kErrAsn1Decoding);
+        Fail(nullptr, nullptr, TspException::kErrAsn1Decoding, field);
     int bytes = BN_num_bytes(number.get());
     if (bytes < 0 || bytes > static_cast<int>(sizeof out.data))
-        Fail(nullptr, nullptr, TspException::kErrOutOfBounds);
+        Fail(nullptr, nullptr, TspException::kErrOutOfBounds, field);
     std::memset(out.data, 0, sizeof out.data);
     BN_bn2bin(number.get(), out.data);
     out.length = bytes;
+    negative = BN_is_negative(number.get()) != 0;
 }
 
 std::u16string Wide(const std::string& text)
@@ -92,11 +98,13 @@ std::u16string HexOrNone(const TspArray<unsigned char>& bytes)
     return Wide(BytesToHex(bytes.GetData(), bytes.GetSize(), 1, nullptr));
 }
 
-std::u16string DecimalOrNone(const TspBigNumber& number)
+std::u16string DecimalOrNone(const TspBigNumber& number, bool negative)
 {
     if (number.length <= 0)
         return u"None";
     BignumPtr value(BN_bin2bn(number.data, number.length, nullptr));
+    if (value)
+        BN_set_negative(value.get(), negative ? 1 : 0);
     char* text = value ? BN_bn2dec(value.get()) : nullptr;
     OpenSslMemPtr<char> owned(text);
     return text ? Wide(text) : u"None";
@@ -117,12 +125,13 @@ bool SameBytes(const TspBigNumber& a, const TspBigNumber& b)
 
 TimeStampToken::TimeStampToken()
     : m_pLogger(new Logger(u"TimeStampToken")), m_nVersion(0), m_SerialNumber(), m_Nonce(),
-      m_nGenTime(0)
+      m_bSerialNegative(false), m_bNonceNegative(false), m_nGenTime(0)
 {}
 
 TimeStampToken::TimeStampToken(const TimeStampToken& other)
     : m_pLogger(nullptr), m_aDer(other.m_aDer), m_nVersion(other.m_nVersion),
       m_SerialNumber(other.m_SerialNumber), m_Nonce(other.m_Nonce),
+      m_bSerialNegative(other.m_bSerialNegative), m_bNonceNegative(other.m_bNonceNegative),
       m_szPolicyId(other.m_szPolicyId), m_nGenTime(other.m_nGenTime),
       m_szGenTime(other.m_szGenTime), m_MessageImprint(other.m_MessageImprint),
       m_TsaCertificate(other.m_TsaCertificate)
@@ -148,6 +157,8 @@ void TimeStampToken::Reset()
     m_nVersion = 0;
     m_SerialNumber = TspBigNumber();
     m_Nonce = TspBigNumber();
+    m_bSerialNegative = false;
+    m_bNonceNegative = false;
     m_szPolicyId.clear();
     m_nGenTime = 0;
     m_szGenTime.clear();
@@ -183,7 +194,7 @@ void TimeStampToken::Decode(const unsigned char* der, unsigned int length)
     const unsigned char* p = der;
     CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(length)));
     if (!cms)
-        Fail(nullptr, nullptr, TspException::kErrTokenNotRecognized);
+        Fail(nullptr, nullptr, TspException::kErrTokenNotRecognized, u"ContentInfo");
     Decode(cms.get(), der, length);
 }
 
@@ -194,7 +205,7 @@ void TimeStampToken::Decode(CMS_ContentInfo* cms, const unsigned char* der, unsi
         Fail(nullptr, nullptr, TspException::kErrBadParameter);
     TstInfoPtr tst(TARN_TS_GetTstInfo(cms));
     if (!tst)
-        Fail(nullptr, nullptr, TspException::kErrAsn1Decoding);
+        Fail(nullptr, nullptr, TspException::kErrAsn1Decoding, u"TSTInfo");
 
     m_nVersion = static_cast<int32_t>(TS_TST_INFO_get_version(tst.get()));
     ReadNumbers(tst.get());
@@ -207,8 +218,8 @@ void TimeStampToken::Decode(CMS_ContentInfo* cms, const unsigned char* der, unsi
 
 void TimeStampToken::ReadNumbers(const TS_TST_INFO* tst)
 {
-    ReadBigNumber(TS_TST_INFO_get_serial(tst), m_SerialNumber);
-    ReadBigNumber(TS_TST_INFO_get_nonce(tst), m_Nonce);
+    ReadBigNumber(TS_TST_INFO_get_serial(tst), u"serialNumber", m_SerialNumber, m_bSerialNegative);
+    ReadBigNumber(TS_TST_INFO_get_nonce(tst), u"nonce", m_Nonce, m_bNonceNegative);
 }
 
 void TimeStampToken::ReadPolicy(const TS_TST_INFO* tst)
@@ -218,7 +229,7 @@ void TimeStampToken::ReadPolicy(const TS_TST_INFO* tst)
         return;
     std::string text;
     if (!OidText(policy, text))
-        Fail(nullptr, nullptr, TspException::kErrAsn1Decoding);
+        Fail(nullptr, nullptr, TspException::kErrAsn1Decoding, u"policy");
     m_szPolicyId = text.c_str();
 }
 
@@ -226,7 +237,7 @@ void TimeStampToken::ReadImprint(const TS_TST_INFO* tst)
 {
     TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(const_cast<TS_TST_INFO*>(tst));
     if (!imprint)
-        Fail(nullptr, nullptr, TspException::kErrAsn1Decoding);
+        Fail(nullptr, nullptr, TspException::kErrAsn1Decoding, u"messageImprint");
     const ASN1_OCTET_STRING* message = TS_MSG_IMPRINT_get_msg(imprint);
     if (message && ASN1_STRING_length(message) > 0)
         m_MessageImprint.hashedMessage.Append(ASN1_STRING_get0_data(message),
@@ -237,7 +248,7 @@ void TimeStampToken::ReadImprint(const TS_TST_INFO* tst)
         X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
     std::string text;
     if (!OidText(oid, text))
-        Fail(nullptr, nullptr, TspException::kErrAsn1Decoding);
+        Fail(nullptr, nullptr, TspException::kErrAsn1Decoding, u"messageImprint.hashAlgorithm");
     // 112 for a digest outside the family's table (MD5, SHA-3, ...).
     m_MessageImprint.hashAlgorithm = TspHash::GetHashAlgorithmByOID(text.c_str());
 }
@@ -249,19 +260,19 @@ void TimeStampToken::ReadGenTime(const TS_TST_INFO* tst)
 {
     const ASN1_GENERALIZEDTIME* time = TS_TST_INFO_get_time(tst);
     if (!time || ASN1_STRING_length(time) <= 0)
-        Fail(nullptr, nullptr, TspException::kErrAsn1Decoding);
+        Fail(nullptr, nullptr, TspException::kErrAsn1Decoding, u"genTime");
     std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(time)),
                      static_cast<size_t>(ASN1_STRING_length(time)));
     m_szGenTime.assign(text.c_str(), text.size());
     size_t zone = text.rfind('Z');
     if (zone == std::string::npos)
-        Fail(nullptr, nullptr, TspException::kErrAsn1Decoding);
+        Fail(nullptr, nullptr, TspException::kErrAsn1Decoding, u"genTime");
     size_t point = zone == 0 ? std::string::npos : text.rfind('.', zone - 1);
     if (point != std::string::npos)
         text.erase(point, zone - point);
     int64_t seconds = TARN_ASN1Time2Time(text.c_str());
     if (seconds < 1)
-        Fail(nullptr, nullptr, TspException::kErrAsn1Decoding);
+        Fail(nullptr, nullptr, TspException::kErrAsn1Decoding, u"genTime");
     m_nGenTime = seconds;
 }
 
@@ -278,12 +289,12 @@ void TimeStampToken::ReadSignerCertificate(CMS_ContentInfo* cms)
         return;
     CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(signers, 0);
     if (!signer)
-        Fail(nullptr, nullptr, TspException::kErrAsn1Decoding);
+        Fail(nullptr, nullptr, TspException::kErrAsn1Decoding, u"signerInfos");
     const X509* match = nullptr;
     for (int i = 0; i < sk_X509_num(certificates.get()) && !match; ++i) {
         X509* candidate = sk_X509_value(certificates.get(), i);
         if (!candidate)
-            Fail(nullptr, nullptr, TspException::kErrAsn1Decoding);
+            Fail(nullptr, nullptr, TspException::kErrAsn1Decoding, u"certificates");
         if (CMS_SignerInfo_cert_cmp(signer, candidate) == 0)
             match = candidate;
     }
@@ -335,11 +346,11 @@ void TimeStampToken::VerifyAnswers(const TimeStampRequest& request) const
                               HexOrNone(m_MessageImprint.hashedMessage).c_str());
         Fail(nullptr, nullptr, TspException::kErrHashMismatch);
     }
-    if (!SameBytes(request.GetNonce(), m_Nonce)) {
+    if (m_bNonceNegative || !SameBytes(request.GetNonce(), m_Nonce)) {
         if (errors)
             m_pLogger->ErrorF(u"Verify: Nonce not correct (req:%ls resp:%ls).",
-                              DecimalOrNone(request.GetNonce()).c_str(),
-                              DecimalOrNone(m_Nonce).c_str());
+                              DecimalOrNone(request.GetNonce(), false).c_str(),
+                              DecimalOrNone(m_Nonce, m_bNonceNegative).c_str());
         Fail(nullptr, nullptr, TspException::kErrNonceMismatch);
     }
 }

@@ -42,13 +42,14 @@ public:
     void Reset();
 
     // Throws 102 (null der; no certificate of the token matches the signer:
-    // "pCert=NULL"), 119 (not a CMS ContentInfo), 114 (no TSTInfo - not
-    // SignedData, eContentType not id-ct-TSTInfo, detached -, a negative
-    // serial number or nonce, a policy OID of more than 1023 characters, no
-    // imprint, a genTime without "Z" or outside the calendar), 103 (serial
-    // number or nonce longer than 512 bytes), 112 (an imprint algorithm
-    // outside SHA-1 and SHA-2), and what TspCertificate throws for the TSA
-    // certificate.
+    // "pCert=NULL"), 119 (not a CMS ContentInfo), 114
+    // (no TSTInfo - not SignedData, eContentType not id-ct-TSTInfo,
+    // detached -, a policy OID of more than 1023 characters, no imprint, a
+    // genTime without "Z" or outside the calendar), 103 (serial number or
+    // nonce longer than 512 bytes), 112 (an imprint algorithm outside SHA-1
+    // and SHA-2), and what TspCertificate throws for the TSA certificate.
+    // The detail of 119, 114 and 103 names the field ("nonce", "genTime",
+    // ...). Serial numbers and nonces of either sign are kept.
     void Decode(const unsigned char* der, unsigned int length);
     // The same for a ContentInfo the caller has already decoded from
     // exactly these bytes (borrowed for the call), so a response's token
@@ -61,7 +62,8 @@ public:
     TspArray<unsigned char> Encode(int bNoAttributeCert) const;
 
     // In this order: 107 no token, 108 imprint (algorithm, length or
-    // bytes), 109 nonce (also a nonce the request did not send), 110 policy
+    // bytes), 109 nonce (also a nonce the request did not send, and any
+    // negative one: a request never sends one), 110 policy
     // (only when the request names one; compared as text), 111 genTime more
     // than 300 s from now, 120 no TSA certificate.
     void Verify(const TimeStampRequest& request) const;
@@ -86,6 +88,8 @@ public:
     int32_t GetVersion() const { return m_nVersion; }
     const TspBigNumber& GetSerialNumber() const { return m_SerialNumber; }
     const TspBigNumber& GetNonce() const { return m_Nonce; }
+    bool IsSerialNumberNegative() const { return m_bSerialNegative; }
+    bool IsNonceNegative() const { return m_bNonceNegative; }
     const StlString& GetPolicyId() const { return m_szPolicyId; }
     int64_t GetTime() const { return m_nGenTime; }
     const StlString& GetGeneralizedTime() const { return m_szGenTime; }
@@ -102,8 +106,10 @@ private:
     Logger* m_pLogger;  // owned, named "TimeStampToken"
     TspArray<unsigned char> m_aDer;
     int32_t m_nVersion;
-    TspBigNumber m_SerialNumber;
-    TspBigNumber m_Nonce;
+    TspBigNumber m_SerialNumber;  // magnitude
+    TspBigNumber m_Nonce;         // magnitude
+    bool m_bSerialNegative;
+    bool m_bNonceNegative;
     StlString m_szPolicyId;
     int64_t m_nGenTime;     // genTime, fraction dropped
     StlString m_szGenTime;  // genTime exactly as carried

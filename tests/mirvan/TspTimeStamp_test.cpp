@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "certificate_files.h"
 #include "common/tools.h"
@@ -148,22 +149,24 @@ TEST(TspTimeStamp, DecodeTable)
 {
     const DecodeRow rows[] = {
         {"crafted-base.der", std::nullopt, nullptr},
-        {"crafted-noz.der", TspException::kErrAsn1Decoding, nullptr},
-        {"crafted-bigserial.der", TspException::kErrOutOfBounds, nullptr},
+        {"crafted-noz.der", TspException::kErrAsn1Decoding, "genTime"},
+        {"crafted-bigserial.der", TspException::kErrOutOfBounds, "serialNumber"},
         {"crafted-md5.der", TspException::kErrAlgorithmNotSupported, nullptr},
-        {"crafted-negnonce.der", TspException::kErrAsn1Decoding, nullptr},
-        {"crafted-negserial.der", TspException::kErrAsn1Decoding, nullptr},
+        {"crafted-negnonce.der", std::nullopt, nullptr},
+        {"crafted-negserial.der", std::nullopt, nullptr},
+        {"crafted-topbitnonce.der", std::nullopt, nullptr},
         {"crafted-widepolicy.der", std::nullopt, nullptr},
-        {"crafted-longpolicy.der", TspException::kErrAsn1Decoding, nullptr},
-        {"contentinfo-data.der", TspException::kErrAsn1Decoding, nullptr},
-        {"signed-detached.der", TspException::kErrAsn1Decoding, nullptr},
-        {"signed-econtent-data.der", TspException::kErrAsn1Decoding, nullptr},
+        {"crafted-longpolicy.der", TspException::kErrAsn1Decoding, "policy"},
+        {"contentinfo-data.der", TspException::kErrAsn1Decoding, "TSTInfo"},
+        {"signed-detached.der", TspException::kErrAsn1Decoding, "TSTInfo"},
+        {"signed-econtent-data.der", TspException::kErrAsn1Decoding, "TSTInfo"},
         {"signed-certs-nosigner.der", TspException::kErrBadParameter, "pCert=NULL"},
         {"signed-keyid.der", std::nullopt, nullptr},
         {"signed-nocerts.der", std::nullopt, nullptr},
         {"signed-emptysubject.der", std::nullopt, nullptr},
         {"attrcert.token.der", std::nullopt, nullptr},
-        {"real.tsr", TspException::kErrTokenNotRecognized, nullptr},  // a response, not a token
+        {"real.tsr", TspException::kErrTokenNotRecognized,
+         "ContentInfo"},  // a response, not a token
     };
     for (const DecodeRow& row : rows) {
         SCOPED_TRACE(row.token);
@@ -185,6 +188,41 @@ TEST(TspTimeStamp, DecodeTable)
     EXPECT_EQ(TspException::kErrTokenNotRecognized,
               NumberOf([&] { ts.Decode(garbage, sizeof garbage); }));
     EXPECT_EQ(TspException::kErrNoToken, NumberOf([&] { ts.Decode(nullptr, 10); }));
+}
+
+// Serial numbers and nonces keep their sign: the texts show it as OpenSSL
+// prints it, GetNonce/GetSerialNumber hold the magnitude, and the token
+// still verifies.
+TEST(TspTimeStamp, NegativeNumbersAreKeptWithTheirSign)
+{
+    struct Row
+    {
+        const char* token;
+        const char* serialDec;
+        const char* serialHex;
+        const char* nonceDec;
+        const char* nonceHex;
+        const char* nonceMagnitude;  // GetNonce in lower-case hex
+    };
+    const Row rows[] = {
+        {"crafted-negserial.der", "-1234", "-04D2", "72623859790382856", "0102030405060708",
+         "0102030405060708"},
+        {"crafted-negnonce.der", "658188", "0A0B0C", "-1234", "-04D2", "04d2"},
+        {"crafted-topbitnonce.der", "658188", "0A0B0C",
+         "-582294582628071140846356551201173080880305860077",
+         "-65FEFDFCFBFAF9F8F7F6F5F4F3F2F1F0EFEEEDED", "65fefdfcfbfaf9f8f7f6f5f4f3f2f1f0efeeeded"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.token);
+        TspTimeStamp ts = Decoded(row.token);
+        EXPECT_STREQ(row.serialDec, ts.GetSerialNumberStringDec().c_str());
+        EXPECT_STREQ(row.serialHex, ts.GetSerialNumberStringHex().c_str());
+        EXPECT_STREQ(row.nonceDec, ts.GetNonceStringDec().c_str());
+        EXPECT_STREQ(row.nonceHex, ts.GetNonceStringHex().c_str());
+        EXPECT_EQ(row.nonceMagnitude, HexOf(ts.GetNonce()));
+        TspVector<TspCertificate> anchors = Anchors("root.cert.pem");
+        EXPECT_EQ(std::nullopt, NumberOf([&] { ts.VerifySignature(&anchors); }));
+    }
 }
 
 TEST(TspTimeStamp, TsaCertificateIsTheSignersOrNone)
@@ -349,36 +387,4 @@ TEST(TspTimeStamp, ACaElementWithoutCertificateIsAnInternalError)
     std::string detail;
     EXPECT_EQ(TspException::kErrInternal, NumberOf([&] { ts.VerifySignature(&anchors); }, &detail));
     EXPECT_EQ("pX509=NULL", detail);
-}
-
-// Tokens of other implementations, read in place; their verdicts and
-// fields come from the samples' manifest.
-TEST(TspTimeStamp, RealWorldTokens)
-{
-    if (!certtest::HaveInterop())
-        GTEST_SKIP() << "the real-world samples (shared/testdata/interop) were not found";
-    const std::vector<tstest::InteropToken> tokens = tstest::InteropTokens();
-    ASSERT_FALSE(tokens.empty());
-    for (const tstest::InteropToken& t : tokens) {
-        SCOPED_TRACE(t.path);
-        const std::string bytes = tarntest::ReadFile(certtest::Interop(t.path));
-        TspTimeStamp ts;
-        ASSERT_EQ(std::nullopt, NumberOf([&] {
-                      ts.Decode(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<unsigned int>(bytes.size()));
-                  }));
-        // The manifest cuts OID texts at 127 characters (ending in ".").
-        const std::string policy = ts.GetPolicyId().c_str();
-        const bool cut = !t.policy.empty() && t.policy.back() == '.';
-        EXPECT_EQ(t.policy, cut ? policy.substr(0, t.policy.size()) : policy);
-        EXPECT_EQ(t.serialHex, std::string(ts.GetSerialNumberStringHex().c_str()));
-        const TspArray<unsigned char>& imprint = ts.GetMessageImprint().hashedMessage;
-        EXPECT_EQ(t.imprintHex, tstest::Hex(imprint.GetData(), imprint.GetSize()));
-        EXPECT_NE(nullptr, ts.GetTsaCertificate());
-        EXPECT_EQ(t.verifies ? std::nullopt
-                             : std::optional<int>(TspException::kErrSignatureVerification),
-                  NumberOf([&] { ts.VerifySignature(nullptr); }));
-        const TspArray<unsigned char> same = ts.Encode(0);
-        EXPECT_EQ(bytes.size(), same.GetSize());
-    }
 }

@@ -4,8 +4,13 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <sstream>
+
+#include <openssl/cms.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
 
 #include "certificate_files.h"
 #include "common/tools.h"
@@ -140,6 +145,27 @@ std::vector<InteropToken> InteropTokens()
         out.push_back(t);
     }
     return out;
+}
+
+std::vector<unsigned char> SignatureTokenBytes(const std::string& path, int signer,
+                                               const char* attributeOid)
+{
+    const std::string der = tarntest::ReadFile(path);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+        d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())), &CMS_ContentInfo_free);
+    std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> oid(OBJ_txt2obj(attributeOid, 1),
+                                                                  &ASN1_OBJECT_free);
+    STACK_OF(CMS_SignerInfo)* signers = cms ? CMS_get0_SignerInfos(cms.get()) : nullptr;
+    CMS_SignerInfo* si = signers ? sk_CMS_SignerInfo_value(signers, signer) : nullptr;
+    const int index = si && oid ? CMS_unsigned_get_attr_by_OBJ(si, oid.get(), -1) : -1;
+    const ASN1_TYPE* value =
+        index >= 0 ? X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, index), 0) : nullptr;
+    if (!value || (value->type != V_ASN1_SEQUENCE && value->type != V_ASN1_OCTET_STRING))
+        return {};
+    const ASN1_STRING* bytes = value->value.asn1_string;
+    const unsigned char* data = ASN1_STRING_get0_data(bytes);
+    return std::vector<unsigned char>(data, data + ASN1_STRING_length(bytes));
 }
 
 }  // namespace tstest

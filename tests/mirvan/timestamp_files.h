@@ -43,6 +43,13 @@ struct InteropToken
 };
 std::vector<InteropToken> InteropTokens();  // empty without the samples
 
+// The time-stamp token a real-world signature carries in an unsigned
+// attribute (`attributeOid`, numeric) of its `signer`-th SignerInfo, as
+// carried: the attribute value's ContentInfo, or the content of an OCTET
+// STRING some signers wrap it in. Empty when there is none.
+std::vector<unsigned char> SignatureTokenBytes(const std::string& path, int signer,
+                                               const char* attributeOid);
+
 // The bytes as lower-case hex.
 std::string Hex(const unsigned char* data, size_t size);
 

@@ -137,6 +137,27 @@ TEST_F(TokenChecks, VerifyTable)
              r.SetNonce(n);
          },
          TspException::kErrNonceMismatch},
+        // Negative nonces decode but never answer a request of ours: not
+        // the same magnitude, nor the same content octets.
+        {"negative nonce of the request's magnitude", "crafted-negnonce.der", kCraftedTime,
+         [](TimeStampRequest& r) {
+             TspBigNumber n{};
+             n.data[0] = 0x04;
+             n.data[1] = 0xD2;
+             n.length = 2;
+             r.SetNonce(n);
+         },
+         TspException::kErrNonceMismatch},
+        {"negative nonce of the request's octets", "crafted-topbitnonce.der", kCraftedTime,
+         [](TimeStampRequest& r) {
+             TspBigNumber n{};
+             n.data[0] = 0x9A;
+             for (unsigned char i = 1; i < 20; ++i)
+                 n.data[i] = i;
+             n.length = 20;
+             r.SetNonce(n);
+         },
+         TspException::kErrNonceMismatch},
         {"nonce sent, none received", "crafted-nononce.der", kCraftedTime, none,
          TspException::kErrNonceMismatch},
         {"neither has a nonce", "crafted-nononce.der", kCraftedTime,
@@ -185,14 +206,17 @@ TEST_F(TokenChecks, VerifyLogsBothSides)
     request.SetNonce(TspBigNumber{});
     EXPECT_EQ(TspException::kErrNonceMismatch, NumberOf([&] { token.Verify(request); }));
     EXPECT_EQ(TspException::kErrTimeOutOfTolerance, NumberOf([&] { token.Verify(Matching()); }));
+    EXPECT_EQ(TspException::kErrNonceMismatch,
+              NumberOf([&] { Token("crafted-negnonce.der").Verify(Matching()); }));
     std::vector<std::u16string> errors;
     for (const LogEvent& e : host.Of("error"))
         errors.push_back(e.text);
-    ASSERT_EQ(2u, errors.size());
+    ASSERT_EQ(3u, errors.size());
     EXPECT_EQ(u"Verify: Nonce not correct (req:None resp:72623859790382856).", errors[0]);
     EXPECT_EQ(u"Verify: Time difference is over 5 minutes (tokentime(UTC):17.12.2026 01:15:00 "
               u"systime(UTC):17.12.2026 02:15:00).",
               errors[1]);
+    EXPECT_EQ(u"Verify: Nonce not correct (req:72623859790382856 resp:-1234).", errors[2]);
 }
 
 // A token that is checked stays as it was: the checks never change it.

@@ -114,13 +114,16 @@ tstinfo base
 tstinfo noz 'gentime=IMPLICIT:24U,UTF8:20261217011500.5'
 tstinfo negnonce 'nonce=INT:-1234'
 tstinfo negserial 'serial=INT:-1234'
+# A 20-byte nonce drawn with its top bit set, as real TSAs send it: the
+# content octets 9A 01 02 ... 13 read as a negative INTEGER.
+tstinfo topbitnonce 'nonce=INT:-0x65FEFDFCFBFAF9F8F7F6F5F4F3F2F1F0EFEEEDED'
 tstinfo md5 'alg=OID:md5'
 tstinfo bigserial "serial=INT:0x01$(printf '%01024d' 0 | tr 0 A)"
 # 135 characters (real TSAs use such policies) and 1035 (beyond any).
 tstinfo widepolicy "policy=OID:1.2.3$(printf '.123456789%.0s' $(seq 13))"
 tstinfo longpolicy "policy=OID:1.2.3$(printf '.123456789%.0s' $(seq 103))"
 tstinfo nononce 'nonce=none'
-for v in base noz negnonce negserial md5 bigserial widepolicy longpolicy nononce; do
+for v in base noz negnonce negserial topbitnonce md5 bigserial widepolicy longpolicy nononce; do
     tsa_sign "$v.tst" "crafted-$v.der" -cades
 done
 
