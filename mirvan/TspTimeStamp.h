@@ -44,7 +44,7 @@ public:
     void Reset();
 
     // Throws 107 for a null `der`, 119 for bytes that are not a CMS
-    // ContentInfo or an array larger than 4 GiB, 114 when
+    // ContentInfo, bytes after it, or an array larger than 4 GiB, 114 when
     // it is not a time-stamp token or a field is malformed (a genTime
     // without "Z", a policy OID over 1023 characters), 103 for a serial
     // number or nonce over 512 bytes, 112 for an imprint algorithm outside

@@ -195,6 +195,11 @@ void TimeStampToken::Decode(const unsigned char* der, unsigned int length)
     CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(length)));
     if (!cms)
         Fail(nullptr, nullptr, TspException::kErrTokenNotRecognized, u"ContentInfo");
+    // Bytes after the ContentInfo would come back from Encode(0) and be
+    // stored as part of the token; a TimeStampResp with them is refused too.
+    if (p != der + length)
+        Fail(nullptr, nullptr, TspException::kErrTokenNotRecognized,
+             u"ContentInfo: bytes after its end");
     Decode(cms.get(), der, length);
 }
 

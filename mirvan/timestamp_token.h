@@ -42,7 +42,7 @@ public:
     void Reset();
 
     // Throws 102 (null der; no certificate of the token matches the signer:
-    // "pCert=NULL"), 119 (not a CMS ContentInfo), 114
+    // "pCert=NULL"), 119 (not a CMS ContentInfo, or bytes after it), 114
     // (no TSTInfo - not SignedData, eContentType not id-ct-TSTInfo,
     // detached -, a policy OID of more than 1023 characters, no imprint, a
     // genTime without "Z" or outside the calendar), 103 (serial number or

@@ -190,6 +190,21 @@ TEST(TspTimeStamp, DecodeTable)
     EXPECT_EQ(TspException::kErrNoToken, NumberOf([&] { ts.Decode(nullptr, 10); }));
 }
 
+// A token followed by other bytes (here an OCTET STRING "abc") is no
+// token: Encode(0) would hand the extra bytes back and store them with it.
+TEST(TspTimeStamp, BytesAfterTheTokenAreRefused)
+{
+    std::vector<unsigned char> bytes = TokenBytes("real.token.der");
+    bytes.insert(bytes.end(), {0x04, 0x03, 'a', 'b', 'c'});
+    TspTimeStamp ts = Decoded("crafted-base.der");
+    std::string detail;
+    EXPECT_EQ(TspException::kErrTokenNotRecognized,
+              NumberOf([&] { ts.Decode(tstest::ArrayOf(bytes)); }, &detail));
+    EXPECT_EQ("ContentInfo: bytes after its end", detail);
+    EXPECT_EQ(TspException::kErrNoToken, NumberOf([&] { ts.Encode(0); }));
+    EXPECT_EQ(TspException::kErrNoToken, NumberOf([&] { ts.VerifySignature(nullptr); }));
+}
+
 // Serial numbers and nonces keep their sign: the texts show it as OpenSSL
 // prints it, GetNonce/GetSerialNumber hold the magnitude, and the token
 // still verifies.
