@@ -85,6 +85,16 @@ bool LastErrorIsMacFailure()
            ERR_GET_REASON(last) == PKCS12_R_MAC_VERIFY_FAILURE;
 }
 
+// Whether the queue names a cipher OpenSSL does not offer
+// (IsUnsupportedCipherError). Takes the entries off the queue.
+bool DrainShowsUnsupportedCipher()
+{
+    bool unsupported = false;
+    for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error())
+        unsupported = unsupported || IsUnsupportedCipherError(code);
+    return unsupported;
+}
+
 // Without a MAC of its own a file cannot tell a wrong password from damage:
 // the wrong key fails the padding check, or (once in about 256 tries) gives
 // garbage that does not decode. Both read as a wrong password; only a
@@ -92,31 +102,7 @@ bool LastErrorIsMacFailure()
 // parse failure. Takes the entries off the queue.
 bool DrainShowsBadDecryption()
 {
-    bool unsupported = false;
-    for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error())
-        unsupported =
-            unsupported || (!ERR_SYSTEM_ERROR(code) && ERR_GET_REASON(code) == ERR_R_UNSUPPORTED);
-    return !unsupported;
-}
-
-// Whether the queue names a cipher OpenSSL does not offer: a fetch that
-// found no implementation (ERR_R_UNSUPPORTED from any library but the
-// decoder, which reports every failed decode so) or a cipher name PEM does
-// not know. Takes the entries off the queue.
-bool DrainShowsUnsupportedCipher()
-{
-    bool unsupported = false;
-    for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
-        if (ERR_SYSTEM_ERROR(code))
-            continue;
-        const int lib = ERR_GET_LIB(code);
-        const int reason = ERR_GET_REASON(code);
-        unsupported = unsupported || (reason == ERR_R_UNSUPPORTED && lib != ERR_LIB_OSSL_DECODER) ||
-                      (lib == ERR_LIB_PEM && (reason == PEM_R_UNSUPPORTED_ENCRYPTION ||
-                                              reason == PEM_R_UNSUPPORTED_CIPHER)) ||
-                      (lib == ERR_LIB_EVP && reason == EVP_R_UNSUPPORTED_CIPHER);
-    }
-    return unsupported;
+    return !DrainShowsUnsupportedCipher();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/proverr.h>
@@ -34,7 +35,23 @@ struct QueuedError
 
 }  // namespace
 
-bool ErrorQueueShowsWrongPassword()
+bool IsUnsupportedCipherError(unsigned long code)
+{
+    if (ERR_SYSTEM_ERROR(code))
+        return false;
+    const int lib = ERR_GET_LIB(code);
+    const int reason = ERR_GET_REASON(code);
+    return (reason == ERR_R_UNSUPPORTED && lib != ERR_LIB_OSSL_DECODER) ||
+           (lib == ERR_LIB_PEM &&
+            (reason == PEM_R_UNSUPPORTED_ENCRYPTION || reason == PEM_R_UNSUPPORTED_CIPHER)) ||
+           (lib == ERR_LIB_EVP && reason == EVP_R_UNSUPPORTED_CIPHER);
+}
+
+namespace {
+
+// Whether any entry of the queue passes `test`; the queue is left as it
+// was.
+bool ErrorQueueShows(bool (*test)(unsigned long))
 {
     // 3.0 offers no way to read past the first and last entries without
     // taking them off, so take them all and put them back in order.
@@ -54,7 +71,7 @@ bool ErrorQueueShowsWrongPassword()
     }
     bool found = false;
     for (const QueuedError& e : queue) {
-        found = found || IsWrongPasswordError(e.code);
+        found = found || test(e.code);
         ERR_new();
         ERR_set_debug(e.file, e.line, e.func);
         int lib = ERR_GET_LIB(e.code);
@@ -65,4 +82,16 @@ bool ErrorQueueShowsWrongPassword()
             ERR_set_error(lib, reason, nullptr);
     }
     return found;
+}
+
+}  // namespace
+
+bool ErrorQueueShowsWrongPassword()
+{
+    return ErrorQueueShows(IsWrongPasswordError);
+}
+
+bool ErrorQueueShowsUnsupportedCipher()
+{
+    return ErrorQueueShows(IsUnsupportedCipherError);
 }

@@ -17,3 +17,13 @@ bool IsWrongPasswordError(unsigned long code);
 // wrong-password reason. The queue is left as it was (same entries, order,
 // file, line and data), so the caller can still log it.
 bool ErrorQueueShowsWrongPassword();
+
+// True when `code` says a cipher is not offered: a fetch that found no
+// implementation in any loaded provider (ERR_R_UNSUPPORTED from any
+// library but the decoder, which reports every failed decode so), or a
+// cipher name or OID that PEM or EVP does not know. Such a key cannot be
+// read with any password.
+bool IsUnsupportedCipherError(unsigned long code);
+
+// As ErrorQueueShowsWrongPassword, for IsUnsupportedCipherError.
+bool ErrorQueueShowsUnsupportedCipher();

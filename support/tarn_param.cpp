@@ -275,8 +275,11 @@ EVP_PKEY* ReadPrivateKeyFromBio(BIO* bio, int flags, pem_password_cb* passwordCa
         // the CBC padding check, and the garbage then fails as an ASN.1
         // error. A decryption that ran and did not decode is a wrong
         // password (or a damaged block, which cannot be told apart), so
-        // the queue says so for ErrorQueueShowsWrongPassword.
-        if (!key && source.asked && !ErrorQueueShowsWrongPassword())
+        // the queue says so for ErrorQueueShowsWrongPassword. A cipher no
+        // provider offers is asked a password too but never decrypts: no
+        // password helps, so it stays an unreadable key.
+        if (!key && source.asked && !ErrorQueueShowsWrongPassword() &&
+            !ErrorQueueShowsUnsupportedCipher())
             ERR_raise(ERR_LIB_PEM, PEM_R_BAD_DECRYPT);
         return key;
     }

@@ -3,11 +3,13 @@
 // and encrypted, DER, PKCS#12 in the 3.0 default, 3DES and RC2-40, bundles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <openssl/err.h>
+#include <openssl/pem.h>
 
 #include "pki/TestPki.h"
 #include "support/ossl_errors.h"
@@ -30,6 +32,35 @@ enum class Outcome
 const char* Name(Outcome o)
 {
     return o == Outcome::Ok ? "ok" : o == Outcome::WrongPassword ? "wrong password" : "malformed";
+}
+
+// The encrypted PKCS#8 key of `role` (PBES2 with AES-256-CBC) with its
+// cipher OID turned into 2.16.840.1.101.3.4.1.99, an arc of the AES family
+// that no one assigned and so no provider offers, written beside the
+// test's other temporary files. Read with the right password it still
+// asks for one and then cannot decrypt.
+std::string UnknownCipherKey(const TestPki& pki, const std::string& role)
+{
+    BioPtr in(BIO_new_file(pki.Path(role).c_str(), "r"));
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    EXPECT_EQ(1, PEM_read_bio(in.get(), &name, &header, &data, &length));
+    const unsigned char aes256cbc[] = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                       0x65, 0x03, 0x04, 0x01, 0x2A};
+    unsigned char* end = data + length;
+    unsigned char* at = std::search(data, end, std::begin(aes256cbc), std::end(aes256cbc));
+    EXPECT_NE(end, at);
+    if (at != end)
+        at[sizeof aes256cbc - 1] = 0x63;
+    const std::string path = ::testing::TempDir() + "unknown-cipher." + role;
+    BioPtr out(BIO_new_file(path.c_str(), "w"));
+    EXPECT_LT(0, PEM_write_bio(out.get(), name, header, data, length));
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    return path;
 }
 
 X509Ptr CertificateOf(const TestPki& pki, const std::string& name)
@@ -62,7 +93,9 @@ TEST_F(ParamPki, PrivateKeysInEveryForm)
         int encoding;
         Password password;
         Outcome expected;
+        std::string file = std::string();  // read instead of the role's file
     };
+    const std::string unknownCipher = UnknownCipherKey(pki, "leafA.key.enc.pem");
     const Row rows[] = {
         {"leafA.key.pem", "leafA", TARN_PARAM_PEM, Password::None, Outcome::Ok},
         {"leafA.key.der", "leafA", TARN_PARAM_DER, Password::None, Outcome::Ok},
@@ -71,6 +104,10 @@ TEST_F(ParamPki, PrivateKeysInEveryForm)
         {"leafA.key.enc.pem", "leafA", TARN_PARAM_PEM, Password::Wrong, Outcome::WrongPassword},
         // No password must fail as a wrong password, never prompt.
         {"leafA.key.enc.pem", "leafA", TARN_PARAM_PEM, Password::None, Outcome::WrongPassword},
+        // No provider offers the cipher: no password can help, so it is no
+        // wrong password.
+        {"leafA.key.enc.pem", "leafA", TARN_PARAM_PEM, Password::Right, Outcome::Malformed,
+         unknownCipher},
         {"leafA.key.trad-aes256.pem", "leafA", TARN_PARAM_PEM, Password::Right, Outcome::Ok},
         {"leafA.key.trad-aes256.pem", "leafA", TARN_PARAM_PEM, Password::Wrong,
          Outcome::WrongPassword},
@@ -103,9 +140,10 @@ TEST_F(ParamPki, PrivateKeysInEveryForm)
         {"leafEC.p12.legacy", "leafEC", TARN_PARAM_PKCS12, Password::Right, Outcome::Ok},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.role) + " expecting " + Name(row.expected));
+        SCOPED_TRACE(std::string(row.role) + (row.file.empty() ? "" : " (" + row.file + ")") +
+                     " expecting " + Name(row.expected));
         ERR_clear_error();
-        std::string path = pki.Path(row.role);
+        std::string path = row.file.empty() ? pki.Path(row.role) : row.file;
         std::string password;
         if (row.password == Password::Right)
             password = pki.Password(row.role);
