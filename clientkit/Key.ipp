@@ -140,101 +140,13 @@ EVP_PKEY* KIT_KEY::CloneKey(EVP_PKEY* key)
     return key;
 }
 
-// The concrete classes hold keys of their own type only: a key of another
-// type is refused on construction and copy (no key, no error) and dropped
-// after an import (115 and no key).
-
-KIT_KEY_RSA::KIT_KEY_RSA() {}
-
-KIT_KEY_RSA::KIT_KEY_RSA(EVP_PKEY* key)
-{
-    if (clientkit::KeyIs(key, EVP_PKEY_RSA))
-        m_pKey = CloneKey(key);
-}
-
-KIT_KEY_RSA::KIT_KEY_RSA(const KIT_KEY_RSA& other) : KIT_KEY()
-{
-    if (clientkit::KeyIs(other.m_pKey, EVP_PKEY_RSA))
-        m_pKey = CloneKey(other.m_pKey);
-}
-
-KIT_KEY_RSA& KIT_KEY_RSA::operator=(const KIT_KEY_RSA& other)
-{
-    EVP_PKEY* reference =
-        clientkit::KeyIs(other.m_pKey, EVP_PKEY_RSA) ? CloneKey(other.m_pKey) : nullptr;
-    FreeKey();
-    m_pKey = reference;
-    return *this;
-}
-
-KIT_KEY_RSA::~KIT_KEY_RSA()
-{
-    FreeKey();
-}
-
-void KIT_KEY_RSA::ImportPEM(const char* pem, const char16_t* password)
-{
-    KIT_KEY::ImportPEM(pem, password);
-    if (!clientkit::KeyIs(m_pKey, EVP_PKEY_RSA)) {
-        FreeKey();
-        KIT_TRAITS::Throw(KIT_TRAITS::kKeyUnreadable);
-    }
-}
-
-void KIT_KEY_RSA::ImportPKCS12(const unsigned char* data, long len, const char16_t* password)
-{
-    KIT_KEY::ImportPKCS12(data, len, password);
-    if (!clientkit::KeyIs(m_pKey, EVP_PKEY_RSA)) {
-        FreeKey();
-        KIT_TRAITS::Throw(KIT_TRAITS::kKeyUnreadable);
-    }
-}
-
-KIT_KEY_EC::KIT_KEY_EC() {}
-
-KIT_KEY_EC::KIT_KEY_EC(EVP_PKEY* key)
-{
-    if (clientkit::KeyIs(key, EVP_PKEY_EC))
-        m_pKey = CloneKey(key);
-}
-
-KIT_KEY_EC::KIT_KEY_EC(const KIT_KEY_EC& other) : KIT_KEY()
-{
-    if (clientkit::KeyIs(other.m_pKey, EVP_PKEY_EC))
-        m_pKey = CloneKey(other.m_pKey);
-}
-
-KIT_KEY_EC& KIT_KEY_EC::operator=(const KIT_KEY_EC& other)
-{
-    EVP_PKEY* reference =
-        clientkit::KeyIs(other.m_pKey, EVP_PKEY_EC) ? CloneKey(other.m_pKey) : nullptr;
-    FreeKey();
-    m_pKey = reference;
-    return *this;
-}
-
-KIT_KEY_EC::~KIT_KEY_EC()
-{
-    FreeKey();
-}
-
-void KIT_KEY_EC::ImportPEM(const char* pem, const char16_t* password)
-{
-    KIT_KEY::ImportPEM(pem, password);
-    if (!clientkit::KeyIs(m_pKey, EVP_PKEY_EC)) {
-        FreeKey();
-        KIT_TRAITS::Throw(KIT_TRAITS::kKeyUnreadable);
-    }
-}
-
-void KIT_KEY_EC::ImportPKCS12(const unsigned char* data, long len, const char16_t* password)
-{
-    KIT_KEY::ImportPKCS12(data, len, password);
-    if (!clientkit::KeyIs(m_pKey, EVP_PKEY_EC)) {
-        FreeKey();
-        KIT_TRAITS::Throw(KIT_TRAITS::kKeyUnreadable);
-    }
-}
+// The RSA and EC classes differ only in the key type they hold: one body.
+#define KIT_TYPED_KEY KIT_KEY_RSA
+#define KIT_TYPED_KEY_ID EVP_PKEY_RSA
+#include "clientkit/TypedKey.ipp"
+#define KIT_TYPED_KEY KIT_KEY_EC
+#define KIT_TYPED_KEY_ID EVP_PKEY_EC
+#include "clientkit/TypedKey.ipp"
 
 auto KIT_KEY_RSA::GetKeyType() const -> KIT_KEY_TYPE
 {
