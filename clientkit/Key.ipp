@@ -70,7 +70,12 @@ KIT_KEY* KIT_KEY::CreateKey(EVP_PKEY* key)
     return created;
 }
 
-void KIT_KEY::ImportPEM(const char* pem, const char16_t* password)
+// The imports read the new key completely before anything of the object
+// changes; the classes then check its type and commit. A failed import
+// leaves the key held before.
+
+// The private key of PEM text (102, 104, 131, 132, 115).
+static EvpPkeyPtr KitReadPemKey(const char* pem, const char16_t* password)
 {
     if (!pem)
         clientkit::ThrowWithPrefix<KIT_TRAITS>(KIT_TRAITS::kBadParameter, KIT_TRAITS::kKeyPrefix,
@@ -95,11 +100,12 @@ void KIT_KEY::ImportPEM(const char* pem, const char16_t* password)
     case clientkit::KeyRead::Unreadable:
         KIT_TRAITS::Throw(KIT_TRAITS::kKeyUnreadable);
     }
-    FreeKey();
-    m_pKey = key.release();
+    return key;
 }
 
-void KIT_KEY::ImportPKCS12(const unsigned char* data, long len, const char16_t* password)
+// The private key of a PKCS#12 file; its certificate is dropped (102, 130,
+// 131, 132, 133, 115).
+static EvpPkeyPtr KitReadPkcs12Key(const unsigned char* data, long len, const char16_t* password)
 {
     if (!data)
         clientkit::ThrowWithPrefix<KIT_TRAITS>(KIT_TRAITS::kBadParameter, KIT_TRAITS::kKeyPrefix,
@@ -123,6 +129,19 @@ void KIT_KEY::ImportPKCS12(const unsigned char* data, long len, const char16_t* 
     }
     if (!key)
         KIT_TRAITS::Throw(KIT_TRAITS::kKeyUnreadable);
+    return key;
+}
+
+void KIT_KEY::ImportPEM(const char* pem, const char16_t* password)
+{
+    EvpPkeyPtr key = KitReadPemKey(pem, password);
+    FreeKey();
+    m_pKey = key.release();
+}
+
+void KIT_KEY::ImportPKCS12(const unsigned char* data, long len, const char16_t* password)
+{
+    EvpPkeyPtr key = KitReadPkcs12Key(data, len, password);
     FreeKey();
     m_pKey = key.release();
 }

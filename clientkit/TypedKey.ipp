@@ -5,8 +5,8 @@
 // besides Key.ipp's KIT_KEY and KIT_TRAITS.
 //
 // A concrete class holds keys of its own type only: a key of another type
-// is refused on construction and copy (no key, no error) and dropped after
-// an import (115 and no key).
+// is refused on construction and copy (no key, no error) and by the imports
+// (115, the key held before kept).
 #if !defined(KIT_TYPED_KEY) || !defined(KIT_TYPED_KEY_ID) || !defined(KIT_KEY) ||                  \
     !defined(KIT_TRAITS)
 #error "define KIT_TYPED_KEY and KIT_TYPED_KEY_ID, and include through clientkit/Key.ipp"
@@ -42,20 +42,20 @@ KIT_TYPED_KEY::~KIT_TYPED_KEY()
 
 void KIT_TYPED_KEY::ImportPEM(const char* pem, const char16_t* password)
 {
-    KIT_KEY::ImportPEM(pem, password);
-    if (!clientkit::KeyIs(m_pKey, KIT_TYPED_KEY_ID)) {
-        FreeKey();
+    EvpPkeyPtr key = KitReadPemKey(pem, password);
+    if (!clientkit::KeyIs(key.get(), KIT_TYPED_KEY_ID))
         KIT_TRAITS::Throw(KIT_TRAITS::kKeyUnreadable);
-    }
+    FreeKey();
+    m_pKey = key.release();
 }
 
 void KIT_TYPED_KEY::ImportPKCS12(const unsigned char* data, long len, const char16_t* password)
 {
-    KIT_KEY::ImportPKCS12(data, len, password);
-    if (!clientkit::KeyIs(m_pKey, KIT_TYPED_KEY_ID)) {
-        FreeKey();
+    EvpPkeyPtr key = KitReadPkcs12Key(data, len, password);
+    if (!clientkit::KeyIs(key.get(), KIT_TYPED_KEY_ID))
         KIT_TRAITS::Throw(KIT_TRAITS::kKeyUnreadable);
-    }
+    FreeKey();
+    m_pKey = key.release();
 }
 
 #undef KIT_TYPED_KEY

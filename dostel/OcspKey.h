@@ -14,10 +14,9 @@ namespace DostelLib {
 // (type 6), OcspKeyEC only EC keys (type 408).
 //
 // Imports read the new key first and replace the held one only once it is
-// read: a failure leaves the old key, except that the concrete classes drop
-// a key of the wrong type after reading it (112, object empty). Imports
-// never prompt for a password; an encrypted key read without one fails as a
-// wrong password.
+// read: a failure leaves the old key, also when the concrete classes refuse
+// a key of the wrong type (112). Imports never prompt for a password; an
+// encrypted key read without one fails as a wrong password.
 //
 // Throws OcspException 102 (null or empty text, null data, length below 1;
 // details "OcspKey - ..."), 104 (no memory reader), 112 (no key read, or the

@@ -14,10 +14,9 @@ namespace MirvanLib {
 // (type 6), TspKeyEC only EC keys (type 408).
 //
 // Imports read the new key first and replace the held one only once it is
-// read: a failure leaves the old key, except that the concrete classes drop
-// a key of the wrong type after reading it (115, object empty). Imports
-// never prompt for a password; an encrypted key read without one fails as a
-// wrong password.
+// read: a failure leaves the old key, also when the concrete classes refuse
+// a key of the wrong type (115). Imports never prompt for a password; an
+// encrypted key read without one fails as a wrong password.
 //
 // Throws TspException 102 (null or empty text, null data, length below 1;
 // details "TspKey - ..."), 104 (no memory reader), 115 (no key read, or the

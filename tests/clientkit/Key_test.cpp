@@ -102,9 +102,8 @@ const char16_t* PwArg(const Pw& pw)
 
 enum class After
 {
-    Kept,   // the key held before the failed import
-    Empty,  // no key
-    Type,   // a new key of the row's type
+    Kept,  // the key held before the failed import
+    Type,  // a new key of the row's type
 };
 
 template <class Kit>
@@ -134,10 +133,6 @@ protected:
         switch (after) {
         case After::Kept:
             EXPECT_EQ(before, key.GetKeyEVP());
-            break;
-        case After::Empty:
-            EXPECT_EQ(nullptr, key.GetKeyEVP());
-            EXPECT_EQ(0, key.GetKeyType());
             break;
         case After::Type:
             EXPECT_NE(before, key.GetKeyEVP());
@@ -307,11 +302,11 @@ TYPED_TEST(ClientKey, ImportPem)
         {"password outside ASCII", pki.Text("leafA.key.enc.pem"), std::u16string(u"M\u00fcller"),
          false, TypeParam::kPasswordCharacters, After::Kept, 0},
         {"RSA key into the EC class", clearRsa, std::nullopt, true, TypeParam::kKeyUnreadable,
-         After::Empty, 0},
+         After::Kept, 0},
         {"EC key into the RSA class", pki.Text("leafEC.key.pem"), std::nullopt, false,
-         TypeParam::kKeyUnreadable, After::Empty, 0},
+         TypeParam::kKeyUnreadable, After::Kept, 0},
         {"DSA key", pki.Text("leafDSA.key.pem"), std::nullopt, false, TypeParam::kKeyUnreadable,
-         After::Empty, 0},
+         After::Kept, 0},
         {"a certificate", pki.Text("leafA.cert.pem"), std::nullopt, false,
          TypeParam::kKeyUnreadable, After::Kept, 0},
         {"half a key", clearRsa.substr(0, clearRsa.size() / 2), std::nullopt, false,
@@ -410,9 +405,9 @@ TYPED_TEST(ClientKey, ImportPkcs12)
         {"not DER", std::string("0123456789"), right, false, TypeParam::kPkcs12Decode, After::Kept,
          0},
         {"EC key into the RSA class", kit::ReadFile(pki.Path("leafEC.p12.modern")), right, false,
-         TypeParam::kKeyUnreadable, After::Empty, 0},
+         TypeParam::kKeyUnreadable, After::Kept, 0},
         {"DSA key", kit::ReadFile(edge + "dsa.p12"), own, false, TypeParam::kKeyUnreadable,
-         After::Empty, 0},
+         After::Kept, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
