@@ -135,6 +135,10 @@ protected:
     virtual void Copy(const TspCertificate& other);
 
 private:
+    // A token's TSA certificate takes a reference to the certificate the
+    // token decoded (ParseX509) instead of a duplicate.
+    friend class TimeStampToken;
+
     // Parses `cert` completely; on success the object takes it and, when
     // `key` is given, a new key object sharing it, and releases what it
     // held before. On failure nothing changes and `cert` stays the

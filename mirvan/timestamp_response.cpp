@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <string>
+#include <utility>
 
 #include <openssl/err.h>
 
@@ -112,9 +113,13 @@ void TimeStampResponse::Decode(const TspArray<unsigned char>& body)
         Fail(nullptr, nullptr, TspException::kErrNoToken);
 
     ASN1_BIT_STRING* bits = nullptr;
-    char* information = nullptr;
-    long status = TARN_TS_RESP_GetStatus(response.get(), &bits, &information);
+    long status = TARN_TS_RESP_GetStatus(response.get(), &bits, nullptr);
     Asn1BitStringPtr failureInfo(bits);
+    // The printed status information is read for refusals only; a granted
+    // reply does not pay for printing it.
+    char* information = nullptr;
+    if (status != 0 && status != 1)
+        TARN_TS_RESP_GetStatus(response.get(), nullptr, &information);
     OpenSslMemPtr<char> informationText(information);
 
     // Compared unsigned, so a negative status (or -1 for one beyond long)
@@ -153,7 +158,9 @@ void TimeStampResponse::Decode(const TspArray<unsigned char>& body)
     if (response->token && response->token_length > 0) {
         if (response->token_length > UINT_MAX)
             Fail(nullptr, nullptr, TspException::kErrNoToken);
-        m_Token.Decode(response->token, body.GetData() + response->token_offset,
+        OsslPtr<CMS_ContentInfo, CMS_ContentInfo_free> token(response->token);
+        response->token = nullptr;  // the token keeps the decoded ContentInfo
+        m_Token.Decode(std::move(token), body.GetData() + response->token_offset,
                        static_cast<unsigned int>(response->token_length));
     }
 }

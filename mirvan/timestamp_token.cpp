@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <openssl/err.h>
@@ -165,11 +166,16 @@ void TimeStampToken::Reset()
     m_MessageImprint.hashAlgorithm = TspHash::tspHashNone;
     m_MessageImprint.hashedMessage.RemoveAll();
     m_TsaCertificate.Reset();
+    m_pCms.reset();
 }
 
+// Present when its subject prints as a non-empty text: every attribute of
+// a name prints at least its type, so a subject with an attribute does, and
+// the count tells so without printing the name on every check.
 bool TimeStampToken::HasTsaCertificate() const
 {
-    return !m_TsaCertificate.GetSubjectStringX500(0x1010008).empty();
+    const X509* x509 = m_TsaCertificate.GetX509();
+    return x509 && X509_NAME_entry_count(X509_get_subject_name(x509)) > 0;
 }
 
 // RFC 3161 §2.4.2
@@ -200,15 +206,15 @@ void TimeStampToken::Decode(const unsigned char* der, unsigned int length)
     if (p != der + length)
         Fail(nullptr, nullptr, TspException::kErrTokenNotRecognized,
              u"ContentInfo: bytes after its end");
-    Decode(cms.get(), der, length);
+    Decode(std::move(cms), der, length);
 }
 
-void TimeStampToken::Decode(CMS_ContentInfo* cms, const unsigned char* der, unsigned int length)
+void TimeStampToken::Decode(CmsPtr cms, const unsigned char* der, unsigned int length)
 {
     Reset();
     if (!der || !cms)
         Fail(nullptr, nullptr, TspException::kErrBadParameter);
-    TstInfoPtr tst(TARN_TS_GetTstInfo(cms));
+    TstInfoPtr tst(TARN_TS_GetTstInfo(cms.get()));
     if (!tst)
         Fail(nullptr, nullptr, TspException::kErrAsn1Decoding, u"TSTInfo");
 
@@ -217,8 +223,9 @@ void TimeStampToken::Decode(CMS_ContentInfo* cms, const unsigned char* der, unsi
     ReadPolicy(tst.get());
     ReadImprint(tst.get());
     ReadGenTime(tst.get());
-    ReadSignerCertificate(cms);
+    ReadSignerCertificate(cms.get());
     m_aDer.Append(der, length);
+    m_pCms = std::move(cms);
 }
 
 void TimeStampToken::ReadNumbers(const TS_TST_INFO* tst)
@@ -305,25 +312,61 @@ void TimeStampToken::ReadSignerCertificate(CMS_ContentInfo* cms)
     }
     // No match: ImportX509 of null throws 102 "pCert=NULL".
     ERR_clear_error();
-    m_TsaCertificate.ImportX509(match);
+    if (!match)
+        m_TsaCertificate.ImportX509(match);
+    // The certificate takes a reference of its own to the decoded one
+    // instead of a duplicate, which would decode it (and its key) again.
+    if (X509_up_ref(const_cast<X509*>(match)) != 1)
+        Fail(nullptr, nullptr, TspException::kErrOutOfMemory);
+    X509Ptr reference(const_cast<X509*>(match));
+    m_TsaCertificate.ParseX509(reference.get());
+    reference.release();
+}
+
+// Most tokens carry no attribute certificate: the walker tells so from the
+// bytes, without decoding the CMS again. False also when it cannot tell.
+bool TimeStampToken::CarriesNoAttributeCertificates() const
+{
+    std::vector<CmsCertificateChoice> choices;
+    if (!ListCmsCertificateChoices(m_aDer.GetData(), m_aDer.GetSize(), choices))
+        return false;
+    for (const CmsCertificateChoice& c : choices)
+        if ((kCmsAttributeCertificates & CmsKindBit(c.kind)) != 0)
+            return false;
+    return true;
+}
+
+CMS_ContentInfo* TimeStampToken::ContentInfoToVerify(CmsPtr& stripped) const
+{
+    if (CarriesNoAttributeCertificates()) {
+        if (!m_pCms) {
+            ERR_clear_error();
+            const unsigned char* p = m_aDer.GetData();
+            m_pCms.reset(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(m_aDer.GetSize())));
+            if (!m_pCms)
+                FailWithOpenSsl(m_pLogger, "Error d2i_CMS_ContentInfo",
+                                TspException::kErrSignatureVerification);
+        }
+        return m_pCms.get();
+    }
+    TspArray<unsigned char> der = Encode(1);
+    if (der.IsEmpty())
+        Fail(nullptr, nullptr, TspException::kErrTokenNotRecognized);
+    ERR_clear_error();
+    const unsigned char* p = der.GetData();
+    stripped.reset(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.GetSize())));
+    if (!stripped)
+        FailWithOpenSsl(m_pLogger, "Error d2i_CMS_ContentInfo",
+                        TspException::kErrSignatureVerification);
+    return stripped.get();
 }
 
 TspArray<unsigned char> TimeStampToken::Encode(int bNoAttributeCert) const
 {
     if (!IsPresent())
         Fail(nullptr, nullptr, TspException::kErrNoToken);
-    if (!bNoAttributeCert)
+    if (!bNoAttributeCert || CarriesNoAttributeCertificates())
         return m_aDer;
-    // Most tokens carry no attribute certificate: the walker tells so from
-    // the bytes, without decoding the CMS again.
-    std::vector<CmsCertificateChoice> choices;
-    if (ListCmsCertificateChoices(m_aDer.GetData(), m_aDer.GetSize(), choices)) {
-        bool any = false;
-        for (const CmsCertificateChoice& c : choices)
-            any = any || (kCmsAttributeCertificates & CmsKindBit(c.kind)) != 0;
-        if (!any)
-            return m_aDer;
-    }
     ERR_clear_error();
     const unsigned char* p = m_aDer.GetData();
     CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(m_aDer.GetSize())));
@@ -392,9 +435,8 @@ void TimeStampToken::VerifySignature(TspVector<TspCertificate>* caCertificates) 
 {
     if (!IsPresent())
         Fail(nullptr, nullptr, TspException::kErrNoToken);
-    TspArray<unsigned char> der = Encode(1);
-    if (der.IsEmpty())
-        Fail(nullptr, nullptr, TspException::kErrTokenNotRecognized);
+    CmsPtr stripped;
+    CMS_ContentInfo* cms = ContentInfoToVerify(stripped);
 
     BorrowedX509StackPtr anchors(sk_X509_new_null());
     if (!anchors)
@@ -407,13 +449,6 @@ void TimeStampToken::VerifySignature(TspVector<TspCertificate>* caCertificates) 
         if (!sk_X509_push(anchors.get(), x509))
             Fail(nullptr, nullptr, TspException::kErrSignatureVerification);
     }
-
-    ERR_clear_error();
-    const unsigned char* p = der.GetData();
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.GetSize())));
-    if (!cms)
-        FailWithOpenSsl(m_pLogger, "Error d2i_CMS_ContentInfo",
-                        TspException::kErrSignatureVerification);
 
     // RFC 3161 §2.4.1 requires the ESS signing-certificate attribute, and
     // `openssl ts -verify` insists on it too. CMS_CADES checks its ids
@@ -457,7 +492,7 @@ void TimeStampToken::VerifySignature(TspVector<TspCertificate>* caCertificates) 
                             TspException::kErrSignatureVerification);
     }
     ERR_clear_error();
-    if (CMS_verify(cms.get(), nullptr, store.get(), nullptr, nullptr, flags) != 1)
+    if (CMS_verify(cms, nullptr, store.get(), nullptr, nullptr, flags) != 1)
         FailWithOpenSsl(m_pLogger, "CMS_verify", TspException::kErrSignatureVerification);
 }
 

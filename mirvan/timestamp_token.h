@@ -15,6 +15,8 @@
 #include <openssl/cms.h>
 #include <openssl/ts.h>
 
+#include "support/ossl_ptr.h"
+
 class Logger;
 
 namespace MirvanLib {
@@ -32,7 +34,8 @@ class TimeStampToken
 {
 public:
     TimeStampToken();
-    // A logger of its own; everything else copied deeply.
+    // A logger of its own; everything else copied deeply (the decoded
+    // ContentInfo is decoded again from the DER when needed).
     TimeStampToken(const TimeStampToken& other);
     TimeStampToken& operator=(const TimeStampToken&) = delete;
     virtual ~TimeStampToken();
@@ -52,9 +55,10 @@ public:
     // ...). Serial numbers and nonces of either sign are kept.
     void Decode(const unsigned char* der, unsigned int length);
     // The same for a ContentInfo the caller has already decoded from
-    // exactly these bytes (borrowed for the call), so a response's token
-    // is parsed once.
-    void Decode(CMS_ContentInfo* cms, const unsigned char* der, unsigned int length);
+    // exactly these bytes, which the token takes over (also when it
+    // throws), so a response's token is parsed once.
+    void Decode(OsslPtr<CMS_ContentInfo, CMS_ContentInfo_free> cms, const unsigned char* der,
+                unsigned int length);
     // 0: the DER as decoded. Otherwise the DER without attribute
     // certificates: the decoded bytes minus those elements, with the
     // enclosing lengths rewritten. Throws 107 without a token, 119 when the
@@ -102,6 +106,12 @@ private:
     void ReadImprint(const TS_TST_INFO* tst);
     void ReadGenTime(const TS_TST_INFO* tst);
     void ReadSignerCertificate(CMS_ContentInfo* cms);
+    bool CarriesNoAttributeCertificates() const;
+    // The ContentInfo CMS_verify checks: the decoded one when the token
+    // carries no attribute certificates, else one decoded into `stripped`
+    // from the DER without them.
+    CMS_ContentInfo*
+    ContentInfoToVerify(OsslPtr<CMS_ContentInfo, CMS_ContentInfo_free>& stripped) const;
 
     Logger* m_pLogger;  // owned, named "TimeStampToken"
     TspArray<unsigned char> m_aDer;
@@ -115,6 +125,10 @@ private:
     StlString m_szGenTime;  // genTime exactly as carried
     TspMessageImprint m_MessageImprint;
     TspCertificate m_TsaCertificate;
+    // m_aDer decoded, kept so that the signature check and the TSA
+    // certificate reuse it (each decode of a certificate pays OpenSSL 3.0's
+    // key set-up); null after a copy until it is needed.
+    mutable OsslPtr<CMS_ContentInfo, CMS_ContentInfo_free> m_pCms;
 };
 
 }  // namespace MirvanLib

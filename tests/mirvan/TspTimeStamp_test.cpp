@@ -381,6 +381,34 @@ TEST(TspTimeStamp, VerifySignatureTable)
     }
 }
 
+// The checks of one object, one after another, and of its copy each come
+// out as on a fresh object: nothing of an earlier check carries over.
+TEST(TspTimeStamp, VerifySignatureRepeatsOnOneObjectAndItsCopies)
+{
+    TspTimeStamp ts = Decoded("real.token.der");
+    TspVector<TspCertificate> root = Anchors("root.cert.pem");
+    TspVector<TspCertificate> other = Anchors("other.cert.pem");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(TspException::kErrSignatureVerification,
+                  NumberOf([&] { ts.VerifySignature(&other); }));
+        EXPECT_EQ(std::nullopt, NumberOf([&] { ts.VerifySignature(&root); }));
+        EXPECT_EQ(std::nullopt, NumberOf([&] { ts.VerifySignature(nullptr); }));
+        TspTimeStamp copy(ts);
+        EXPECT_EQ(TspException::kErrSignatureVerification,
+                  NumberOf([&] { copy.VerifySignature(&other); }));
+        EXPECT_EQ(std::nullopt, NumberOf([&] { copy.VerifySignature(&root); }));
+        TspTimeStamp assigned;
+        assigned = copy;
+        EXPECT_EQ(std::nullopt, NumberOf([&] { assigned.VerifySignature(&root); }));
+    }
+    // A token decoded anew is checked anew.
+    ts.Decode(TokenArray("signed-otherca.der"));
+    EXPECT_EQ(TspException::kErrSignatureVerification,
+              NumberOf([&] { ts.VerifySignature(&root); }));
+    EXPECT_EQ(std::nullopt, NumberOf([&] { ts.VerifySignature(&other); }));
+}
+
 TEST(TspTimeStamp, AFlippedSignatureByteFails)
 {
     std::vector<unsigned char> bytes = TokenBytes("real.token.der");
