@@ -219,8 +219,9 @@ TspTimeStamp TspClient::TimeStamp(const unsigned char* hash, unsigned int length
     if (m_pLogger->IsInfoEnabled())
         m_pLogger->InfoF(u"ResponseStatus: %ls", status == 0 ? u"granted" : u"granted with mods");
 
-    const TimeStampToken& token = response->GetToken();
-    const TspArray<unsigned char> der = token.Encode(0);  // 107 without a token
+    TimeStampToken& token = response->GetToken();
+    if (!token.IsPresent())
+        Fail(nullptr, nullptr, TspException::kErrNoToken);
     // A reply that does not answer this request is never a time stamp for
     // it, whatever the caller asked: a replayed or misrouted reply carries
     // another imprint or nonce.
@@ -230,8 +231,10 @@ TspTimeStamp TspClient::TimeStamp(const unsigned char* hash, unsigned int length
     } else {
         token.VerifyAnswers(request);
     }
+    // The token as decoded and checked becomes the result; nothing is
+    // decoded again.
     TspTimeStamp result;
-    result.Decode(der);
+    AdoptDecodedToken(result, token);
     return result;
 }
 

@@ -45,7 +45,29 @@ std::u16string Wide(const char* text)
     return NarrowToWide(text ? text : "", "char");
 }
 
+void LogDecoded(Logger* logger, TspTimeStamp& ts)
+{
+    if (!logger->IsDebugEnabled())
+        return;
+    logger->DebugF(u"Decoded token SN:%ls Nonce:%ls GenTime:%ls",
+                   Wide(ts.GetSerialNumberStringDec().c_str()).c_str(),
+                   Wide(ts.GetNonceStringDec().c_str()).c_str(),
+                   Wide(ts.GetGeneralizedTime().c_str()).c_str());
+    int64_t time = ts.GetTime();
+    logger->DebugF(u"UTCTime from time_t:%ls",
+                   FormatTime("%d.%m.%Y %H:%M:%S", &time, false).c_str());
+}
+
 }  // namespace
+
+void AdoptDecodedToken(TspTimeStamp& result, TimeStampToken& token)
+{
+    if (result.m_pLogger->IsDebugEnabled())
+        result.m_pLogger->DebugF(u"Decode(token size:%d)",
+                                 static_cast<int>(token.Encode(0).GetSize()));
+    result.m_pToken->TakeFrom(token);
+    LogDecoded(result.m_pLogger, result);
+}
 
 // The token is held until the logger exists, so neither leaks when the
 // other cannot be made.
@@ -92,15 +114,7 @@ void TspTimeStamp::Decode(const unsigned char* der, unsigned int length)
     if (!der)
         Fail(m_pLogger, u"Decode: Bad parameter - token is null", TspException::kErrNoToken);
     m_pToken->Decode(der, length);
-    if (m_pLogger->IsDebugEnabled()) {
-        m_pLogger->DebugF(u"Decoded token SN:%ls Nonce:%ls GenTime:%ls",
-                          Wide(GetSerialNumberStringDec().c_str()).c_str(),
-                          Wide(GetNonceStringDec().c_str()).c_str(),
-                          Wide(GetGeneralizedTime().c_str()).c_str());
-        int64_t time = GetTime();
-        m_pLogger->DebugF(u"UTCTime from time_t:%ls",
-                          FormatTime("%d.%m.%Y %H:%M:%S", &time, false).c_str());
-    }
+    LogDecoded(m_pLogger, *this);
 }
 
 void TspTimeStamp::Decode(const TspArray<unsigned char>& der)

@@ -88,6 +88,10 @@ public:
     const TspCertificate* GetTsaCertificate() const;
 
 private:
+    // TspClient hands the token it has decoded and checked over to its
+    // result instead of decoding it again.
+    friend void AdoptDecodedToken(TspTimeStamp& result, TimeStampToken& token);
+
     Logger* m_pLogger;         // owned, named "TspTimeStamp"
     TimeStampToken* m_pToken;  // owned; never null
 };

@@ -31,6 +31,7 @@ public:
     void Decode(const TspArray<unsigned char>& body);
 
     const TimeStampToken& GetToken() const { return m_Token; }
+    TimeStampToken& GetToken() { return m_Token; }
     int GetStatus() const { return m_nStatus; }
     // OpenSSL's printout of the PKIStatusInfo on one line (line breaks and
     // tabs become single blanks); read only for statuses 2 to 5.

@@ -169,6 +169,34 @@ void TimeStampToken::Reset()
     m_pCms.reset();
 }
 
+void TimeStampToken::TakeFrom(TimeStampToken& other)
+{
+    if (this == &other)
+        return;
+    Reset();
+    if (X509* x509 = other.m_TsaCertificate.GetX509()) {
+        if (X509_up_ref(x509) != 1)
+            Fail(nullptr, nullptr, TspException::kErrOutOfMemory);
+        X509Ptr reference(x509);
+        m_TsaCertificate.ParseX509(reference.get());
+        reference.release();
+    }
+    m_nVersion = other.m_nVersion;
+    m_SerialNumber = other.m_SerialNumber;
+    m_Nonce = other.m_Nonce;
+    m_bSerialNegative = other.m_bSerialNegative;
+    m_bNonceNegative = other.m_bNonceNegative;
+    m_szPolicyId = other.m_szPolicyId;
+    m_nGenTime = other.m_nGenTime;
+    m_szGenTime = other.m_szGenTime;
+    m_MessageImprint.hashAlgorithm = other.m_MessageImprint.hashAlgorithm;
+    m_MessageImprint.hashedMessage = other.m_MessageImprint.hashedMessage;
+    // The DER last: until it is there the token counts as absent.
+    m_aDer = other.m_aDer;
+    m_pCms = std::move(other.m_pCms);
+    other.Reset();
+}
+
 // Present when its subject prints as a non-empty text: every attribute of
 // a name prints at least its type, so a subject with an attribute does, and
 // the count tells so without printing the name on every check.

@@ -22,6 +22,7 @@ class Logger;
 namespace MirvanLib {
 
 class TimeStampRequest;
+class TspTimeStamp;
 
 // A token is present when it holds DER; the TSA certificate is present when
 // its subject prints as a non-empty text.
@@ -43,6 +44,11 @@ public:
     // A new token with the same content (and a fresh logger).
     TimeStampToken* Clone() const;
     void Reset();
+    // Takes the other's content (the other is left empty); keeps its own
+    // logger. Nothing is decoded again. Should it fail (104, or what the
+    // certificate's parse throws), the token holds no DER and counts as
+    // absent.
+    void TakeFrom(TimeStampToken& other);
 
     // Throws 102 (null der; no certificate of the token matches the signer:
     // "pCert=NULL"), 119 (not a CMS ContentInfo, or bytes after it), 114
@@ -130,5 +136,10 @@ private:
     // key set-up); null after a copy until it is needed.
     mutable OsslPtr<CMS_ContentInfo, CMS_ContentInfo_free> m_pCms;
 };
+
+// Moves `token` (left empty) into `result` as TspTimeStamp::Decode of its
+// DER would fill it, Debug lines included, without decoding it again.
+// Defined with TspTimeStamp. Throws what TimeStampToken::TakeFrom throws.
+void AdoptDecodedToken(TspTimeStamp& result, TimeStampToken& token);
 
 }  // namespace MirvanLib

@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "certificate_files.h"
+#include "common/tools.h"
 #include "fake_log_host.h"
 #include "pki/TestPki.h"
 #include "support/logger.h"
 #include "timestamp_files.h"
+
+#include <openssl/evp.h>
 
 using certtest::NumberOf;
 using MirvanLib::HttpClient;
@@ -31,6 +34,22 @@ using MirvanLib::TspHash;
 using MirvanLib::TspTimeStamp;
 
 namespace {
+
+// The Debug lines TspTimeStamp writes when it takes a token (the fake
+// host gives every channel the same handle, so the lines are told by their
+// text) among the events from `from` on.
+std::vector<std::u16string> TimeStampDebugLines(const FakeLogHost& host, size_t from)
+{
+    std::vector<std::u16string> lines;
+    for (size_t i = from; i < host.events.size(); ++i) {
+        const LogEvent& e = host.events[i];
+        if (e.slot == "debug" && (e.text.rfind(u"Decode(token size:", 0) == 0 ||
+                                  e.text.rfind(u"Decoded token SN:", 0) == 0 ||
+                                  e.text.rfind(u"UTCTime from time_t:", 0) == 0))
+            lines.push_back(e.text);
+    }
+    return lines;
+}
 
 // Answers every Post with `reply` and counts the calls.
 class CannedTransport : public HttpClient
@@ -176,6 +195,50 @@ TEST(TspClient, RepliesThatDoNotAnswerAreRefused)
     other.hash[0] ^= 1;
     EXPECT_EQ(TspException::kErrHashMismatch, other.Ask(0));
     EXPECT_EQ(TspException::kErrHashMismatch, other.Ask(1));
+}
+
+// What TimeStamp returns is what TspTimeStamp::Decode makes of the token's
+// DER: the same fields, certificate and checks, and the same Debug lines
+// on the TspTimeStamp channel.
+TEST(TspClient, TheResultIsTheTokenAsDecodeReadsIt)
+{
+    FakeLogHost host;
+    ASSERT_EQ(1, Mirvan_InitializeLogging(host.Table()));
+    TspTimeStamp returned;
+    size_t mark = 0;
+    {
+        Rig s("nononce.tsr");
+        ASSERT_EQ(std::nullopt, s.Ask(0, &returned));
+    }
+    const std::vector<std::u16string> clientLines = TimeStampDebugLines(host, mark);
+    mark = host.events.size();
+    TspTimeStamp decoded;
+    decoded.Decode(returned.Encode(0));
+    const std::vector<std::u16string> decodeLines = TimeStampDebugLines(host, mark);
+    Mirvan_InitializeLogging(nullptr);
+
+    EXPECT_EQ(tstest::TokenArray("nononce.token.der"), returned.Encode(0));
+    EXPECT_EQ(decoded.Encode(1), returned.Encode(1));
+    EXPECT_STREQ(decoded.GetSerialNumberStringHex().c_str(),
+                 returned.GetSerialNumberStringHex().c_str());
+    EXPECT_STREQ(decoded.GetNonceStringHex().c_str(), returned.GetNonceStringHex().c_str());
+    EXPECT_STREQ(decoded.GetPolicyId().c_str(), returned.GetPolicyId().c_str());
+    EXPECT_STREQ(decoded.GetGeneralizedTime().c_str(), returned.GetGeneralizedTime().c_str());
+    EXPECT_EQ(decoded.GetTime(), returned.GetTime());
+    EXPECT_EQ(decoded.GetMessageImprint().hashAlgorithm,
+              returned.GetMessageImprint().hashAlgorithm);
+    EXPECT_EQ(decoded.GetMessageImprint().hashedMessage,
+              returned.GetMessageImprint().hashedMessage);
+    ASSERT_NE(nullptr, returned.GetTsaCertificate());
+    EXPECT_EQ(1, returned.GetTsaCertificate()->Equals(*decoded.GetTsaCertificate()));
+    MirvanLib::TspVector<MirvanLib::TspCertificate> anchors;
+    anchors.Add(certtest::Load(certtest::Pki("root.cert.pem")));
+    EXPECT_EQ(std::nullopt, NumberOf([&] { returned.VerifySignature(&anchors); }));
+    const TspTimeStamp copy(returned);
+    EXPECT_EQ(returned.Encode(0), copy.Encode(0));
+
+    ASSERT_EQ(3u, decodeLines.size());
+    EXPECT_EQ(decodeLines, clientLines);
 }
 
 // The token comes back as the TSA sent it, and the transport keeps the
