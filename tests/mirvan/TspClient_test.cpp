@@ -35,6 +35,17 @@ using MirvanLib::TspTimeStamp;
 
 namespace {
 
+// SHA-`n` of the ts_tokens fixture's data, which every fixture token
+// stamps (with SHA-256).
+std::vector<unsigned char> DataHashWith(const EVP_MD* md)
+{
+    const std::string data = tarntest::ReadFile(tstest::TokenPath("data.txt"));
+    std::vector<unsigned char> out(static_cast<size_t>(EVP_MD_get_size(md)));
+    unsigned int n = 0;
+    EXPECT_EQ(1, EVP_Digest(data.data(), data.size(), out.data(), &n, md, nullptr));
+    return out;
+}
+
 // The Debug lines TspTimeStamp writes when it takes a token (the fake
 // host gives every channel the same handle, so the lines are told by their
 // text) among the events from `from` on.
@@ -190,11 +201,35 @@ TEST(TspClient, RepliesThatDoNotAnswerAreRefused)
         EXPECT_EQ(row.expected, s.Ask(row.verify));
         EXPECT_EQ(1, s.transport.posts);
     }
-    // The imprint of another hash, with or without verify.
-    Rig other;
-    other.hash[0] ^= 1;
-    EXPECT_EQ(TspException::kErrHashMismatch, other.Ask(0));
-    EXPECT_EQ(TspException::kErrHashMismatch, other.Ask(1));
+    // The imprint of another hash, with or without verify: another
+    // document's, or the same document's under another algorithm (the
+    // TSA answered SHA-256).
+    struct ImprintRow
+    {
+        const char* name;
+        TspHash::tspHashAlgorithm algorithm;
+        std::vector<unsigned char> hash;
+    };
+    std::vector<unsigned char> flipped = tstest::DataHash();
+    flipped[0] ^= 1;
+    const ImprintRow imprints[] = {
+        {"one byte of the SHA-256 hash differs", TspHash::tspHashSHA256, flipped},
+        {"the data hashed with SHA-384", TspHash::tspHashSHA384, DataHashWith(EVP_sha384())},
+        {"the data hashed with SHA-512", TspHash::tspHashSHA512, DataHashWith(EVP_sha512())},
+    };
+    for (const ImprintRow& row : imprints) {
+        SCOPED_TRACE(row.name);
+        Rig other;
+        other.client.SetHashAlgorithm(row.algorithm);
+        other.hash = row.hash;
+        EXPECT_EQ(TspException::kErrHashMismatch, other.Ask(0));
+        EXPECT_EQ(TspException::kErrHashMismatch, other.Ask(1));
+        EXPECT_EQ(2, other.transport.posts);
+    }
+    // The same document under SHA-256 is answered.
+    Rig same;
+    EXPECT_EQ(DataHashWith(EVP_sha256()), same.hash);
+    EXPECT_EQ(std::nullopt, same.Ask(0));
 }
 
 // What TimeStamp returns is what TspTimeStamp::Decode makes of the token's
