@@ -29,10 +29,13 @@ TspArray<unsigned char> ArrayOf(const std::vector<unsigned char>& bytes)
 }  // namespace
 
 TspCertificate::TspCertificate()
-    : m_pLogger(new Logger(u"TspCertificate")), m_pX509(nullptr), m_pPrivateKey(nullptr),
-      m_nVersion(0), m_nNotBefore(0), m_nNotAfter(0), m_pSerialNumber(nullptr),
-      m_nSignatureAlgorithm(0), m_nKeyUsage(0)
-{}
+    : m_pLogger(nullptr), m_pX509(nullptr), m_pPrivateKey(nullptr), m_nVersion(0), m_nNotBefore(0),
+      m_nNotAfter(0), m_pSerialNumber(nullptr), m_nSignatureAlgorithm(0), m_nKeyUsage(0)
+{
+    // Last: the name and container members allocate as they are built, and
+    // a logger made before them would leak when one of them throws.
+    m_pLogger = new Logger(u"TspCertificate");
+}
 
 // The delegated constructor has completed: when a load below throws, the
 // destructor runs and releases the logger.
