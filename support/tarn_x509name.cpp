@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+#include <memory>
+#include <string>
 
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
@@ -277,50 +279,45 @@ TARN_X509Name_Item** TARN_X509Name_GetItems(const X509_NAME* name, const char* c
     int count = X509_NAME_entry_count(name);
     if (count < 0)
         return nullptr;
-    auto** items = static_cast<TARN_X509Name_Item**>(
-        Allocate((static_cast<size_t>(count) + 1) * sizeof(TARN_X509Name_Item*)));
+    // Held until returned: the C++ below (the cleaned copy) may throw.
+    std::unique_ptr<TARN_X509Name_Item*, void (*)(TARN_X509Name_Item**)> items(
+        static_cast<TARN_X509Name_Item**>(
+            Allocate((static_cast<size_t>(count) + 1) * sizeof(TARN_X509Name_Item*))),
+        TARN_X509Name_FreeItems);
     const char substitute[2] = {static_cast<char>(replacement), 0};
     for (int i = 0; i < count; ++i) {
         const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
         const ASN1_OBJECT* type = entry ? X509_NAME_ENTRY_get_object(entry) : nullptr;
         const ASN1_STRING* value = entry ? X509_NAME_ENTRY_get_data(entry) : nullptr;
-        if (!type || !value) {
-            TARN_X509Name_FreeItems(items);
+        if (!type || !value)
             return nullptr;
-        }
         char oid[kOidTextRoom];
         int oidLength = OBJ_obj2txt(oid, sizeof oid, type, 1);
-        if (oidLength <= 0 || static_cast<size_t>(oidLength) >= sizeof oid) {
-            TARN_X509Name_FreeItems(items);
+        if (oidLength <= 0 || static_cast<size_t>(oidLength) >= sizeof oid)
             return nullptr;
-        }
-        unsigned char* utf8 = nullptr;
-        int utf8Length = ASN1_STRING_to_UTF8(&utf8, value);
-        if (utf8Length < 0) {
-            TARN_X509Name_FreeItems(items);
+        unsigned char* utf8Bytes = nullptr;
+        int utf8Length = ASN1_STRING_to_UTF8(&utf8Bytes, value);
+        OpenSslMemPtr<unsigned char> utf8(utf8Bytes);
+        if (utf8Length < 0)
             return nullptr;
-        }
         // A NUL or control byte would cut or garble the value: it goes the
         // way of an unconvertible character.
         std::string clean;
         if (utf8 && utf8Length > 0)
-            clean.assign(reinterpret_cast<char*>(utf8), static_cast<size_t>(utf8Length));
-        OPENSSL_free(utf8);
+            clean.assign(reinterpret_cast<char*>(utf8.get()), static_cast<size_t>(utf8Length));
         for (char& c : clean)
             if (IsControl(static_cast<unsigned char>(c)))
                 c = substitute[0];
         char* converted = ConvertFromUTF8(nullptr, clean.c_str(), charset, substitute, 0);
-        if (!converted) {
-            TARN_X509Name_FreeItems(items);
+        if (!converted)
             return nullptr;
-        }
         auto* item = static_cast<TARN_X509Name_Item*>(Allocate(sizeof(TARN_X509Name_Item)));
         item->oid = static_cast<char*>(Allocate(static_cast<size_t>(oidLength) + 1));
         memcpy(item->oid, oid, static_cast<size_t>(oidLength) + 1);
         item->value = converted;
-        items[i] = item;
+        items.get()[i] = item;
     }
-    return items;
+    return items.release();
 }
 
 void TARN_X509Name_FreeItems(TARN_X509Name_Item** items)
