@@ -162,6 +162,30 @@ TEST(TspClient, PreconditionsComeFirstAndSendNothing)
     }
 }
 
+// The array form takes 32-bit lengths: an array of 4 GiB or more is no
+// hash (138) and nothing is sent, however its first bytes read.
+TEST(TspClient, HashArraysOf4GiBOrMoreAreRefused)
+{
+    struct Row
+    {
+        size_t extra;  // added to the 32 real bytes
+        std::optional<int> expected;
+    };
+    const Row rows[] = {
+        {0, std::nullopt},
+        {size_t{1} << 32, TspException::kErrHashSize},
+        {size_t{1} << 40, TspException::kErrHashSize},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.extra);
+        Rig s;
+        TspArray<unsigned char> hash(s.hash.data(), s.hash.size());
+        tstest::ClaimedSize claim(hash, hash.GetSize() + row.extra);
+        EXPECT_EQ(row.expected, NumberOf([&] { s.client.TimeStamp(hash, 0); }));
+        EXPECT_EQ(row.expected ? 0 : 1, s.transport.posts);
+    }
+}
+
 struct ReplyRow
 {
     const char* name;

@@ -190,6 +190,30 @@ TEST(TspTimeStamp, DecodeTable)
     EXPECT_EQ(TspException::kErrNoToken, NumberOf([&] { ts.Decode(nullptr, 10); }));
 }
 
+// The array form takes 32-bit lengths: an array of 4 GiB or more is no
+// token, however its first bytes read (here a whole token).
+TEST(TspTimeStamp, ArraysOf4GiBOrMoreAreNoToken)
+{
+    TspArray<unsigned char> der = TokenArray("real.token.der");
+    const size_t real = der.GetSize();
+    struct Row
+    {
+        size_t claimed;
+        std::optional<int> expected;
+    };
+    const Row rows[] = {
+        {real, std::nullopt},
+        {(size_t{1} << 32) + real, TspException::kErrTokenNotRecognized},
+        {(size_t{1} << 40) + real, TspException::kErrTokenNotRecognized},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.claimed);
+        TspTimeStamp ts;
+        tstest::ClaimedSize claim(der, row.claimed);
+        EXPECT_EQ(row.expected, NumberOf([&] { ts.Decode(der); }));
+    }
+}
+
 // A token followed by other bytes (here an OCTET STRING "abc") is no
 // token: Encode(0) would hand the extra bytes back and store them with it.
 TEST(TspTimeStamp, BytesAfterTheTokenAreRefused)

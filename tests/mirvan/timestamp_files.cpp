@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -145,6 +146,23 @@ std::vector<InteropToken> InteropTokens()
         out.push_back(t);
     }
     return out;
+}
+
+ClaimedSize::ClaimedSize(MirvanLib::TspArray<unsigned char>& array, size_t size)
+    : m_array(array), m_real(array.GetSize())
+{
+    Write(size);
+    EXPECT_EQ(size, m_array.GetSize()) << "the size field is not where the layout puts it";
+}
+
+ClaimedSize::~ClaimedSize()
+{
+    Write(m_real);
+}
+
+void ClaimedSize::Write(size_t size)
+{
+    std::memcpy(reinterpret_cast<char*>(&m_array) + sizeof(void*), &size, sizeof size);
 }
 
 std::vector<unsigned char> SignatureTokenBytes(const std::string& path, int signer,

@@ -50,6 +50,25 @@ std::vector<InteropToken> InteropTokens();  // empty without the samples
 std::vector<unsigned char> SignatureTokenBytes(const std::string& path, int signer,
                                                const char* attributeOid);
 
+// Makes `array` claim `size` bytes while the object lives, by writing the
+// size field in place (the layout velcor reads: vtable pointer, size,
+// data), and puts the real size back at the end. For calls that refuse a
+// size before they read a byte: a 4 GiB array needs no 4 GiB of memory.
+class ClaimedSize
+{
+public:
+    ClaimedSize(MirvanLib::TspArray<unsigned char>& array, size_t size);
+    ~ClaimedSize();
+    ClaimedSize(const ClaimedSize&) = delete;
+    ClaimedSize& operator=(const ClaimedSize&) = delete;
+
+private:
+    void Write(size_t size);
+
+    MirvanLib::TspArray<unsigned char>& m_array;
+    size_t m_real;
+};
+
 // The bytes as lower-case hex.
 std::string Hex(const unsigned char* data, size_t size);
 
