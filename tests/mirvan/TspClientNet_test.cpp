@@ -18,6 +18,7 @@
 #include <tarnwin/CertStoreControl.h>
 
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -325,34 +326,47 @@ TEST(TspClientNet, TransportAndBodyFailures)
     }
 }
 
-// The raw-socket transport serves the client as well: the same full check
-// over HTTP and over TLS (the root trusted for both).
-TEST(TspClientNet, RawSocketTransport)
+// Every transport serves the client: the full check over HTTP and over
+// TLS, the root trusted through the transport's CA certificates (libcurl,
+// raw socket) or the stand-in's "Root" store (WinHTTP, WinINet), and the
+// client's CA certificates for the token.
+struct TransportRow
 {
-    for (const char* role : {"front.http", "front.https"}) {
-        SCOPED_TRACE(role);
-        MirvanLib::TarnHttpClient http;
-        http.SetTimeout(30);
-        TspVector<TspCertificate> roots;
-        roots.Add(TspCertificate(tarntest::ReadFile(P().Pki().Path("root.cert.pem")).c_str()));
-        http.SetCACertificates(&roots);
-        TspClient client;
-        client.SetHttpClient(&http);
-        client.SetCACertificates(&roots);
-        client.SetTsaAddress(Url(role, "/tsa/tsa_default"));
-        client.SetHashAlgorithm(TspHash::tspHashSHA384);
-        const TspArray<unsigned char> hash = HashOf(TspHash::tspHashSHA384, role);
-        TspTimeStamp ts;
-        EXPECT_NO_THROW(ts = client.TimeStamp(hash, 1));
-        EXPECT_TRUE(hash == ts.GetMessageImprint().hashedMessage);
-    }
-}
+    const char* name;
+    std::unique_ptr<MirvanLib::HttpClient> (*make)(TspVector<TspCertificate>* roots);
+    TspHash::tspHashAlgorithm algorithm;
+};
 
-// The WinHTTP and WinINet transports serve the client too: the same full
-// check over HTTP and TLS, the root trusted through the stand-in's "Root"
-// store (the transports' trust) and the client's CA certificates.
-TEST(TspClientNet, WindowsTransports)
+TEST(TspClientNet, EveryTransportServesTheClient)
 {
+    const TransportRow rows[] = {
+        {"libcurl",
+         [](TspVector<TspCertificate>* roots) -> std::unique_ptr<MirvanLib::HttpClient> {
+             auto http = std::make_unique<CurlHttpClient>();
+             http->SetTimeout(30);
+             http->SetCACertificates(roots);
+             return http;
+         },
+         TspHash::tspHashSHA512},
+        {"raw socket",
+         [](TspVector<TspCertificate>* roots) -> std::unique_ptr<MirvanLib::HttpClient> {
+             auto http = std::make_unique<MirvanLib::TarnHttpClient>();
+             http->SetTimeout(30);
+             http->SetCACertificates(roots);
+             return http;
+         },
+         TspHash::tspHashSHA384},
+        {"WinHTTP",
+         [](TspVector<TspCertificate>*) -> std::unique_ptr<MirvanLib::HttpClient> {
+             return std::make_unique<MirvanLib::WinHttpClient>();
+         },
+         TspHash::tspHashSHA256},
+        {"WinINet",
+         [](TspVector<TspCertificate>*) -> std::unique_ptr<MirvanLib::HttpClient> {
+             return std::make_unique<MirvanLib::WinINetHttpClient>();
+         },
+         TspHash::tspHashSHA256},
+    };
     const TspCertificate root(tarntest::ReadFile(P().Pki().Path("root.cert.pem")).c_str());
     const TspArray<unsigned char> der = root.Export();
     tarnwin::control::ResetCertStores();
@@ -360,21 +374,20 @@ TEST(TspClientNet, WindowsTransports)
         tarnwin::control::kCurrentUser, u"Root", der.GetData(), der.GetSize(), nullptr, nullptr));
     TspVector<TspCertificate> roots;
     roots.Add(root);
-    MirvanLib::WinHttpClient winHttp;
-    MirvanLib::WinINetHttpClient winInet;
-    for (MirvanLib::HttpClient* http : {static_cast<MirvanLib::HttpClient*>(&winHttp),
-                                        static_cast<MirvanLib::HttpClient*>(&winInet)}) {
+    for (const TransportRow& row : rows) {
         for (const char* role : {"front.http", "front.https"}) {
-            SCOPED_TRACE(std::string(http == &winHttp ? "WinHTTP " : "WinINet ") + role);
+            SCOPED_TRACE(std::string(row.name) + " " + role);
+            std::unique_ptr<MirvanLib::HttpClient> http = row.make(&roots);
             TspClient client;
-            client.SetHttpClient(http);
+            client.SetHttpClient(http.get());
             client.SetCACertificates(&roots);
             client.SetTsaAddress(Url(role, "/tsa/tsa_default"));
-            client.SetHashAlgorithm(TspHash::tspHashSHA256);
-            const TspArray<unsigned char> hash = HashOf(TspHash::tspHashSHA256, role);
+            client.SetHashAlgorithm(row.algorithm);
+            const TspArray<unsigned char> hash = HashOf(row.algorithm, role);
             TspTimeStamp ts;
             EXPECT_NO_THROW(ts = client.TimeStamp(hash, 1));
             EXPECT_TRUE(hash == ts.GetMessageImprint().hashedMessage);
+            EXPECT_EQ(row.algorithm, ts.GetMessageImprint().hashAlgorithm);
         }
     }
     tarnwin::control::ResetCertStores();
