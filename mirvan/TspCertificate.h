@@ -68,7 +68,11 @@ public:
     void Import(const unsigned char* der, long len);
     void ImportPEM(const char* pem);
     // The certificate and its private key; further certificates of the
-    // file are not read. A null password passes none.
+    // file are not read. A null password passes none. A file with several
+    // keys gives its first key in bag order and the first certificate, in
+    // bag order, whose public key matches it (OpenSSL's PKCS12_parse); when
+    // no certificate matches that key the file holds no certificate for
+    // this call (133), whatever else it carries.
     void ImportPKCS12(const unsigned char* data, long len, const char16_t* password);
 
     TspArray<unsigned char> Export() const;  // DER; empty for an empty certificate

@@ -53,7 +53,9 @@ public:
     static TspKey* CreateKey(EVP_PKEY* key);
 
     virtual void ImportPEM(const char* pem, const char16_t* password);
-    // The key of a PKCS#12 file; its certificate is discarded.
+    // The key of a PKCS#12 file; its certificate is discarded. A file with
+    // several keys gives its first key in bag order (OpenSSL's
+    // PKCS12_parse).
     virtual void ImportPKCS12(const unsigned char* data, long len, const char16_t* password);
     virtual tspKeyType GetKeyType() const = 0;
 

@@ -12,10 +12,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
@@ -132,6 +134,110 @@ TEST_F(TspCertificateImport, Pkcs12)
     EXPECT_EQ(TspException::kErrBadParameter,
               NumberOf([&] { c.ImportPKCS12(&byte, 0, nullptr); }, &detail));
     EXPECT_EQ("nSize<=0", detail);
+}
+
+namespace {
+
+using Pkcs12Ptr = OsslPtr<PKCS12, PKCS12_free>;
+struct SafeBagsFree
+{
+    void operator()(STACK_OF(PKCS12_SAFEBAG) * s) const noexcept
+    {
+        sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
+    }
+};
+using SafeBagsPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), SafeBagsFree>;
+
+// A PKCS#12 file of the bags `items` in that order ("key:<role>" for a
+// shrouded key bag of the test PKI's key, "cert:<role>" for a certificate
+// bag) in one unencrypted safe, under `password` with a MAC. `openssl
+// pkcs12 -export` writes one key only.
+std::string Pkcs12Of(const std::vector<std::string>& items, const char* password)
+{
+    const tarntest::TestPki& pki = tarntest::TestPki::ForThisRun();
+    STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
+    for (const std::string& item : items) {
+        const bool isKey = item.rfind("key:", 0) == 0;
+        const std::string role = item.substr(isKey ? 4 : 5);
+        BioPtr bio(BIO_new_file(pki.Path(role).c_str(), "r"));
+        if (isKey) {
+            EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+            EXPECT_NE(nullptr, PKCS12_add_key(&bags, key.get(), 0, PKCS12_DEFAULT_ITER,
+                                              NID_aes_256_cbc, password))
+                << role;
+        } else {
+            X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+            EXPECT_NE(nullptr, PKCS12_add_cert(&bags, cert.get())) << role;
+        }
+    }
+    SafeBagsPtr owned(bags);
+    STACK_OF(PKCS7)* safes = nullptr;
+    EXPECT_NE(0, PKCS12_add_safe(&safes, bags, -1, 0, nullptr));
+    Pkcs12Ptr p12(PKCS12_add_safes(safes, 0));
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    EXPECT_EQ(1, PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, PKCS12_DEFAULT_ITER, nullptr));
+    unsigned char* der = nullptr;
+    const int n = i2d_PKCS12(p12.get(), &der);
+    EXPECT_LT(0, n);
+    std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(n > 0 ? n : 0));
+    OPENSSL_free(der);
+    return out;
+}
+
+}  // namespace
+
+// A file with several keys: PKCS12_parse takes the first key in bag order
+// and the first certificate, in bag order, whose public key matches it; a
+// file whose first key matches no certificate gives none (133), whatever
+// other keys and certificates it holds. TspKey takes that same key.
+TEST_F(TspCertificateImport, Pkcs12WithSeveralKeysTakesTheFirstKey)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> bags;
+        std::optional<int> error;
+        const char* subjectOf;  // role of the certificate expected
+        bool ec;                // the key expected
+    };
+    const Row rows[] = {
+        {"EC key first",
+         {"key:leafEC.key.pem", "key:leafA.key.pem", "cert:leafA.cert.pem", "cert:leafEC.cert.pem"},
+         std::nullopt,
+         "leafEC.cert.pem",
+         true},
+        {"RSA key first",
+         {"key:leafA.key.pem", "key:leafEC.key.pem", "cert:leafEC.cert.pem", "cert:leafA.cert.pem"},
+         std::nullopt,
+         "leafA.cert.pem",
+         false},
+        {"the first key has no certificate",
+         {"key:leafA.key.pem", "key:leafEC.key.pem", "cert:leafEC.cert.pem"},
+         TspException::kErrPkcs12Parsing,
+         nullptr,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string p12 = Pkcs12Of(row.bags, "right");
+        TspCertificate c;
+        EXPECT_EQ(row.error, ImportP12(c, p12, std::u16string(u"right")));
+        std::unique_ptr<TspKey> key;
+        if (row.ec)
+            key = std::make_unique<MirvanLib::TspKeyEC>();
+        else
+            key = std::make_unique<MirvanLib::TspKeyRSA>();
+        EXPECT_EQ(std::nullopt, NumberOf([&] {
+                      key->ImportPKCS12(reinterpret_cast<const unsigned char*>(p12.data()),
+                                        static_cast<long>(p12.size()), u"right");
+                  }));
+        if (row.error)
+            continue;
+        EXPECT_EQ(1, c.Equals(Load(Pki(row.subjectOf))));
+        EXPECT_EQ(1, c.HasPrivateKey());
+        ASSERT_NE(nullptr, c.GetPrivateKey());
+        EXPECT_EQ(1, EVP_PKEY_eq(key->GetKeyEVP(), c.GetPrivateKey()->GetKeyEVP()));
+    }
 }
 
 TEST_F(TspCertificateImport, DerAndPem)
