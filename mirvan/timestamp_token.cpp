@@ -116,6 +116,19 @@ std::u16string UtcText(int64_t time)
     return FormatTime(kTimeFormat, &time, false);
 }
 
+// The ContentInfo CMS_verify is to check; a DER that no longer decodes
+// fails the check (122).
+CmsPtr DecodeToVerify(const TspArray<unsigned char>& der, Logger* logger)
+{
+    ERR_clear_error();
+    const unsigned char* p = der.GetData();
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.GetSize())));
+    if (!cms)
+        FailWithOpenSsl(logger, "Error d2i_CMS_ContentInfo",
+                        TspException::kErrSignatureVerification);
+    return cms;
+}
+
 bool SameBytes(const TspBigNumber& a, const TspBigNumber& b)
 {
     return a.length == b.length &&
@@ -367,25 +380,14 @@ bool TimeStampToken::CarriesNoAttributeCertificates() const
 CMS_ContentInfo* TimeStampToken::ContentInfoToVerify(CmsPtr& stripped) const
 {
     if (CarriesNoAttributeCertificates()) {
-        if (!m_pCms) {
-            ERR_clear_error();
-            const unsigned char* p = m_aDer.GetData();
-            m_pCms.reset(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(m_aDer.GetSize())));
-            if (!m_pCms)
-                FailWithOpenSsl(m_pLogger, "Error d2i_CMS_ContentInfo",
-                                TspException::kErrSignatureVerification);
-        }
+        if (!m_pCms)
+            m_pCms = DecodeToVerify(m_aDer, m_pLogger);
         return m_pCms.get();
     }
     TspArray<unsigned char> der = Encode(1);
     if (der.IsEmpty())
         Fail(nullptr, nullptr, TspException::kErrTokenNotRecognized);
-    ERR_clear_error();
-    const unsigned char* p = der.GetData();
-    stripped.reset(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.GetSize())));
-    if (!stripped)
-        FailWithOpenSsl(m_pLogger, "Error d2i_CMS_ContentInfo",
-                        TspException::kErrSignatureVerification);
+    stripped = DecodeToVerify(der, m_pLogger);
     return stripped.get();
 }
 
