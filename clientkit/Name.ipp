@@ -1,12 +1,17 @@
-// Body of the client libraries' distinguished-name class (mirvan's TspName,
-// pellam's X509CrlName; dostel has none). Include inside the library's
-// namespace, after the class's header, with
+// Body of the distinguished-name class (mirvan's TspName, pellam's
+// X509CrlName, velcor's X509Name; dostel has none). Include inside the
+// library's namespace, after the class's header, with
 //   KIT_NAME    the class name
 //   KIT_TRAITS  the library's traits (Throw, String, StringW, Bytes,
-//               kBadParameter, kDecode)
+//               kBadParameter, kDecode, kNamePrintFlags: the flags
+//               GetStringX500 prints with)
+// and optionally
+//   KIT_NAME_PSEUDONYM  the class also keeps pseudonym (2.5.4.65) in
+//                       m_wszPseudonym, with GetPseudonym (velcor)
 // The class declares m_pName and the eight texts m_wszCountry ...
 // m_wszEmailAddress (the library's wide string type) and the private
-// ParseX509Name. pellam adds Equals and Export in its own source.
+// ParseX509Name. pellam and velcor add Equals and Export in their own
+// sources.
 #if !defined(KIT_NAME) || !defined(KIT_TRAITS)
 #error "define KIT_NAME and KIT_TRAITS before including clientkit/Name.ipp"
 #endif
@@ -56,6 +61,9 @@ KIT_NAME& KIT_NAME::operator=(const KIT_NAME& other)
     m_wszCommonName = other.m_wszCommonName;
     m_wszTarnSerialNumber = other.m_wszTarnSerialNumber;
     m_wszEmailAddress = other.m_wszEmailAddress;
+#ifdef KIT_NAME_PSEUDONYM
+    m_wszPseudonym = other.m_wszPseudonym;
+#endif
     X509_NAME_free(m_pName);
     m_pName = copy.release();
     return *this;
@@ -73,6 +81,9 @@ void KIT_NAME::Reset()
     m_wszCommonName.clear();
     m_wszTarnSerialNumber.clear();
     m_wszEmailAddress.clear();
+#ifdef KIT_NAME_PSEUDONYM
+    m_wszPseudonym.clear();
+#endif
 }
 
 const KIT_TRAITS::StringW& KIT_NAME::GetCountry() const
@@ -115,6 +126,13 @@ const KIT_TRAITS::StringW& KIT_NAME::GetEmailAddress() const
     return m_wszEmailAddress;
 }
 
+#ifdef KIT_NAME_PSEUDONYM
+const KIT_TRAITS::StringW& KIT_NAME::GetPseudonym() const
+{
+    return m_wszPseudonym;
+}
+#endif
+
 X509_NAME* KIT_NAME::GetX509Name() const
 {
     return m_pName;
@@ -143,7 +161,7 @@ KIT_TRAITS::StringW KIT_NAME::GetStringX500() const
     // A name without attributes is the empty text (OpenSSL cannot print
     // it), like a name that is not there.
     std::u16string text;
-    if (m_pName && !clientkit::NameText(m_pName, 0, text))
+    if (m_pName && !clientkit::NameText(m_pName, KIT_TRAITS::kNamePrintFlags, text))
         clientkit::ThrowClean<KIT_TRAITS>(KIT_TRAITS::kDecode, u"TARN_X509Name_Print() failed");
     return KIT_TRAITS::StringW(text.c_str());
 }
@@ -176,6 +194,10 @@ void KIT_NAME::ParseX509Name(X509_NAME* name)
             field = &m_wszCommonName;
         else if (std::strcmp(oid, "1.2.840.113549.1.9.1") == 0)
             field = &m_wszEmailAddress;
+#ifdef KIT_NAME_PSEUDONYM
+        else if (std::strcmp(oid, "2.5.4.65") == 0)
+            field = &m_wszPseudonym;
+#endif
         else if (std::strcmp(oid, "2.5.4.5") == 0 &&
                  std::strncmp(value, kTarnPrefix, sizeof kTarnPrefix - 1) == 0) {
             field = &m_wszTarnSerialNumber;
@@ -188,3 +210,4 @@ void KIT_NAME::ParseX509Name(X509_NAME* name)
 
 #undef KIT_NAME
 #undef KIT_TRAITS
+#undef KIT_NAME_PSEUDONYM

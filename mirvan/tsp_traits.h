@@ -51,6 +51,10 @@ struct TspTraits
     static constexpr const char16_t* kHashPrefix = u"TspHash - ";
     static constexpr const char16_t* kKeyPrefix = u"TspKey - ";
 
+    // The flags TspName's display text is printed with (TARN_X509Name_Print):
+    // 0, the stored order with "," and "+" separators.
+    static constexpr unsigned long kNamePrintFlags = 0;
+
     // TspException keeps a null detail null (OcspException stores "").
     static constexpr bool kNullDetailStaysNull = true;
 

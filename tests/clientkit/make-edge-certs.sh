@@ -45,6 +45,10 @@ selfsigned() {  # name key subject [extra req options...]
 
 selfsigned names "$keys/leafA.key.pem" \
     '/C=NL/O=Example/OU=A/OU=B/L=Zürich/CN=Test User/serialNumber=Tarn - 1234567/emailAddress=a@b.c/pseudonym=P/title=T'
+# A value with a comma (quoted in the display form), two OUs, a Tarn serial
+# number, a non-ASCII common name and a pseudonym.
+selfsigned names-quoted "$keys/leafA.key.pem" \
+    '/C=CZ/O=Firma, a.s./OU=a/OU=b/serialNumber=Tarn - 12345678/CN=Žluť kůň/pseudonym=P'
 openssl req -x509 -config bmp.cnf -utf8 -key "$keys/leafA.key.pem" -days 3650 \
     -subj '/C=RU/L=Москва/O=東京/CN=Test BMP/serialNumber=A1234' -out names-bmp.cert.pem
 # serialNumber values without the whole prefix "Tarn - ".
