@@ -101,7 +101,10 @@ class Described : public CryptException
 {
 public:
     Described() : CryptException(116, u"m", u"own text") {}
-    static ptrdiff_t TableSlot() { return tarntest::SlotOf(&Described::GetInternalErrorDescription); }
+    static ptrdiff_t TableSlot()
+    {
+        return tarntest::SlotOf(&Described::GetInternalErrorDescription);
+    }
     std::u16string Table(int code) const { return GetInternalErrorDescription(code).c_str(); }
 };
 

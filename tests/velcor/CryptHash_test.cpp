@@ -141,11 +141,14 @@ TEST(CryptHash, SpentContextNeedsReset)
     const std::string empty384 = Hex(out);
 
     Bytes untouched(Data("keep"), 4);
-    EXPECT_EQ(CryptException::kErrHashGeneration, FailureOf([&] { hash.Update(Data("a"), 1); })->first);
-    EXPECT_EQ(CryptException::kErrHashGeneration, FailureOf([&] { hash.Finish(untouched); })->first);
+    EXPECT_EQ(CryptException::kErrHashGeneration,
+              FailureOf([&] { hash.Update(Data("a"), 1); })->first);
+    EXPECT_EQ(CryptException::kErrHashGeneration,
+              FailureOf([&] { hash.Finish(untouched); })->first);
     EXPECT_EQ(4u, untouched.GetSize());  // a failed Finish leaves it alone
-    EXPECT_EQ((std::make_pair(102, std::string())),
-              FailureOf([&] { hash.Update(nullptr, 1); }).value_or(std::make_pair(0, std::string())));
+    EXPECT_EQ((std::make_pair(102, std::string())), FailureOf([&] {
+                                                        hash.Update(nullptr, 1);
+                                                    }).value_or(std::make_pair(0, std::string())));
 
     hash.Reset();
     hash.Finish(out);
@@ -183,7 +186,8 @@ TEST(CryptHash, Lookups)
         {"name with a blank", FailureOf([] { Hash::GetHashAlgorithmByName("SHA 256"); })},
         {"name null", FailureOf([] { Hash::GetHashAlgorithmByName(nullptr); })},
         {"EVP by name MD5", FailureOf([] { Hash::GetHashEVPByName("MD5"); })},
-        {"OID with a trailing blank", FailureOf([] { Hash::GetHashAlgorithmByOID("2.16.840.1.101.3.4.2.4 "); })},
+        {"OID with a trailing blank",
+         FailureOf([] { Hash::GetHashAlgorithmByOID("2.16.840.1.101.3.4.2.4 "); })},
         {"OID of MD5", FailureOf([] { Hash::GetHashAlgorithmByOID("1.2.840.113549.2.5"); })},
         {"OID null", FailureOf([] { Hash::GetHashAlgorithmByOID(nullptr); })},
         {"NID 0", FailureOf([] { Hash::GetHashAlgorithmByNID(NID_undef); })},

@@ -53,9 +53,10 @@ X509NamePtr NameOf(const std::vector<std::pair<const char*, std::string>>& entri
 {
     X509NamePtr name(X509_NAME_new());
     for (const auto& [oid, value] : entries)
-        EXPECT_EQ(1, X509_NAME_add_entry_by_txt(name.get(), oid, MBSTRING_UTF8,
-                                                reinterpret_cast<const unsigned char*>(value.data()),
-                                                static_cast<int>(value.size()), -1, 0));
+        EXPECT_EQ(1,
+                  X509_NAME_add_entry_by_txt(name.get(), oid, MBSTRING_UTF8,
+                                             reinterpret_cast<const unsigned char*>(value.data()),
+                                             static_cast<int>(value.size()), -1, 0));
     return name;
 }
 
@@ -94,10 +95,10 @@ TEST(X509Name, QuotedValuesPseudonymAndTool)
     const std::string path = EdgePath("names-quoted.cert.pem");
     const X509Name name = SubjectOf("names-quoted.cert.pem");
     // C, ST, L, O, OU (the last of two), CN, Tarn serial, e-mail, pseudonym.
-    EXPECT_EQ((std::vector<std::string>{"CZ", "", "", "Firma, a.s.", "b",
-                                        "\xc5\xbdlu\xc5\xa5 k\xc5\xaf\xc5\x88", "12345678", "",
-                                        "P"}),
-              Texts(name));
+    EXPECT_EQ(
+        (std::vector<std::string>{"CZ", "", "", "Firma, a.s.", "b",
+                                  "\xc5\xbdlu\xc5\xa5 k\xc5\xaf\xc5\x88", "12345678", "", "P"}),
+        Texts(name));
     EXPECT_EQ(u"\u017dlu\u0165 k\u016f\u0148", std::u16string(name.GetCommonName().c_str()));
     EXPECT_EQ("C=CZ,O=\"Firma, a.s.\",OU=a,OU=b,serialNumber=Tarn - 12345678,"
               "CN=\xc5\xbdlu\xc5\xa5 k\xc5\xaf\xc5\x88,pseudonym=P",
@@ -109,8 +110,8 @@ TEST(X509Name, QuotedValuesPseudonymAndTool)
     const auto der = name.Export();
     const std::string certDer = tarntest::RunTool("openssl x509 -in '" + path + "' -outform DER");
     ASSERT_GT(der.GetSize(), 0u);
-    EXPECT_NE(std::string::npos,
-              certDer.find(std::string(reinterpret_cast<const char*>(der.GetData()), der.GetSize())));
+    EXPECT_NE(std::string::npos, certDer.find(std::string(
+                                     reinterpret_cast<const char*>(der.GetData()), der.GetSize())));
 }
 
 TEST(X509Name, TarnSerialNumberTakesOnlyTheWholePrefix)
@@ -135,7 +136,8 @@ TEST(X509Name, TarnSerialNumberTakesOnlyTheWholePrefix)
     }
     // A later serialNumber with the prefix replaces an earlier one; one
     // without it leaves the field alone.
-    const X509NamePtr two = NameOf({{"2.5.4.5", "Tarn - 1"}, {"2.5.4.5", "Tarn - 2"}, {"2.5.4.5", "3"}});
+    const X509NamePtr two =
+        NameOf({{"2.5.4.5", "Tarn - 1"}, {"2.5.4.5", "Tarn - 2"}, {"2.5.4.5", "3"}});
     EXPECT_EQ(u"2", std::u16string(X509Name(two.get()).GetTarnSerialNumber().c_str()));
 }
 

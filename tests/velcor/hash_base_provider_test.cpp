@@ -20,7 +20,8 @@ TEST(CryptHashBaseProviderOnly, ConstructionFailsWithTheHashCode)
     OSSL_PROVIDER* base = OSSL_PROVIDER_load(nullptr, "base");
     ASSERT_NE(nullptr, base);
     ASSERT_EQ(0, OSSL_PROVIDER_available(nullptr, "default"));
-    for (Hash::cptHashAlgorithm algorithm : {Hash::cptHashSHA1, Hash::cptHashSHA256, Hash::cptHashSHA512}) {
+    for (Hash::cptHashAlgorithm algorithm :
+         {Hash::cptHashSHA1, Hash::cptHashSHA256, Hash::cptHashSHA512}) {
         SCOPED_TRACE(algorithm);
         try {
             Hash hash(algorithm);

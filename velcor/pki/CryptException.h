@@ -67,16 +67,16 @@ protected:
 // TarnExceptionStore comes back with its class and its extra fields. Put
 // VELCOR_EXCEPTION_CLONE_DEFINE(Class) in the subclass's source file. The
 // overrides reuse the base slots; the slot order does not change.
-#define VELCOR_EXCEPTION_CLONE(Class) \
-    Class* Clone() const override;    \
+#define VELCOR_EXCEPTION_CLONE(Class)                                                              \
+    Class* Clone() const override;                                                                 \
     void ReThrow() const override
 
-#define VELCOR_EXCEPTION_CLONE_DEFINE(Class) \
-    Class* Class::Clone() const              \
-    {                                        \
-        return new Class(*this);             \
-    }                                        \
-    void Class::ReThrow() const              \
-    {                                        \
-        throw Class(*this);                  \
+#define VELCOR_EXCEPTION_CLONE_DEFINE(Class)                                                       \
+    Class* Class::Clone() const                                                                    \
+    {                                                                                              \
+        return new Class(*this);                                                                   \
+    }                                                                                              \
+    void Class::ReThrow() const                                                                    \
+    {                                                                                              \
+        throw Class(*this);                                                                        \
     }

@@ -39,14 +39,20 @@ CryptHash::cptHashAlgorithm CryptHash::GetHashAlgorithmByNID(int nid)
 {
     switch (nid) {
     case NID_undef:
-        clientkit::ThrowWithPrefix<CryptTraits>(CryptTraits::kBadParameter, CryptTraits::kHashPrefix,
-                                                u"nid == NID_undef");
-    case NID_sha1: return cptHashSHA1;
-    case NID_sha224: return cptHashSHA224;
-    case NID_sha256: return cptHashSHA256;
-    case NID_sha384: return cptHashSHA384;
-    case NID_sha512: return cptHashSHA512;
-    default: CryptTraits::Throw(CryptTraits::kAlgorithm);
+        clientkit::ThrowWithPrefix<CryptTraits>(CryptTraits::kBadParameter,
+                                                CryptTraits::kHashPrefix, u"nid == NID_undef");
+    case NID_sha1:
+        return cptHashSHA1;
+    case NID_sha224:
+        return cptHashSHA224;
+    case NID_sha256:
+        return cptHashSHA256;
+    case NID_sha384:
+        return cptHashSHA384;
+    case NID_sha512:
+        return cptHashSHA512;
+    default:
+        CryptTraits::Throw(CryptTraits::kAlgorithm);
     }
 }
 
