@@ -99,8 +99,8 @@ void PrintSemantics(BIO* out, const ASN1_TYPE* info, int indent)
     }
 }
 
-// The ETSI text says nothing can be told about a PDS that does not decode;
-// one that does is printed with its locations.
+// A PDS that is no list of locations prints as "bad data"; a well-formed
+// one shows its locations, one line each: "<url> (<language>)".
 void PrintEuPds(BIO* out, const ASN1_TYPE* info, int indent)
 {
     ItemPtr decoded = Unpack(info, ASN1_ITEM_rptr(ESI_PDS_LOCATIONS));
