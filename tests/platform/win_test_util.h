@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <tarnwin/CertStoreControl.h>
+#include <tarnwin/CryptControl.h>
 #include <tarnwin/InternetControl.h>
 
 #include "common/printers.h"
@@ -79,6 +80,7 @@ protected:
     {
         tarnwin::control::ResetInternet();
         tarnwin::control::ResetCertStores();
+        tarnwin::control::ResetCrypt();
     }
 };
 
