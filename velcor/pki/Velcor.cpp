@@ -1,13 +1,24 @@
+#define OPENSSL_SUPPRESS_DEPRECATED  // ENGINE_load_builtin_engines
 #include <velcor/Velcor.h>
+
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <velcor/Pkcs11Manager.h>
+
+#include <new>
 
 #include <dostel/Dostel.h>
 #include <mirvan/Mirvan.h>
 #include <pellam/Pellam.h>
 
+#include "capi_startup.h"
 #include "support/logger.h"
+#include "support/tarn_init_crypto.h"
+#include "support/tarn_obj.h"
 #include "support/text.h"
 #include "tarn_build_info.h"
 #include "velcor_version.h"
+#include "x509_ext_register.h"
 
 namespace {
 
@@ -68,4 +79,60 @@ int Velcor_UnInitializeLogging()
     delete g_root.logger;  // closes the channel
     g_root.logger = nullptr;
     return 1;
+}
+
+namespace {
+
+// Undoes a start-up that could not finish; `why` goes to the Debug log.
+int StartupFailed(const char16_t* why)
+{
+    Logger log(u"Velcor");
+    log.DebugF(u"Velcor_Initialize: %ls", why);
+    TARN_OpenSSL_Crypto_Cleanup();
+    return 0;
+}
+
+}  // namespace
+
+int Velcor_Initialize(int flags)
+{
+    TARN_OpenSSL_Crypto_Startup();
+    if (TARN_OpenSSL_Providers_Startup() != 0)
+        return StartupFailed(u"the default provider is not available");
+    // Lists "dynamic" among others; none of them becomes a default.
+    ENGINE_load_builtin_engines();
+    ERR_clear_error();
+    if (!VelcorLib::CapiStartup())
+        return StartupFailed(u"the capi engine cannot be taken");
+    if (TARN_Obj_AddAll() != 0 || VelcorLib::RegisterExtensionMethods() != 0) {
+        VelcorLib::CapiShutdown();
+        return StartupFailed(u"OpenSSL refused an object identifier or an extension method");
+    }
+    ERR_clear_error();
+    return Mirvan_Initialize(flags);
+}
+
+int Velcor_Uninitialize()
+{
+    VelcorLib::CapiShutdown();
+    TARN_OpenSSL_Crypto_Cleanup();
+    return Mirvan_Uninitialize();
+}
+
+int Velcor_InitializePkcs11(const char16_t* modulePath, const char16_t* enginePath)
+{
+    try {
+        return VelcorLib::Pkcs11Manager::GetInstance().Initialize(modulePath, enginePath);
+    } catch (const std::bad_alloc&) {
+        return 0;  // a C caller cannot take an exception
+    }
+}
+
+int Velcor_UninitializePkcs11()
+{
+    try {
+        return VelcorLib::Pkcs11Manager::GetInstance().Finalize();
+    } catch (const std::bad_alloc&) {
+        return 0;  // a C caller cannot take an exception
+    }
 }
