@@ -41,12 +41,12 @@ protected:
 
     // Loads the token's key through the manager's engine and checks a
     // signature made with it against the certificate.
-    static void SignsWithTokenKey(const SoftHsmToken& token, const std::string& data)
+    static void SignsWithTokenKey(const std::string& keyId, const std::string& data)
     {
         ENGINE* e = Manager().GetEngine();
         ASSERT_NE(nullptr, e);
         ASSERT_EQ(1, ENGINE_ctrl_cmd_string(e, "PIN", SoftHsmToken::kUserPin, 0));
-        KeyPtr key(ENGINE_load_private_key(e, token.KeyUri().c_str(), nullptr, nullptr));
+        KeyPtr key(ENGINE_load_private_key(e, keyId.c_str(), nullptr, nullptr));
         ENGINE_free(e);
         ASSERT_TRUE(key) << ERR_error_string(ERR_get_error(), nullptr);
         CertPtr cert = Certificate("leafA");
@@ -130,7 +130,7 @@ TEST_F(Pkcs11, ThreeRoundsOfInitializeSignFinalize)
             kept = e;
         EXPECT_EQ(kept, e) << "the engine is loaded once and kept";
         ENGINE_free(e);
-        SignsWithTokenKey(token, "round " + std::to_string(round));
+        SignsWithTokenKey(token.KeyUri(), "round " + std::to_string(round));
         ASSERT_EQ(1, Velcor_UninitializePkcs11());
         EXPECT_EQ(nullptr, Manager().GetEngine());
         EXPECT_EQ(nullptr, Manager().GetModule());
@@ -138,8 +138,8 @@ TEST_F(Pkcs11, ThreeRoundsOfInitializeSignFinalize)
     }
 }
 
-// A host listed the system's "pkcs11" engine first; the manager takes that
-// engine and gives it our module.
+// A host listed the system's "pkcs11" engine first (on p11-kit's proxy
+// module); the manager takes that engine and gives it our module.
 TEST_F(Pkcs11, TakesAListedEngineAndGivesItTheModule)
 {
     SoftHsmToken token("prelisted");
@@ -150,7 +150,8 @@ TEST_F(Pkcs11, TakesAListedEngineAndGivesItTheModule)
     EXPECT_EQ(host, e);
     ENGINE_free(e);
     EXPECT_EQ(1, ListedCount("pkcs11"));
-    SignsWithTokenKey(token, "host engine");
+    // SoftHSM2's own slot id finds the key only through the module we gave.
+    SignsWithTokenKey(token.SlotKeyId(), "host engine");
     ENGINE_free(host);
 }
 
@@ -158,12 +159,12 @@ TEST_F(Pkcs11, AnotherModuleAfterTheEngineBoundGivesZero)
 {
     SoftHsmToken token("switch");
     ASSERT_EQ(1, Velcor_InitializePkcs11(kModule, kEngine));
-    SignsWithTokenKey(token, "first");
+    SignsWithTokenKey(token.SlotKeyId(), "first");
     ASSERT_EQ(1, Velcor_UninitializePkcs11());
     EXPECT_EQ(0, Velcor_InitializePkcs11(u"/usr/lib/other/libother-pkcs11.so", kEngine));
     EXPECT_EQ(nullptr, Manager().GetModule());
     ASSERT_EQ(1, Velcor_InitializePkcs11(kModule, kEngine));
-    SignsWithTokenKey(token, "same module again");
+    SignsWithTokenKey(token.SlotKeyId(), "same module again");
 }
 
 }  // namespace

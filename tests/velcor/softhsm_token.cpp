@@ -52,4 +52,9 @@ std::string SoftHsmToken::KeyUri() const
     return "pkcs11:token=" + m_label + ";object=key;type=private";
 }
 
+std::string SoftHsmToken::SlotKeyId() const
+{
+    return "slot_" + std::to_string(m_slot) + "-id_01";
+}
+
 }  // namespace velcortest

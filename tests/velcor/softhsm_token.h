@@ -26,6 +26,11 @@ public:
     unsigned long SlotId() const { return m_slot; }
     // The key's PKCS#11 URI, by token label and object label.
     std::string KeyUri() const;
+    // The key by SoftHSM2's own slot id and the object id, as libp11 reads
+    // it ("slot_<decimal>-id_<hex>"). Through p11-kit's proxy module the
+    // token sits under another slot id, so only SoftHSM2's own module finds
+    // the key this way.
+    std::string SlotKeyId() const;
 
 private:
     std::string m_dir;
