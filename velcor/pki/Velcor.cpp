@@ -86,7 +86,7 @@ namespace {
 // Undoes a start-up that could not finish; `why` goes to the Debug log.
 int StartupFailed(const char16_t* why)
 {
-    Logger log(u"Velcor");
+    Logger log(u".Velcor");
     log.DebugF(u"Velcor_Initialize: %ls", why);
     TARN_OpenSSL_Crypto_Cleanup();
     return 0;
