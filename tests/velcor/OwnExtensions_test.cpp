@@ -1,8 +1,13 @@
 // Our own extensions through the registered methods: printing through
 // OpenSSL's entry point (values made by the openssl tool), the kindel ID
 // reader, a CRL extension encoded through the method's item, and the
-// registration itself (a second one adds nothing). White-box, one process
-// per case (process-wide OpenSSL state).
+// registration through the start-up (a second one adds nothing, and the
+// methods outlive every shut-down). White-box, one process per case
+// (process-wide OpenSSL state); capi.so is copied beside the executable.
+#include <dostel/Dostel.h>
+#include <pellam/Pellam.h>
+#include <velcor/Velcor.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -38,8 +43,7 @@ class OwnExtensions : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(0, TARN_Obj_AddAll());
-        ASSERT_EQ(0, VelcorLib::RegisterExtensionMethods());
+        ASSERT_EQ(1, Velcor_Initialize(0));
     }
 };
 
@@ -174,16 +178,17 @@ TEST_F(OwnExtensions, ExpiredCertsOnCrlInACrl)
         << printed;
 }
 
-// Registration without a fixture: our OIDs come first by themselves, a
-// second round adds no method, subjectAltName keeps OpenSSL's method, and
-// the error queue stays empty.
-TEST(ExtensionRegistration, SecondRoundAddsNothing)
+// Registration through the start-up: our OIDs come first, a second start-up
+// adds no method, subjectAltName keeps OpenSSL's method, and the error queue
+// stays empty.
+TEST(ExtensionRegistration, SecondStartUpAddsNothing)
 {
     const X509V3_EXT_METHOD* altName = X509V3_EXT_get_nid(NID_subject_alt_name);
     ASSERT_NE(nullptr, altName);
-    EXPECT_EQ(0, VelcorLib::RegisterExtensionMethods());
+    ASSERT_EQ(1, Velcor_Initialize(0));
     const long first = TARN_X509Ext_AddCalls();
     EXPECT_EQ(7, first);  // qcStatements and six of our own
+    ASSERT_EQ(1, Velcor_Initialize(1));
     EXPECT_EQ(0, VelcorLib::RegisterExtensionMethods());
     for (int (*add)() :
          {TARN_X509Ext_QcStatements_BadPDS_Add, TARN_X509Ext_CommonPkiCertHash_Add,
@@ -203,6 +208,24 @@ TEST(ExtensionRegistration, SecondRoundAddsNothing)
         SCOPED_TRACE(oid);
         EXPECT_NE(nullptr, X509V3_EXT_get_nid(OBJ_txt2nid(oid)));
     }
+    EXPECT_EQ(1, Velcor_Uninitialize());
+}
+
+// The methods outlive every shut-down: velcor's own, and those of the client
+// libraries that share the process.
+TEST(ExtensionRegistration, MethodsOutliveTheShutDowns)
+{
+    const std::string qcType = veltest::FromHex(
+        "30283008060604008e460101301c060604008e4601063012060704008e46010601060704008e46010602");
+    ASSERT_EQ(1, Velcor_Initialize(0));
+    ASSERT_EQ(1, Velcor_Uninitialize());
+    ASSERT_EQ(1, Velcor_Initialize(0));
+    Pellam_Uninitialize();
+    Dostel_Uninitialize();
+    EXPECT_EQ(1, Velcor_Uninitialize());
+    auto ext = Extension("1.3.6.1.5.5.7.1.3", qcType);
+    EXPECT_NE(std::string::npos, veltest::Printed(ext.get(), 0).find("QcType: "));
+    EXPECT_EQ(7, TARN_X509Ext_AddCalls());
 }
 
 // A method a host registered first for one of our NIDs stays in place.

@@ -5,6 +5,7 @@
 // runs each case in a process of its own (process-wide OpenSSL state).
 #include <velcor/CryptException.h>
 #include <velcor/QcStatement.h>
+#include <velcor/Velcor.h>
 
 #include <gtest/gtest.h>
 
@@ -37,8 +38,7 @@ class QcStatements : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(0, TARN_Obj_AddAll());
-        ASSERT_EQ(0, VelcorLib::RegisterExtensionMethods());
+        ASSERT_EQ(1, Velcor_Initialize(0));
     }
 
     // What a certificate would keep: one QcStatement per decoded statement.
