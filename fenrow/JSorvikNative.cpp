@@ -122,7 +122,9 @@ JNIEXPORT void JNICALL Java_lumo_applet_jsorvik_JSorvikNative_UnInitialize(JNIEn
             return nullptr;
         // Unloading a library that still holds its resources (threads, exit
         // handlers) crashes later: finalise it first when the caller did
-        // not. The result is of no use to anyone here.
+        // not, after closing the store, which must not outlive the library's
+        // state. The result is of no use to anyone here.
+        dll.CloseStore();
         if (dll.LibraryInitialized())
             dll.FinalizeLibrary();
         dll.Unload();

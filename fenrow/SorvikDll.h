@@ -48,6 +48,8 @@ public:
     virtual uint32_t Load(const std::u16string& directory);
     // Closes the open store and unloads; does not finalise.
     virtual uint32_t Unload();
+    // Closes the open store, if any (its result is of no use).
+    void CloseStore();
     virtual int32_t IsLoaded() const { return m_loaded; }
 
     virtual uint32_t InitializeLibrary(const std::u16string& directory);
@@ -95,7 +97,6 @@ private:
     };
 
     void ClearBinding();
-    void CloseStore();
     template <class Call>
     uint32_t Sign(Call call, std::string& out);
     uint32_t TakeWide(uint32_t rc, char16_t* text, std::u16string& out);
