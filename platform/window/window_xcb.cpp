@@ -416,9 +416,11 @@ private:
                                    nullptr);
         if (r.p == nullptr || r.p->format != 32 || r.p->type != type)
             return out;
-        int n = m_x.getPropertyValueLength(r.p);
+        // The length is in bytes, whatever the format.
+        int bytes = m_x.getPropertyValueLength(r.p);
+        size_t n = bytes > 0 ? static_cast<size_t>(bytes) / sizeof(uint32_t) : 0;
         const auto* v = static_cast<const uint32_t*>(m_x.getPropertyValue(r.p));
-        out.assign(v, v + (n > 0 ? n : 0));
+        out.assign(v, v + n);
         return out;
     }
 

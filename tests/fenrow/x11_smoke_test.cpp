@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -82,8 +83,13 @@ public:
             close(fds[1]);
             dup2(w, 3);
             close(w);
-            int devnull = open("/dev/null", O_WRONLY);
+            // Never ctest's output pipe, and never outliving this test,
+            // even one that aborts.
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
             dup2(devnull, 2);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr);
             _exit(127);
         }
@@ -162,6 +168,7 @@ TEST(X11Smoke, OurPinWindowEndsOnTopAndTheOtherProcesssStaysBelow)
     if (child == 0) {
         close(ready[0]);
         close(done[1]);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         int s = 0;
         xcb_connection_t* cc = xcb_connect(server.Display().c_str(), &s);
         xcb_window_t croot = xcb_setup_roots_iterator(xcb_get_setup(cc)).data->root;
