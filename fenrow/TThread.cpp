@@ -1,6 +1,7 @@
 #include "TThread.h"
 
 #include <functional>
+#include <new>
 #include <system_error>
 
 namespace fenrow {
@@ -53,6 +54,8 @@ bool TThread::Start(bool suspended)
         });
     } catch (const std::system_error&) {
         // No thread could be made: the caller goes on without one.
+        return false;
+    } catch (const std::bad_alloc&) {
         return false;
     }
     m_threadId = static_cast<uint32_t>(std::hash<std::thread::id>{}(m_thread.get_id()));
