@@ -32,6 +32,18 @@ bool Password::Set(const char16_t* password)
     return true;
 }
 
+void Password::SetNarrow(const char* password)
+{
+    m_pText.reset();
+    if (!password)
+        return;
+    const size_t length = std::strlen(password);
+    auto text = std::make_unique<SecretBuffer>(length);
+    std::memcpy(text->data(), password, length);
+    text->SetSize(length);
+    m_pText = std::move(text);
+}
+
 namespace {
 
 // What the password callback was given and whether OpenSSL asked: it asks
@@ -128,7 +140,26 @@ KeyRead ReadPemPrivateKey(BIO* bio, const Password& password, EvpPkeyPtr& key)
 }
 
 Pkcs12Read ReadPkcs12(const unsigned char* data, long length, const char16_t* password,
-                      X509Ptr& certificate, EvpPkeyPtr& key)
+                      X509Ptr& certificate, EvpPkeyPtr& key, X509StackPtr* others)
+{
+    ERR_clear_error();
+    {
+        // Undecodable data is reported before the password is looked at.
+        const unsigned char* p = data;
+        Pkcs12Ptr probe(d2i_PKCS12(nullptr, &p, length));
+        if (!probe) {
+            ERR_clear_error();
+            return Pkcs12Read::Undecodable;
+        }
+    }
+    Password text;
+    if (!text.Set(password))
+        return Pkcs12Read::PasswordCharacters;
+    return ReadPkcs12(data, length, text, certificate, key, others);
+}
+
+Pkcs12Read ReadPkcs12(const unsigned char* data, long length, const Password& text,
+                      X509Ptr& certificate, EvpPkeyPtr& key, X509StackPtr* others)
 {
     ERR_clear_error();
     const unsigned char* p = data;
@@ -137,9 +168,6 @@ Pkcs12Read ReadPkcs12(const unsigned char* data, long length, const char16_t* pa
         ERR_clear_error();
         return Pkcs12Read::Undecodable;
     }
-    Password text;
-    if (!text.Set(password))
-        return Pkcs12Read::PasswordCharacters;
     // OpenSSL 3.0's PKCS12_parse verifies the MAC whenever a password is
     // given, so a file written without one (openssl pkcs12 -nomac) reported
     // "mac absent" and then a MAC failure for the right password too. A MAC
@@ -152,7 +180,9 @@ Pkcs12Read ReadPkcs12(const unsigned char* data, long length, const char16_t* pa
     }
     EVP_PKEY* parsedKey = nullptr;
     X509* parsedCertificate = nullptr;
-    if (!PKCS12_parse(pkcs12.get(), text.Text(), &parsedKey, &parsedCertificate, nullptr)) {
+    STACK_OF(X509)* parsedOthers = nullptr;
+    if (!PKCS12_parse(pkcs12.get(), text.Text(), &parsedKey, &parsedCertificate,
+                      others ? &parsedOthers : nullptr)) {
         const bool wrong = ownMac ? DrainShowsBadDecryption() : LastErrorIsMacFailure();
         ERR_clear_error();
         return wrong ? Pkcs12Read::WrongPassword : Pkcs12Read::ParseFailed;
@@ -160,6 +190,8 @@ Pkcs12Read ReadPkcs12(const unsigned char* data, long length, const char16_t* pa
     ERR_clear_error();
     key.reset(parsedKey);
     certificate.reset(parsedCertificate);
+    if (others)
+        others->reset(parsedOthers);
     return Pkcs12Read::Ok;
 }
 

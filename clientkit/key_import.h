@@ -20,6 +20,9 @@ public:
     // False when a non-empty password holds a unit outside ASCII (the
     // conversion would come out empty); the object is then absent.
     bool Set(const char16_t* password);
+    // Takes narrow bytes as they are (null: absent); OpenSSL reads them as
+    // UTF-8 where a format needs characters.
+    void SetNarrow(const char* password);
     // Null for an absent password.
     const char* Text() const { return m_pText ? m_pText->c_str() : nullptr; }
     size_t Size() const { return m_pText ? m_pText->size() : 0; }
@@ -50,10 +53,15 @@ enum class Pkcs12Read
 };
 
 // Decodes `length` bytes, converts the password and parses the key and the
-// certificate (no further certificates), in that order. On Ok either may
-// still be null when the file has none.
+// certificate, in that order; with `others`, also the file's further
+// certificates in file order (a file without a key has no "certificate":
+// OpenSSL then gives all its certificates as further ones). On Ok any of
+// them may still be null or empty when the file has none.
 Pkcs12Read ReadPkcs12(const unsigned char* data, long length, const char16_t* password,
-                      X509Ptr& certificate, EvpPkeyPtr& key);
+                      X509Ptr& certificate, EvpPkeyPtr& key, X509StackPtr* others = nullptr);
+// The same with a password already converted (never PasswordCharacters).
+Pkcs12Read ReadPkcs12(const unsigned char* data, long length, const Password& password,
+                      X509Ptr& certificate, EvpPkeyPtr& key, X509StackPtr* others = nullptr);
 
 }  // namespace clientkit
 
