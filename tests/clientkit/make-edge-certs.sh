@@ -3,8 +3,9 @@
 # classes' tests need beyond the test PKI: UTF-8, BMPString and empty names,
 # chosen extensions, a long serial, EC, RSASSA-PSS and Ed25519 signatures,
 # validity periods in 1950, 2017-2019 and 2040, an unknown signature
-# algorithm, and PKCS#12 files without certificate, without MAC, with a DSA
-# key or a non-ASCII password. Keys and the issuing CA come from the test
+# algorithm, single keyUsage features, kindel IDs, a certificate on an
+# RSA-PSS key, and PKCS#12 files without certificate, without MAC, with a
+# DSA or Ed25519 key or a non-ASCII password. Keys and the issuing CA come from the test
 # PKI; nothing here is committed.
 #
 #   make-edge-certs.sh --pki PKI_DIR --out DIR
@@ -71,6 +72,22 @@ selfsigned pss "$keys/leafA.key.pem" '/CN=RSASSA-PSS' -sha256 -sigopt rsa_paddin
 openssl genpkey -algorithm ed25519 -out ed25519.key.pem
 openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024 -out rsa-pss.key.pem 2>/dev/null
 selfsigned ed25519 ed25519.key.pem '/CN=Ed25519'
+selfsigned rsa-pss-key rsa-pss.key.pem '/CN=RSA-PSS key'
+# One keyUsage feature each: two bits of the first byte, the one bit of the
+# second byte alone, and a version 3 certificate without keyUsage.
+selfsigned ku-sign "$keys/leafA.key.pem" '/CN=KU sign' \
+    -addext 'keyUsage=digitalSignature,nonRepudiation'
+selfsigned ku-decipher "$keys/leafA.key.pem" '/CN=KU decipherOnly' -addext 'keyUsage=decipherOnly'
+selfsigned ku-none "$keys/leafA.key.pem" '/CN=KU none' -addext 'subjectKeyIdentifier=hash'
+# The own kindel ID extension (1.3.6.1.4.1.61094.4.3): a UTF8String
+# "ABC123", one with a zero byte inside ("A", 00, "B"), and an OCTET STRING
+# instead of a character string.
+selfsigned kindel "$keys/leafA.key.pem" '/CN=Kindel' \
+    -addext '1.3.6.1.4.1.61094.4.3=DER:0C06414243313233'
+selfsigned kindel-zero "$keys/leafA.key.pem" '/CN=Kindel zero' \
+    -addext '1.3.6.1.4.1.61094.4.3=DER:0C03410042'
+selfsigned kindel-octet "$keys/leafA.key.pem" '/CN=Kindel octets' \
+    -addext '1.3.6.1.4.1.61094.4.3=DER:0402AB01'
 
 # The same certificate with its signature algorithm (inner and outer copy of
 # sha256WithRSAEncryption, 06 09 2A864886F70D01010B) replaced by a private
@@ -126,6 +143,7 @@ p12 nomac -nomac -inkey "$keys/leafA.key.pem" -in "$certs/leafA.cert.pem"
 p12 dsa -inkey "$keys/dsa.key.pem" -in "$certs/leafDSA.cert.pem"
 openssl pkcs12 -export -passout 'pass:Müller' -inkey "$keys/leafA.key.pem" \
     -in "$certs/leafA.cert.pem" -out muller.p12
+p12 ed25519 -inkey ed25519.key.pem -in ed25519.cert.pem
 
 rm -rf ca ca.cnf utf8.cnf bmp.cnf leaf.csr.pem
 rm -rf "$out"

@@ -5,11 +5,14 @@
 # and block. The run must end in time, pass, and leave no prompt in the
 # transcript, which stays in the build tree for inspection.
 #
-#   no-prompt.sh TEST_EXECUTABLE TRANSCRIPT
+#   no-prompt.sh TEST_EXECUTABLE TRANSCRIPT [GTEST_FILTER]
+#
+# The filter picks the tests that read keys (the client libraries' PEM key
+# imports when none is given).
 set -uo pipefail
-exe=$1 transcript=$2
+exe=$1 transcript=$2 filter=${3:-'*ClientKey*ImportPem*'}
 rm -f "$transcript"
-timeout 60 script -qec "'$exe' --gtest_filter='*ClientKey*ImportPem*'" "$transcript" </dev/null
+timeout 60 script -qec "'$exe' --gtest_filter='$filter'" "$transcript" </dev/null
 status=$?
 if [[ $status -ne 0 ]]; then
     echo "no-prompt.sh: the key tests ended with status $status (124: time-out)" >&2
