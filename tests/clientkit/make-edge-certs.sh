@@ -88,6 +88,12 @@ selfsigned kindel-zero "$keys/leafA.key.pem" '/CN=Kindel zero' \
     -addext '1.3.6.1.4.1.61094.4.3=DER:0C03410042'
 selfsigned kindel-octet "$keys/leafA.key.pem" '/CN=Kindel octets' \
     -addext '1.3.6.1.4.1.61094.4.3=DER:0402AB01'
+# qcStatements (1.3.6.1.5.5.7.1.3): QcCompliance, then QcType esign; and a
+# value that is no statement list (NULL).
+selfsigned qc "$keys/leafA.key.pem" '/CN=QC' -addext \
+    '1.3.6.1.5.5.7.1.3=DER:301F3008060604008E4601013013060604008E4601063009060704008E46010601'
+selfsigned qc-undecodable "$keys/leafA.key.pem" '/CN=QC undecodable' \
+    -addext '1.3.6.1.5.5.7.1.3=DER:0500'
 
 # The same certificate with its signature algorithm (inner and outer copy of
 # sha256WithRSAEncryption, 06 09 2A864886F70D01010B) replaced by a private

@@ -293,6 +293,37 @@ TEST_F(CertificateTest, KindelId)
     }
 }
 
+// QC statements in certificate order with their information; a value that
+// does not decode loads the certificate without statements.
+TEST_F(CertificateTest, QcStatements)
+{
+    X509Certificate c = Load(Edge("qc.cert.pem"));
+    const tarnstd::TarnVector<VelcorLib::QcStatement>& statements = c.GetQCStatements();
+    ASSERT_EQ(2u, statements.GetSize());
+    EXPECT_STREQ("0.4.0.1862.1.1", statements.GetAt(0).GetStatementId().c_str());
+    EXPECT_STREQ("0.4.0.1862.1.6", statements.GetAt(1).GetStatementId().c_str());
+    const auto* type =
+        dynamic_cast<const VelcorLib::QcType*>(statements.GetAt(1).GetStatementInfo());
+    ASSERT_NE(nullptr, type);
+    EXPECT_EQ(VelcorLib::QcType::cptCertificateTypeESign, type->GetCertificateType());
+    // Copies carry them; the static reader appends.
+    X509Certificate copy(c);
+    EXPECT_EQ(2u, copy.GetQCStatements().GetSize());
+    tarnstd::TarnVector<VelcorLib::QcStatement> appended;
+    EXPECT_EQ(1, X509Certificate::ParseQCStatements(c.GetX509(), appended));
+    EXPECT_EQ(1, X509Certificate::ParseQCStatements(c.GetX509(), appended));
+    EXPECT_EQ(4u, appended.GetSize());
+
+    X509Certificate undecodable = Load(Edge("qc-undecodable.cert.pem"));
+    EXPECT_EQ(0u, undecodable.GetQCStatements().GetSize());
+    EXPECT_EQ(1, X509Certificate::ParseQCStatements(undecodable.GetX509(), appended));
+    EXPECT_EQ(4u, appended.GetSize());
+    EXPECT_EQ(
+        0, X509Certificate::ParseQCStatements(Load(Edge("ku-none.cert.pem")).GetX509(), appended));
+    EXPECT_EQ(0, X509Certificate::ParseQCStatements(nullptr, appended));
+    EXPECT_EQ(0u, ERR_peek_error());
+}
+
 TEST_F(CertificateTest, CaAndSelfSigned)
 {
     struct Row

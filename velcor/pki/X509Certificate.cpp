@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@
 #include "support/ossl_ptr.h"
 #include "support/tarn_x509cer.h"
 #include "support/text.h"
+#include "tarn_x509ext.h"
+#include "x509ext_qcstat.h"
 
 namespace VelcorLib {
 
@@ -51,9 +54,8 @@ using StringVector = tarnstd::TarnVector<tarnstd::TarnString>;
 
 constexpr const char* kKindelIdOid = "1.3.6.1.4.1.61094.4.3";
 
-// Tarn Kindel ID ::= one ASN.1 character string; its bytes are the ID. An
-// ID with a zero byte would be cut where C text ends, so it counts as
-// undecodable, as a value that is not a character string does.
+// The first kindel ID extension through the shared reader: one character
+// string; an ID with a zero byte or another type reads as absent.
 std::vector<unsigned char> KindelIdOf(const X509* cert)
 {
     Asn1ObjectPtr oid(OBJ_txt2obj(kKindelIdOid, 1));
@@ -62,31 +64,34 @@ std::vector<unsigned char> KindelIdOf(const X509* cert)
     const int position = X509_get_ext_by_OBJ(cert, oid.get(), -1);
     if (position < 0)
         return {};
-    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(cert, position));
-    if (!data)
+    std::unique_ptr<char, decltype(&std::free)> id(
+        TARN_X509Ext_TarnKindelId_GetData(X509_get_ext(cert, position)), &std::free);
+    if (!id)
         return {};
-    const unsigned char* p = ASN1_STRING_get0_data(data);
-    const long length = ASN1_STRING_length(data);
-    OsslPtr<ASN1_TYPE, ASN1_TYPE_free> value(d2i_ASN1_TYPE(nullptr, &p, length));
-    if (!value || p != ASN1_STRING_get0_data(data) + length)
-        return {};
-    switch (ASN1_TYPE_get(value.get())) {
-    case V_ASN1_UTF8STRING:
-    case V_ASN1_PRINTABLESTRING:
-    case V_ASN1_IA5STRING:
-    case V_ASN1_VISIBLESTRING:
-    case V_ASN1_T61STRING:
-    case V_ASN1_NUMERICSTRING:
-        break;
-    default:
-        return {};
-    }
-    const ASN1_STRING* text = value->value.asn1_string;
-    const unsigned char* bytes = ASN1_STRING_get0_data(text);
-    const size_t count = static_cast<size_t>(ASN1_STRING_length(text));
-    if (count == 0 || std::memchr(bytes, 0, count))
-        return {};
-    return std::vector<unsigned char>(bytes, bytes + count);
+    const size_t length = std::strlen(id.get());
+    return std::vector<unsigned char>(id.get(), id.get() + length);
+}
+
+struct QcStatementsFree
+{
+    void operator()(STACK_OF(QC_STATEMENT) * list) const noexcept { FreeQcStatements(list); }
+};
+
+// Decoded by velcor's own qcStatements templates, not through the method
+// registered at start-up: a certificate parsed before start-up keeps its
+// statements. A value that does not decode appends nothing.
+int AppendQcStatements(X509_EXTENSION* extension, tarnstd::TarnVector<QcStatement>& out)
+{
+    if (!extension)
+        return 0;
+    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(extension);
+    ERR_set_mark();
+    std::unique_ptr<STACK_OF(QC_STATEMENT), QcStatementsFree> list(
+        data ? DecodeQcStatements(ASN1_STRING_get0_data(data), ASN1_STRING_length(data)) : nullptr);
+    ERR_pop_to_mark();
+    for (int i = 0; list && i < sk_QC_STATEMENT_num(list.get()); ++i)
+        out.Add(QcStatement(sk_QC_STATEMENT_value(list.get(), i)));  // may throw; `list` is freed
+    return 1;
 }
 
 }  // namespace
@@ -179,6 +184,7 @@ void X509Certificate::Reset()
     m_aTarnKindelId.RemoveAll();
     m_nKeyUsage = 0;
     m_vExtendedKeyUsages.RemoveAll();
+    m_vQCStatements.RemoveAll();
     m_vCertificatePolicies.RemoveAll();
     m_szOcspResponderUrl = "";
     m_nKeyLength = 0;
@@ -242,6 +248,7 @@ void X509Certificate::ParseX509(X509* cert, EVP_PKEY* key)
     std::vector<unsigned char> authorityKeyId;
     uint32_t keyUsage = 0;
     StringVector extendedKeyUsages;
+    tarnstd::TarnVector<QcStatement> statements;
     StringVector policies;
     std::string ocspUrl;
     for (int i = 0; i < X509_get_ext_count(cert); ++i) {
@@ -286,6 +293,9 @@ void X509Certificate::ParseX509(X509* cert, EVP_PKEY* key)
         case NID_info_access:
             clientkit::OcspResponderUrlOf(extension, ocspUrl);
             break;
+        case NID_qcStatements:
+            AppendQcStatements(extension, statements);
+            break;
         default:
             break;
         }
@@ -314,6 +324,7 @@ void X509Certificate::ParseX509(X509* cert, EVP_PKEY* key)
         m_aAuthorityKeyId = ArrayOf(authorityKeyId);
         m_aTarnKindelId = ArrayOf(kindelId);
         m_vExtendedKeyUsages = extendedKeyUsages;
+        m_vQCStatements = statements;
         m_vCertificatePolicies = policies;
         m_szOcspResponderUrl = url;
     } catch (...) {
@@ -639,6 +650,11 @@ const StringVector& X509Certificate::GetExtendedKeyUsages() const
     return m_vExtendedKeyUsages;
 }
 
+const tarnstd::TarnVector<QcStatement>& X509Certificate::GetQCStatements() const
+{
+    return m_vQCStatements;
+}
+
 const StringVector& X509Certificate::GetCertificatePolicies() const
 {
     return m_vCertificatePolicies;
@@ -757,6 +773,12 @@ int X509Certificate::ParseCertificatePolicies(x509_st* cert, StringVector& polic
     for (const std::string& oid : oids)
         policies.Add(tarnstd::TarnString(oid.c_str()));
     return 1;
+}
+
+int X509Certificate::ParseQCStatements(x509_st* cert, tarnstd::TarnVector<QcStatement>& statements)
+{
+    const int position = GetExtensionIDByNID(cert, NID_qcStatements, -1);
+    return position < 0 ? 0 : AppendQcStatements(X509_get_ext(cert, position), statements);
 }
 
 }  // namespace VelcorLib

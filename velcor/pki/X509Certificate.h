@@ -5,6 +5,7 @@
 #include <brasko/TarnStringW.h>
 #include <brasko/TarnVector.h>
 #include <velcor/CryptKey.h>
+#include <velcor/QcStatement.h>
 #include <velcor/X509Name.h>
 #include <velcor/velcor_export.h>
 
@@ -111,6 +112,9 @@ public:
     // Key purpose OIDs, the last of the extension FIRST (callers rely on
     // that order).
     const tarnstd::TarnVector<tarnstd::TarnString>& GetExtendedKeyUsages() const;
+    // The qcStatements in certificate order; a value that does not decode
+    // reads as none.
+    const tarnstd::TarnVector<QcStatement>& GetQCStatements() const;
     const tarnstd::TarnVector<tarnstd::TarnString>& GetCertificatePolicies() const;
     const tarnstd::TarnString& GetOcspResponderUrl() const;  // the last OCSP URI, or ""
     // The kindel ID (1.3.6.1.4.1.61094.4.3) as text; empty when absent or
@@ -136,6 +140,8 @@ public:
                                      tarnstd::TarnVector<tarnstd::TarnString>& usages);
     static int ParseCertificatePolicies(x509_st* cert,
                                         tarnstd::TarnVector<tarnstd::TarnString>& policies);
+    // 1 also when the value does not decode (nothing is appended).
+    static int ParseQCStatements(x509_st* cert, tarnstd::TarnVector<QcStatement>& statements);
 
 protected:
     // Copies everything but the logger from `other`; the key is a new
@@ -166,6 +172,7 @@ private:
     tarnstd::TarnArray<unsigned char> m_aTarnKindelId;
     unsigned long m_nKeyUsage;
     tarnstd::TarnVector<tarnstd::TarnString> m_vExtendedKeyUsages;
+    tarnstd::TarnVector<QcStatement> m_vQCStatements;
     tarnstd::TarnVector<tarnstd::TarnString> m_vCertificatePolicies;
     tarnstd::TarnString m_szOcspResponderUrl;
     int m_nKeyLength;
