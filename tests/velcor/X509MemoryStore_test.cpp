@@ -104,9 +104,27 @@ std::string CommonName(const std::string& name)
     return ToUtf8(Cert(name).GetSubjectName().GetCommonName().c_str());
 }
 
-// A store that already holds a certificate with its key and an OCSP
-// response; the imports below must keep the response, and keep the
-// certificate when they fail.
+#ifdef VELCOR_STORE_WITH_CRLS
+VelcorLib::X509Crl Crl(const std::string& name)
+{
+    const std::string der = tarntest::ReadFile(Pki().Path("crl." + name + ".der"));
+    return VelcorLib::X509Crl(reinterpret_cast<const unsigned char*>(der.data()),
+                              static_cast<long>(der.size()));
+}
+#endif
+
+// What the imports must never touch: one OCSP response (and one CRL).
+void ExpectOtherListsKept(const X509MemoryStore& store)
+{
+    EXPECT_EQ(1u, store.GetOcspResponses().GetSize());
+#ifdef VELCOR_STORE_WITH_CRLS
+    EXPECT_EQ(1u, store.GetCrls().GetSize());
+#endif
+}
+
+// A store that already holds a certificate with its key, an OCSP response
+// and a CRL; the imports below must keep the response and the CRL, and
+// keep the certificate when they fail.
 X509MemoryStore PreparedStore()
 {
     const std::string p12 = tarntest::ReadFile(Pki().Path("leafEC.p12.modern"));
@@ -114,6 +132,9 @@ X509MemoryStore PreparedStore()
                           static_cast<long>(p12.size()),
                           Pki().Password("leafEC.p12.modern").c_str());
     store.AddOcspResponse(Response("ocsp.leafA-good.resp"));
+#ifdef VELCOR_STORE_WITH_CRLS
+    store.AddCrl(Crl("int-b"));
+#endif
     return store;
 }
 
@@ -168,7 +189,7 @@ TEST_F(MemoryStoreTest, ImportPemTable)
         X509MemoryStore store = PreparedStore();
         const std::optional<int> code = CodeOf([&] { store.ImportPEM(row.text.c_str()); });
         EXPECT_EQ(0u, ERR_peek_error());
-        EXPECT_EQ(1u, store.GetOcspResponses().GetSize());
+        ExpectOtherListsKept(store);
         if (row.names) {
             EXPECT_EQ(std::nullopt, code);
             EXPECT_EQ(*row.names, Names(store.GetCertificates()));
@@ -233,7 +254,7 @@ TEST_F(MemoryStoreTest, ImportPkcs12Table)
                 store.ImportPKCS12(p, size, row.password.c_str());
         });
         EXPECT_EQ(0u, ERR_peek_error());
-        EXPECT_EQ(1u, store.GetOcspResponses().GetSize());
+        ExpectOtherListsKept(store);
         if (row.names) {
             EXPECT_EQ(std::nullopt, code);
             EXPECT_EQ(*row.names, Names(store.GetCertificates()));
@@ -326,6 +347,28 @@ TEST_F(MemoryStoreTest, ListsAndRanges)
     store.RemoveOcspResponseRange(both);
     store.RemoveOcspResponseRange(both);
     EXPECT_EQ(0u, store.GetOcspResponses().GetSize());
+
+#ifdef VELCOR_STORE_WITH_CRLS
+    const VelcorLib::X509Crl a1 = Crl("int-a"), b1 = Crl("int-b");
+    store.AddCrl(a1);
+    store.AddCrl(b1);
+    store.AddCrl(a1);
+    store.RemoveCrl(a1);
+    tarnstd::TarnVector<VelcorLib::X509Crl> crls = store.GetCrls();
+    ASSERT_EQ(2u, crls.GetSize());
+    EXPECT_EQ(1, crls.GetAt(0).Equals(b1));
+    EXPECT_EQ(1, crls.GetAt(1).Equals(a1));
+    tarnstd::TarnVector<VelcorLib::X509Crl> crlRange;
+    crlRange.Add(a1);
+    crlRange.Add(b1);
+    store.AddCrlRange(crlRange);
+    EXPECT_EQ(4u, store.GetCrls().GetSize());
+    store.RemoveCrlRange(crlRange);
+    store.RemoveCrlRange(crlRange);
+    EXPECT_EQ(0u, store.GetCrls().GetSize());
+    // The certificates are not touched by the CRL list.
+    EXPECT_EQ(2u, store.GetCertificates().GetSize());
+#endif
 }
 
 TEST_F(MemoryStoreTest, FindBySubjectAndIssuer)
