@@ -139,49 +139,37 @@ KeyRead ReadPemPrivateKey(BIO* bio, const Password& password, EvpPkeyPtr& key)
     return KeyRead::Ok;
 }
 
-Pkcs12Read ReadPkcs12(const unsigned char* data, long length, const char16_t* password,
-                      X509Ptr& certificate, EvpPkeyPtr& key, X509StackPtr* others)
-{
-    ERR_clear_error();
-    {
-        // Undecodable data is reported before the password is looked at.
-        const unsigned char* p = data;
-        Pkcs12Ptr probe(d2i_PKCS12(nullptr, &p, length));
-        if (!probe) {
-            ERR_clear_error();
-            return Pkcs12Read::Undecodable;
-        }
-    }
-    Password text;
-    if (!text.Set(password))
-        return Pkcs12Read::PasswordCharacters;
-    return ReadPkcs12(data, length, text, certificate, key, others);
-}
+namespace {
 
-Pkcs12Read ReadPkcs12(const unsigned char* data, long length, const Password& text,
-                      X509Ptr& certificate, EvpPkeyPtr& key, X509StackPtr* others)
+Pkcs12Ptr DecodePkcs12(const unsigned char* data, long length)
 {
     ERR_clear_error();
     const unsigned char* p = data;
     Pkcs12Ptr pkcs12(d2i_PKCS12(nullptr, &p, length));
-    if (!pkcs12) {
+    if (!pkcs12)
         ERR_clear_error();
-        return Pkcs12Read::Undecodable;
-    }
+    return pkcs12;
+}
+
+// The key, the certificate and (with `others`) the further certificates of
+// a decoded file.
+Pkcs12Read ParsePkcs12(PKCS12* pkcs12, const Password& text, X509Ptr& certificate, EvpPkeyPtr& key,
+                       X509StackPtr* others)
+{
     // OpenSSL 3.0's PKCS12_parse verifies the MAC whenever a password is
     // given, so a file written without one (openssl pkcs12 -nomac) reported
     // "mac absent" and then a MAC failure for the right password too. A MAC
     // computed here with the caller's password over our own decoded copy
     // lets the parse go on to the decryption, which decides instead.
-    const bool ownMac = text.Text() && *text.Text() && !PKCS12_mac_present(pkcs12.get());
-    if (ownMac && !PKCS12_set_mac(pkcs12.get(), text.Text(), -1, nullptr, 0, 1, nullptr)) {
+    const bool ownMac = text.Text() && *text.Text() && !PKCS12_mac_present(pkcs12);
+    if (ownMac && !PKCS12_set_mac(pkcs12, text.Text(), -1, nullptr, 0, 1, nullptr)) {
         ERR_clear_error();
         return Pkcs12Read::ParseFailed;
     }
     EVP_PKEY* parsedKey = nullptr;
     X509* parsedCertificate = nullptr;
     STACK_OF(X509)* parsedOthers = nullptr;
-    if (!PKCS12_parse(pkcs12.get(), text.Text(), &parsedKey, &parsedCertificate,
+    if (!PKCS12_parse(pkcs12, text.Text(), &parsedKey, &parsedCertificate,
                       others ? &parsedOthers : nullptr)) {
         const bool wrong = ownMac ? DrainShowsBadDecryption() : LastErrorIsMacFailure();
         ERR_clear_error();
@@ -193,6 +181,30 @@ Pkcs12Read ReadPkcs12(const unsigned char* data, long length, const Password& te
     if (others)
         others->reset(parsedOthers);
     return Pkcs12Read::Ok;
+}
+
+}  // namespace
+
+// Undecodable data is reported before the password is looked at.
+Pkcs12Read ReadPkcs12(const unsigned char* data, long length, const char16_t* password,
+                      X509Ptr& certificate, EvpPkeyPtr& key, X509StackPtr* others)
+{
+    Pkcs12Ptr pkcs12 = DecodePkcs12(data, length);
+    if (!pkcs12)
+        return Pkcs12Read::Undecodable;
+    Password text;
+    if (!text.Set(password))
+        return Pkcs12Read::PasswordCharacters;
+    return ParsePkcs12(pkcs12.get(), text, certificate, key, others);
+}
+
+Pkcs12Read ReadPkcs12(const unsigned char* data, long length, const Password& password,
+                      X509Ptr& certificate, EvpPkeyPtr& key, X509StackPtr* others)
+{
+    Pkcs12Ptr pkcs12 = DecodePkcs12(data, length);
+    if (!pkcs12)
+        return Pkcs12Read::Undecodable;
+    return ParsePkcs12(pkcs12.get(), password, certificate, key, others);
 }
 
 }  // namespace clientkit
