@@ -6,6 +6,7 @@
 // empty object.
 #include <velcor/CryptException.h>
 #include <velcor/CryptKey.h>
+#include <velcor/Velcor.h>
 #include <velcor/X509Certificate.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "common/printers.h"
 #include "common/tools.h"
 #include "pki/TestPki.h"
+#include "support/fake_log_host.h"
 #include "support/ossl_ptr.h"
 #include "velcor_start.h"
 
@@ -595,6 +597,39 @@ TEST_F(CertificateTest, AttachedKeyThroughCopies)
     assigned = copy;
     EXPECT_EQ(nullptr, assigned.GetX509());
     EXPECT_EQ(0u, assigned.GetSubject().GetSize());
+}
+
+}  // namespace
+
+namespace {
+
+// The Error lines name the failing step; a password never reaches the log.
+TEST_F(CertificateTest, ErrorLinesNameTheStepWithoutSecrets)
+{
+    FakeLogHost host;
+    ASSERT_EQ(1, Velcor_InitializeLogging(host.Table(), false));
+    {
+        X509Certificate c;  // its logger copies the table now
+        const std::string p12 = tarntest::ReadFile(Pki("leafA.p12.modern"));
+        EXPECT_EQ(132, CodeOf([&] {
+                      c.ImportPKCS12(reinterpret_cast<const unsigned char*>(p12.data()),
+                                     static_cast<long>(p12.size()), "secret-pw-4711");
+                  }));
+        EXPECT_EQ(102, CodeOf([&] { c.ImportPEM(""); }));
+        EXPECT_EQ(109,
+                  CodeOf([&] { c.Import(reinterpret_cast<const unsigned char*>("\x30\x03"), 2); }));
+    }
+    Velcor_UnInitializeLogging();
+    Velcor_InitializeLogging(nullptr, false);
+    std::vector<std::string> errors;
+    for (const LogEvent& event : host.Of("error"))
+        errors.push_back(ToUtf8(event.text.c_str()));
+    EXPECT_EQ(
+        (std::vector<std::string>{"ImportPKCS12: Incorrect password.", "ImportPEM: Invalid pszCert",
+                                  "Import: d2i_X509() failed."}),
+        errors);
+    for (const LogEvent& event : host.events)
+        EXPECT_EQ(std::string::npos, ToUtf8(event.text.c_str()).find("secret-pw")) << event.slot;
 }
 
 }  // namespace
