@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -155,7 +154,7 @@ struct PemRow
     const char* name;
     std::string text;
     std::optional<std::vector<std::string>> names;  // nullopt: an error
-    std::vector<int> codes;                         // the codes allowed
+    int code;                                       // when it fails
 };
 
 TEST_F(MemoryStoreTest, ImportPemTable)
@@ -163,26 +162,18 @@ TEST_F(MemoryStoreTest, ImportPemTable)
     const std::string certs3 = tarntest::ReadFile(Pki().Path("bundle.certs3.pem"));
     const std::string a = CommonName("leafA"), in = CommonName("int"), root = CommonName("root");
     const PemRow rows[] = {
-        {"cert, key, cert",
-         tarntest::ReadFile(Pki().Path("bundle.cert-key-cert.pem")),
-         std::vector<std::string>{a, in},
-         {}},
-        {"three certificates", certs3, std::vector<std::string>{a, in, root}, {}},
-        {"text around the blocks",
-         "before\n" + certs3 + "after\n",
-         std::vector<std::string>{a, in, root},
-         {}},
-        {"no certificate at all", "nothing to read here\n", std::vector<std::string>{}, {}},
+        {"cert, key, cert", tarntest::ReadFile(Pki().Path("bundle.cert-key-cert.pem")),
+         std::vector<std::string>{a, in}, 0},
+        {"three certificates", certs3, std::vector<std::string>{a, in, root}, 0},
+        {"text around the blocks", "before\n" + certs3 + "after\n",
+         std::vector<std::string>{a, in, root}, 0},
+        {"no certificate at all", "nothing to read here\n", std::vector<std::string>{}, 0},
         {"middle block with a foreign character",
-         tarntest::ReadFile(Pki().Path("bundle.certs3-corrupt.pem")),
-         std::nullopt,
-         {109, 111}},
-        {"middle block without two lines", WithoutTwoLines(certs3), std::nullopt, {109, 111}},
-        {"cut in the middle block", certs3.substr(0, certs3.size() / 2), std::nullopt, {109, 111}},
+         tarntest::ReadFile(Pki().Path("bundle.certs3-corrupt.pem")), std::nullopt, 111},
+        {"middle block without two lines", WithoutTwoLines(certs3), std::nullopt, 109},
+        {"cut in the middle block", certs3.substr(0, certs3.size() / 2), std::nullopt, 111},
         {"key block damaged between certificates",
-         tarntest::ReadFile(Pki().Path("bundle.cert-key-cert-corrupt.pem")),
-         std::nullopt,
-         {109, 111}},
+         tarntest::ReadFile(Pki().Path("bundle.cert-key-cert-corrupt.pem")), std::nullopt, 111},
     };
     for (const PemRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -194,9 +185,7 @@ TEST_F(MemoryStoreTest, ImportPemTable)
             EXPECT_EQ(std::nullopt, code);
             EXPECT_EQ(*row.names, Names(store.GetCertificates()));
         } else {
-            ASSERT_TRUE(code.has_value());
-            EXPECT_NE(row.codes.end(), std::find(row.codes.begin(), row.codes.end(), *code))
-                << *code;
+            EXPECT_EQ(row.code, code);
             EXPECT_EQ(std::vector<std::string>{CommonName("leafEC") + "+key"},
                       Names(store.GetCertificates()));
         }
