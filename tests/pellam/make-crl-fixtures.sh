@@ -93,3 +93,10 @@ openssl req -x509 -config req.cnf -key "$keys/leafEC.key.pem" -subj '/C=XX/O=Tar
     -days 7300 -out "$out/ec-ca.cert.pem"
 ca_config ec 01 'authorityKeyIdentifier=keyid:always'
 gencrl ec "$out/ec-ca.cert.pem" "$keys/leafEC.key.pem"
+
+# A certificate of another CA (the P-256 CA above) that carries leafR's
+# serial: a CRL of `int` that lists leafR must not list this one.
+serial=$(openssl x509 -in "$certs/leafR.cert.pem" -noout -serial)
+openssl req -new -key "$keys/leafA.key.pem" -subj '/C=XX/O=Tarn Test/CN=Tarn Same Serial' -out same-serial.csr
+openssl x509 -req -in same-serial.csr -CA "$out/ec-ca.cert.pem" -CAkey "$keys/leafEC.key.pem" \
+    -set_serial "0x${serial#serial=}" -days 3650 -out "$out/same-serial.cert.pem"
