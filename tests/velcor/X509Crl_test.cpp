@@ -3,6 +3,7 @@
 // tool, velcor's codes for CRLs that must not load (the held CRL and an
 // empty error queue kept), an issuer without entries, and copies.
 #include <velcor/CryptException.h>
+#include <velcor/X509Certificate.h>
 #include <velcor/X509Crl.h>
 #include <velcor/X509CrlItem.h>
 
@@ -249,6 +250,65 @@ TEST(X509Crl, CopiesAndAssignment)
     assigned = empty;
     EXPECT_EQ(nullptr, assigned.GetX509Crl());
     EXPECT_EQ(0, assigned.GetSignatureAlgorithmNID());
+}
+
+VelcorLib::X509Certificate CertOf(const std::string& path)
+{
+    return VelcorLib::X509Certificate(ReadFile(path).c_str());
+}
+
+// Listed means: the CRL's issuer issued the certificate and lists its
+// serial with any reason but removeFromCRL. An item is written only for a
+// listed certificate.
+TEST(X509Crl, RevokedEntryLookup)
+{
+    const TestPki& pki = TestPki::ForThisRun();
+    const X509Crl intB = FromDer(ReadFile(pki.Path("crl.int-b.der")));
+    const X509Crl intBv1 = FromDer(ReadFile(pki.Path("crl.int-b-v1.der")));
+    const X509Crl now = FromDer(ReadFile(pki.Path("crl.int-now.der")));
+    const X509Crl removed = FromDer(ReadFile(pki.Path("crl.int-removefromcrl.der")));
+    const X509Crl empty;
+    const struct
+    {
+        const char* name;
+        const X509Crl& crl;
+        std::string cert;
+        int listed;
+        int64_t time;
+        int reason;
+    } rows[] = {
+        {"revoked for keyCompromise", intB, pki.Path("leafR.cert.pem"), 1, pki.Time("R"), 1},
+        {"on hold", now, pki.Path("leafH.cert.pem"), 1, pki.Time("H"), 6},
+        {"entry without reasonCode", intBv1, pki.Path("leafR.cert.pem"), 1, pki.Time("R"), -1},
+        {"removeFromCRL", removed, pki.Path("leafH.cert.pem"), 0, 0, 0},
+        {"not listed", intB, pki.Path("leafA.cert.pem"), 0, 0, 0},
+        {"another CA's certificate with leafR's serial", intB, Fixture("same-serial.cert.pem"), 0,
+         0, 0},
+        {"empty CRL", empty, pki.Path("leafR.cert.pem"), 0, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const VelcorLib::X509Certificate cert = CertOf(row.cert);
+        EXPECT_EQ(row.listed, row.crl.IsPresent(cert));
+        X509CrlItem item;
+        EXPECT_EQ(row.listed, row.crl.GetCrlItem(cert, item));
+        // Not listed: the item keeps its default.
+        EXPECT_EQ(row.listed ? row.time : 0, item.GetRevocationTime());
+        EXPECT_EQ(row.listed ? row.reason : -1, item.GetRevocationReason());
+        // Listed again into a used item: overwritten; not listed: unchanged.
+        X509CrlItem used;
+        ASSERT_EQ(1, now.GetCrlItem(CertOf(pki.Path("leafH.cert.pem")), used));
+        row.crl.GetCrlItem(cert, used);
+        EXPECT_EQ(row.listed ? row.time : pki.Time("H"), used.GetRevocationTime());
+        EXPECT_EQ(0u, ERR_peek_error());
+    }
+    const VelcorLib::X509Certificate none;
+    X509CrlItem item;
+    for (const X509Crl* crl : std::initializer_list<const X509Crl*>{&intB, &empty}) {
+        EXPECT_EQ(Fails(102, "cert.GetX509()=NULL"), FailureOf([&] { crl->IsPresent(none); }));
+        EXPECT_EQ(Fails(102, "cert.GetX509()=NULL"),
+                  FailureOf([&] { crl->GetCrlItem(none, item); }));
+    }
 }
 
 }  // namespace

@@ -109,8 +109,8 @@ private:
     // what it held before. On failure nothing changes and `crl` stays the
     // caller's.
     void ParseX509Crl(X509_CRL* crl);
-    // The entry that lists `cert` as revoked, or null.
-    const X509_REVOKED* FindRevoked(const X509Certificate& cert) const;
+    // Whether the CRL lists `cert` as revoked, and the entry that does.
+    const X509_REVOKED* FindRevoked(const X509Certificate& cert, bool& listed) const;
 
     X509_CRL* m_pCrl;  // owned; null for an empty CRL
     uint32_t m_nVersion;
