@@ -2,6 +2,7 @@
 // unwrapping under a wrong KEK or initial value, the length rules, and
 // RSA PKCS#1 v1.5 against the openssl tool in both directions.
 #include <velcor/CryptException.h>
+#include <velcor/CryptKey.h>
 #include <velcor/EncryptionUtils.h>
 
 #include <gtest/gtest.h>
@@ -12,14 +13,20 @@
 #include <utility>
 
 #include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "common/printers.h"
 #include "common/tools.h"
+#include "pki/TestPki.h"
+#include "support/ossl_ptr.h"
 
 namespace {
 
 using Bytes = tarnstd::TarnArray<unsigned char>;
+using tarntest::TestPki;
 using VelcorLib::CryptException;
+using VelcorLib::CryptKeyRSA;
 using VelcorLib::EncryptionUtils;
 using Failure = std::optional<std::pair<int, std::string>>;
 
@@ -165,6 +172,103 @@ TEST(EncryptionUtils, WrapLengthRules)
              EncryptionUtils::AesUnwrapKey(kek, FromHex(kData192), FromHex("000102030405060708"));
          },
          badIv},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.failure, FailureOf(row.call));
+        EXPECT_EQ(0u, ERR_peek_error());
+    }
+}
+
+// RSA-2048 keys of the test PKI, read here (the key classes' own imports
+// have tests of their own).
+EvpPkeyPtr PrivateKey(const std::string& name)
+{
+    const std::string path = TestPki::ForThisRun().Dir() + "/keys/" + name + ".key.pem";
+    BioPtr bio(BIO_new_file(path.c_str(), "r"));
+    EvpPkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    EXPECT_TRUE(key) << path;
+    return key;
+}
+
+std::string Str(const Bytes& bytes)
+{
+    return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
+}
+
+Bytes BytesOf(const std::string& s)
+{
+    return Bytes(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+TEST(EncryptionUtils, RsaPkcs1v15AgreesWithTheTool)
+{
+    const TestPki& pki = TestPki::ForThisRun();
+    const std::string keyPath = pki.Dir() + "/keys/leafA.key.pem";
+    EvpPkeyPtr pkey = PrivateKey("leafA");
+    CryptKeyRSA key(pkey.get());
+    ASSERT_EQ(256u, key.GetLength());
+    for (const size_t length : {size_t{0}, size_t{1}, size_t{32}, size_t{245}}) {
+        SCOPED_TRACE(length);
+        std::string data(length, '\0');
+        for (size_t i = 0; i < length; ++i)
+            data[i] = static_cast<char>(i * 7 + 1);
+        // Ours to the tool: padding is random, so only a decryption tells.
+        const Bytes cryptogram = EncryptionUtils::RsaEncryptPkcs1v15(key, BytesOf(data));
+        ASSERT_EQ(256u, cryptogram.GetSize());
+        const std::string in = tarntest::WriteTempFile("velcor-rsa-cryptogram", Str(cryptogram));
+        EXPECT_EQ(data, tarntest::RunTool("openssl pkeyutl -decrypt -inkey '" + keyPath +
+                                          "' -pkeyopt rsa_padding_mode:pkcs1 -in '" + in + "'"));
+        // The tool's to ours, from the certificate's public key.
+        const std::string plain = tarntest::WriteTempFile("velcor-rsa-plain", data);
+        const std::string theirs = tarntest::RunTool(
+            "openssl pkeyutl -encrypt -certin -inkey '" + pki.Path("leafA.cert.pem") +
+            "' -pkeyopt rsa_padding_mode:pkcs1 -in '" + plain + "'");
+        EXPECT_EQ(data, Str(EncryptionUtils::RsaDecryptPkcs1v15(key, BytesOf(theirs))));
+    }
+}
+
+TEST(EncryptionUtils, RsaRefusals)
+{
+    EvpPkeyPtr pkeyA = PrivateKey("leafA");
+    EvpPkeyPtr pkeyR = PrivateKey("leafR");
+    CryptKeyRSA keyA(pkeyA.get());
+    CryptKeyRSA keyR(pkeyR.get());
+    // The public half alone.
+    BioPtr certBio(BIO_new_file(TestPki::ForThisRun().Path("leafA.cert.pem").c_str(), "r"));
+    X509Ptr cert(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    ASSERT_TRUE(cert);
+    CryptKeyRSA publicA(X509_get0_pubkey(cert.get()));
+    CryptKeyRSA empty;
+    const Bytes ofA = EncryptionUtils::RsaEncryptPkcs1v15(publicA, BytesOf("secret"));
+    const Failure tooLong = Fails(102, "data must be at least 11 bytes shorter than key modulus");
+    const Failure wrongLength = Fails(102, "cryptogram must be the same length as the key modulus");
+    const Failure noKey = Fails(102, "key is empty");
+    const Failure failed = Fails(101, "Decryption failed");
+    const struct
+    {
+        const char* name;
+        std::function<void()> call;
+        Failure failure;
+    } rows[] = {
+        {"246 bytes",
+         [&] { EncryptionUtils::RsaEncryptPkcs1v15(keyA, BytesOf(std::string(246, 'x'))); },
+         tooLong},
+        {"decrypt with the right key",
+         [&] { EXPECT_EQ("secret", Str(EncryptionUtils::RsaDecryptPkcs1v15(keyA, ofA))); },
+         std::nullopt},
+        {"another key's cryptogram", [&] { EncryptionUtils::RsaDecryptPkcs1v15(keyR, ofA); },
+         failed},
+        {"a cryptogram of 255 bytes",
+         [&] { EncryptionUtils::RsaDecryptPkcs1v15(keyA, BytesOf(Str(ofA).substr(1))); },
+         wrongLength},
+        {"a cryptogram of 257 bytes",
+         [&] { EncryptionUtils::RsaDecryptPkcs1v15(keyA, BytesOf(Str(ofA) + "x")); }, wrongLength},
+        {"decrypt with the public key only",
+         [&] { EncryptionUtils::RsaDecryptPkcs1v15(publicA, ofA); }, failed},
+        {"encrypt with no key", [&] { EncryptionUtils::RsaEncryptPkcs1v15(empty, BytesOf("x")); },
+         noKey},
+        {"decrypt with no key", [&] { EncryptionUtils::RsaDecryptPkcs1v15(empty, ofA); }, noKey},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,10 +1,12 @@
 // EncryptionUtils: AES key wrap (RFC 3394) and RSA PKCS#1 v1.5 encryption
 // through OpenSSL's EVP interface.
 #include <velcor/CryptException.h>
+#include <velcor/CryptKey.h>
 #include <velcor/EncryptionUtils.h>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 #include "support/narrow.h"
 #include "support/ossl_ptr.h"
@@ -138,6 +140,86 @@ Bytes EncryptionUtils::UnwrapKey(const Bytes& kek, const Bytes& wrapped, const u
         static_cast<size_t>(written) != expected)
         Fail(CryptException::kErrInternal, u"AES_unwrap_key failed");
     return Bytes(reinterpret_cast<const unsigned char*>(plain.data()), expected);
+}
+
+// RFC 8017 section 7.2: RSAES-PKCS1-v1_5. The context is made for the key
+// itself, so a key whose RSA method belongs to an engine decrypts through
+// that engine.
+namespace {
+
+using PkeyCtxPtr = OsslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+
+// Section 7.2.1: "If mLen > k - 11, output 'message too long'".
+constexpr size_t kPkcs1Overhead = 11;
+
+// k, the modulus length in bytes. An object without a key is refused
+// before any arithmetic on k.
+size_t ModulusLength(CryptKeyRSA& key)
+{
+    const unsigned int length = key.GetKeyEVP() ? key.GetLength() : 0;
+    if (length == 0)
+        Fail(CryptException::kErrBadParameter, u"key is empty");
+    return length;
+}
+
+PkeyCtxPtr OperationContext(CryptKeyRSA& key, bool encrypt)
+{
+    ERR_clear_error();
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.GetKeyEVP(), nullptr));
+    if (!ctx)
+        Fail(CryptException::kErrInternal, u"Failed to create RSA operation context");
+    const int ready = encrypt ? EVP_PKEY_encrypt_init(ctx.get()) : EVP_PKEY_decrypt_init(ctx.get());
+    if (ready == -2)
+        Fail(CryptException::kErrAlgorithmNotSupported,
+             encrypt ? u"Encryption not supported by the key"
+                     : u"Decryption not supported by the key");
+    if (ready <= 0)
+        Fail(CryptException::kErrInternal,
+             encrypt ? u"Failed to init encryption" : u"Failed to init decryption");
+    const int padding = EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
+    if (padding == -2)
+        Fail(CryptException::kErrAlgorithmNotSupported,
+             u"RSA PKCS1 v1.5 padding not supported by the provider");
+    if (padding <= 0)
+        Fail(CryptException::kErrInternal, u"Failed to set RSA padding");
+    return ctx;
+}
+
+}  // namespace
+
+Bytes EncryptionUtils::RsaEncryptPkcs1v15(CryptKeyRSA& key, const Bytes& data)
+{
+    const size_t k = ModulusLength(key);
+    if (k < kPkcs1Overhead || data.GetSize() > k - kPkcs1Overhead)
+        Fail(CryptException::kErrBadParameter,
+             u"data must be at least 11 bytes shorter than key modulus");
+    PkeyCtxPtr ctx = OperationContext(key, true);
+    const unsigned char nothing = 0;  // an empty message is allowed; OpenSSL wants a pointer
+    Bytes out(k);
+    out.SetSize(k);
+    size_t written = k;
+    if (EVP_PKEY_encrypt(ctx.get(), out.GetData(), &written,
+                         data.GetSize() ? data.GetData() : &nothing, data.GetSize()) <= 0 ||
+        written != k)
+        Fail(CryptException::kErrInternal, u"Encryption failed");
+    return out;
+}
+
+Bytes EncryptionUtils::RsaDecryptPkcs1v15(CryptKeyRSA& key, const Bytes& cryptogram)
+{
+    const size_t k = ModulusLength(key);
+    if (cryptogram.GetSize() != k)
+        Fail(CryptException::kErrBadParameter,
+             u"cryptogram must be the same length as the key modulus");
+    PkeyCtxPtr ctx = OperationContext(key, false);
+    // The plaintext is usually a key: it passes through a cleansed buffer.
+    SecretBuffer plain(k);
+    size_t written = k;
+    if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &written,
+                         cryptogram.GetData(), k) <= 0 ||
+        written > k)
+        Fail(CryptException::kErrInternal, u"Decryption failed");
+    return Bytes(reinterpret_cast<const unsigned char*>(plain.data()), written);
 }
 
 }  // namespace VelcorLib
