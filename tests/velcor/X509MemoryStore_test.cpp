@@ -103,22 +103,18 @@ std::string CommonName(const std::string& name)
     return ToUtf8(Cert(name).GetSubjectName().GetCommonName().c_str());
 }
 
-#ifdef VELCOR_STORE_WITH_CRLS
 VelcorLib::X509Crl Crl(const std::string& name)
 {
     const std::string der = tarntest::ReadFile(Pki().Path("crl." + name + ".der"));
     return VelcorLib::X509Crl(reinterpret_cast<const unsigned char*>(der.data()),
                               static_cast<long>(der.size()));
 }
-#endif
 
 // What the imports must never touch: one OCSP response (and one CRL).
 void ExpectOtherListsKept(const X509MemoryStore& store)
 {
     EXPECT_EQ(1u, store.GetOcspResponses().GetSize());
-#ifdef VELCOR_STORE_WITH_CRLS
     EXPECT_EQ(1u, store.GetCrls().GetSize());
-#endif
 }
 
 // A store that already holds a certificate with its key, an OCSP response
@@ -131,9 +127,7 @@ X509MemoryStore PreparedStore()
                           static_cast<long>(p12.size()),
                           Pki().Password("leafEC.p12.modern").c_str());
     store.AddOcspResponse(Response("ocsp.leafA-good.resp"));
-#ifdef VELCOR_STORE_WITH_CRLS
     store.AddCrl(Crl("int-b"));
-#endif
     return store;
 }
 
@@ -337,7 +331,6 @@ TEST_F(MemoryStoreTest, ListsAndRanges)
     store.RemoveOcspResponseRange(both);
     EXPECT_EQ(0u, store.GetOcspResponses().GetSize());
 
-#ifdef VELCOR_STORE_WITH_CRLS
     const VelcorLib::X509Crl a1 = Crl("int-a"), b1 = Crl("int-b");
     store.AddCrl(a1);
     store.AddCrl(b1);
@@ -357,7 +350,6 @@ TEST_F(MemoryStoreTest, ListsAndRanges)
     EXPECT_EQ(0u, store.GetCrls().GetSize());
     // The certificates are not touched by the CRL list.
     EXPECT_EQ(2u, store.GetCertificates().GetSize());
-#endif
 }
 
 TEST_F(MemoryStoreTest, FindBySubjectAndIssuer)
@@ -502,9 +494,7 @@ TEST_F(MemoryStoreTest, BaseRulesOverGetCertificates)
     EXPECT_EQ(1, found.Equals(Cert("int")));
     EXPECT_EQ(0, store.FindIssuer(Cert("int"), found));
     EXPECT_EQ(0u, store.GetOcspResponses().GetSize());
-#ifdef VELCOR_STORE_WITH_CRLS
     EXPECT_EQ(0u, store.GetCrls().GetSize());
-#endif
     EXPECT_EQ(2u, StoreCertificates(store.GetX509Store()).size());
     EXPECT_EQ(2u, StoreCertificates(store.GetX509Store()).size());
     EXPECT_EQ(0, store.freed);

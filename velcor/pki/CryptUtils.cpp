@@ -6,14 +6,11 @@
 #include <string>
 
 #include "clientkit/base64_rules.h"
+#include "crypt_codes.h"
 
 namespace VelcorLib {
 
 namespace {
-
-// The code table's Base64 numbers.
-constexpr int kErrBase64Encoding = 110;
-constexpr int kErrBase64Decoding = 111;
 
 // Beyond the shared strict check, a text must end on a whole group of four
 // characters or on its padding: an unpadded last group ("YQ") is text cut

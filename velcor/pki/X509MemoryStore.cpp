@@ -109,9 +109,7 @@ X509MemoryStore::X509MemoryStore(const unsigned char* der, long size, const char
 
 X509MemoryStore::X509MemoryStore(const X509MemoryStore& other)
     : X509Store(other), m_vCertificates(other.m_vCertificates),
-#ifdef VELCOR_STORE_WITH_CRLS
       m_vCrls(other.m_vCrls),
-#endif
       m_vOcspResponses(other.m_vOcspResponses)
 {}
 
@@ -122,9 +120,7 @@ X509MemoryStore& X509MemoryStore::operator=(const X509MemoryStore& other)
     X509MemoryStore copy(other);  // may throw; *this is still untouched
     // Each assignment below leaves its list as it was when it throws.
     m_vCertificates = copy.m_vCertificates;
-#ifdef VELCOR_STORE_WITH_CRLS
     m_vCrls = copy.m_vCrls;
-#endif
     m_vOcspResponses = copy.m_vOcspResponses;
     FreeCachedStore();
     return *this;
@@ -229,7 +225,6 @@ void X509MemoryStore::RemoveCertificateRange(const CertificateVector& certs)
         RemoveCertificate(certs.GetAt(i));
 }
 
-#ifdef VELCOR_STORE_WITH_CRLS
 void X509MemoryStore::AddCrl(const X509Crl& crl)
 {
     m_vCrls.Add(crl);
@@ -256,7 +251,6 @@ tarnstd::TarnVector<X509Crl> X509MemoryStore::GetCrls() const
 {
     return m_vCrls;
 }
-#endif
 
 void X509MemoryStore::AddOcspResponse(const DostelLib::OcspResponse& response)
 {

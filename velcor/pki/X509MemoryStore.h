@@ -50,12 +50,10 @@ public:
     // Each removes the first equal element (one per element of a range).
     void RemoveCertificate(const X509Certificate& cert);
     void RemoveCertificateRange(const tarnstd::TarnVector<X509Certificate>& certs);
-#ifdef VELCOR_STORE_WITH_CRLS
     void AddCrl(const X509Crl& crl);
     void AddCrlRange(const tarnstd::TarnVector<X509Crl>& crls);
     void RemoveCrl(const X509Crl& crl);
     void RemoveCrlRange(const tarnstd::TarnVector<X509Crl>& crls);
-#endif
     void AddOcspResponse(const DostelLib::OcspResponse& response);
     void AddOcspResponseRange(const DostelLib::OcspVector<DostelLib::OcspResponse>& responses);
     void RemoveOcspResponse(const DostelLib::OcspResponse& response);
@@ -67,9 +65,7 @@ public:
     int FindCertificate(X509Certificate& cert, int withKey) override;
     int FindIssuer(const X509Certificate& cert, X509Certificate& issuer) const override;
     tarnstd::TarnVector<X509Certificate> GetCertificates() const override;
-#ifdef VELCOR_STORE_WITH_CRLS
     tarnstd::TarnVector<X509Crl> GetCrls() const override;
-#endif
     DostelLib::OcspVector<DostelLib::OcspResponse> GetOcspResponses() const override;
 
 protected:
@@ -80,9 +76,7 @@ private:
     void ReplaceCertificates(tarnstd::TarnVector<X509Certificate>& certificates);
 
     tarnstd::TarnVector<X509Certificate> m_vCertificates;
-#ifdef VELCOR_STORE_WITH_CRLS
     tarnstd::TarnVector<X509Crl> m_vCrls;
-#endif
     DostelLib::OcspVector<DostelLib::OcspResponse> m_vOcspResponses;
 };
 

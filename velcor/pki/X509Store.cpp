@@ -72,12 +72,10 @@ int X509Store::FindIssuer(const X509Certificate& cert, X509Certificate& issuer) 
     return 0;
 }
 
-#ifdef VELCOR_STORE_WITH_CRLS
 tarnstd::TarnVector<X509Crl> X509Store::GetCrls() const
 {
     return tarnstd::TarnVector<X509Crl>();
 }
-#endif
 
 DostelLib::OcspVector<DostelLib::OcspResponse> X509Store::GetOcspResponses() const
 {

@@ -4,17 +4,11 @@
 #include <dostel/OcspResponse.h>
 #include <dostel/OcspVector.h>
 #include <velcor/X509Certificate.h>
+#include <velcor/X509Crl.h>
 #include <velcor/X509Name.h>
 #include <velcor/velcor_export.h>
 
 #include <openssl/types.h>
-
-// The CRL list of the stores needs the CRL class; a tree built without it
-// has stores without CRL lists.
-#if __has_include(<velcor/X509Crl.h>)
-#include <velcor/X509Crl.h>
-#define VELCOR_STORE_WITH_CRLS 1
-#endif
 
 namespace VelcorLib {
 
@@ -46,9 +40,7 @@ public:
     // the store is its own issuer.
     virtual int FindIssuer(const X509Certificate& cert, X509Certificate& issuer) const;
     virtual tarnstd::TarnVector<X509Certificate> GetCertificates() const = 0;
-#ifdef VELCOR_STORE_WITH_CRLS
     virtual tarnstd::TarnVector<X509Crl> GetCrls() const;  // empty here
-#endif
     virtual DostelLib::OcspVector<DostelLib::OcspResponse> GetOcspResponses() const;  // empty here
     // The cached OpenSSL store, built anew from GetCertificates(); owned by
     // this object, never freed by the caller. 101 when OpenSSL cannot make
