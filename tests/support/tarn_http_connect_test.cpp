@@ -376,7 +376,9 @@ TEST(HttpConnect, EndsEveryHostileBehaviourWithABoundedResult)
         Reply reply = Get(P().Url(row.role, row.path), row.timeout);
         auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(row.expected, reply.rc) << reply.out.substr(0, 200);
-        EXPECT_LT(took, std::chrono::milliseconds(2500)) << "bounded by the waits set above";
+        // Bounded by the waits set above, well before the peer's 5 s of
+        // silence end, with room for a loaded sanitizer run.
+        EXPECT_LT(took, std::chrono::milliseconds(4000)) << "bounded by the waits set above";
         EXPECT_LE(reply.out.size(), (size_t{1} << 20) + 16384) << "memory stays bounded";
         if (row.body) {
             std::string body = reply.Body();

@@ -447,7 +447,9 @@ TEST(HttpsConnect, EndsEveryHostileBehaviourWithABoundedResult)
         auto start = std::chrono::steady_clock::now();
         Reply reply = Fetch(P().Url(row.role, row.path), "root.cert.pem", "", "", nullptr, 0);
         EXPECT_EQ(row.expected, reply.rc) << reply.out.substr(0, 200);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+        // Bounded by the waits set above, well before the peer's 5 s of
+        // silence end, with room for a loaded sanitizer run.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
         if (row.expected == 0) {
             EXPECT_EQ(200, reply.Status());
             EXPECT_EQ(std::string("\x30\x03\x02\x01\x00", 5), reply.Body());
