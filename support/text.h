@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "utf8_lenient.h"
+
 // Erases from the start of `text` through the end of the first occurrence of
 // `delimiter`; unchanged when `delimiter` is null or absent.
 void EraseThrough(std::string& text, const char* delimiter);
@@ -45,52 +47,6 @@ std::u16string FormatTime(const char* format, const int64_t* time, bool local);
 // every byte whose index is a positive multiple of `group` (a group below 1
 // counts as 1).
 std::string BytesToHex(const unsigned char* data, size_t count, int group, const char* separator);
-
-// Decodes `bytes` bytes of UTF-8 into UTF-16 units handed to `put`; every
-// byte that does not start a well-formed sequence (overlong forms,
-// surrogates and values above U+10FFFF included) becomes U+FFFD. For texts
-// from outside that must never be lost whole, such as the OpenSSL error
-// dump, whose data strings may carry a file name or certificate bytes.
-template <class Put>
-void Utf8ToUtf16Lenient(const char* text, size_t bytes, Put&& put)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0;
-    while (i < bytes) {
-        unsigned c = s[i];
-        uint32_t cp = 0xFFFD;
-        size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else {
-            size_t need = c >= 0xF5 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
-            uint32_t value = need == 3 ? (c & 0x07u) : need == 2 ? (c & 0x0Fu) : (c & 0x1Fu);
-            bool good = need > 0;
-            for (size_t k = 1; good && k <= need; ++k) {
-                if (i + k >= bytes || (s[i + k] & 0xC0) != 0x80)
-                    good = false;
-                else
-                    value = (value << 6) | (s[i + k] & 0x3Fu);
-            }
-            if (good) {
-                bool overlong = (need == 2 && value < 0x800) || (need == 3 && value < 0x10000);
-                bool surrogate = value >= 0xD800 && value <= 0xDFFF;
-                if (!overlong && !surrogate && value <= 0x10FFFF) {
-                    cp = value;
-                    len = need + 1;
-                }
-            }
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            put(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            put(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
-}
 
 std::u16string Utf8ToWideLenient(const char* text, size_t bytes);
 
