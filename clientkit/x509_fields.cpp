@@ -137,6 +137,18 @@ bool WithinValidityNow(const X509* certificate)
            X509_cmp_current_time(X509_get0_notAfter(certificate)) > 0;
 }
 
+bool IsCa(X509* certificate)
+{
+    ErrorMark mark;
+    return X509_check_ca(certificate) > 0;
+}
+
+bool Issued(X509* issuer, X509* subject)
+{
+    ErrorMark mark;
+    return X509_check_issued(issuer, subject) == X509_V_OK;
+}
+
 const X509_EXTENSION* SoleExtension(const X509* certificate, int nid)
 {
     const int first = X509_get_ext_by_NID(certificate, nid, -1);

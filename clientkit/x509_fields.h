@@ -70,6 +70,12 @@ Validity CheckValidity(int64_t notBefore, int64_t notAfter, int64_t now);
 // outside its period here. The error queue is left as it was.
 bool WithinValidityNow(const X509* certificate);
 
+// OpenSSL's CA test (basicConstraints, keyUsage, a v1 self-signed root) and
+// its issuer test (names, key identifiers, keyCertSign), leaving nothing on
+// the error queue: a certificate that fails them is an answer, not an error.
+bool IsCa(X509* certificate);
+bool Issued(X509* issuer, X509* subject);
+
 // The extension of type `nid` when the certificate carries it exactly once;
 // null when it is absent or repeated (RFC 5280 section 4.2: "A certificate
 // MUST NOT include more than one instance of a particular extension", and

@@ -11,6 +11,7 @@
 #include <openssl/ocsp.h>
 #include <openssl/x509v3.h>
 
+#include "clientkit/x509_fields.h"
 #include "dostel/OcspRequest.h"
 #include "dostel/ocsp_fail.h"
 #include "support/logger.h"
@@ -165,10 +166,7 @@ const OcspCertificate* OcspClient::FindIssuer(const OcspCertificate& cert)
         if (!candidate.GetX509())
             Fail(m_pLogger, u"FindIssuerCertificate: Issuer certificate is NULL.",
                  OcspException::kErrInternal, u"next.GetX509() is null");
-        ERR_set_mark();
-        const int issued = X509_check_issued(candidate.GetX509(), subject);
-        ERR_pop_to_mark();
-        if (issued == X509_V_OK)
+        if (clientkit::Issued(candidate.GetX509(), subject))
             return &candidate;
     }
     return nullptr;

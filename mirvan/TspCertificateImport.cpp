@@ -215,22 +215,12 @@ void TspCertificate::Verify(tspVerifyOption option, TspCertificate* issuer) cons
 
 int TspCertificate::IsCA() const
 {
-    if (!m_pX509)
-        return 0;
-    ERR_set_mark();
-    const int ca = X509_check_ca(m_pX509);
-    ERR_pop_to_mark();
-    return ca > 0 ? 1 : 0;
+    return m_pX509 && clientkit::IsCa(m_pX509) ? 1 : 0;
 }
 
 int TspCertificate::IsSelfSigned() const
 {
-    if (!m_pX509)
-        return 0;
-    ERR_set_mark();
-    const int issued = X509_check_issued(m_pX509, m_pX509);
-    ERR_pop_to_mark();
-    return issued == X509_V_OK ? 1 : 0;
+    return m_pX509 && clientkit::Issued(m_pX509, m_pX509) ? 1 : 0;
 }
 
 int TspCertificate::HasPrivateKey() const

@@ -13,6 +13,7 @@
 #include <openssl/x509v3.h>
 
 #include "clientkit/key_import.h"
+#include "clientkit/x509_fields.h"
 #include "crypt_codes.h"
 #include "support/ossl_ptr.h"
 #include "support/tarn_param.h"
@@ -309,10 +310,7 @@ int X509MemoryStore::FindIssuer(const X509Certificate& cert, X509Certificate& is
         X509* candidate = m_vCertificates.GetAt(i).GetX509();
         if (!candidate)
             continue;
-        ERR_set_mark();
-        const int issued = X509_check_issued(candidate, cert.GetX509());
-        ERR_pop_to_mark();
-        if (issued == X509_V_OK) {
+        if (clientkit::Issued(candidate, cert.GetX509())) {
             issuer = m_vCertificates.GetAt(i);
             return 1;
         }

@@ -9,6 +9,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include "clientkit/x509_fields.h"
 #include "support/ossl_ptr.h"
 
 namespace VelcorLib {
@@ -60,11 +61,7 @@ int X509Store::FindIssuer(const X509Certificate& cert, X509Certificate& issuer) 
         X509* candidate = certificates.GetAt(i).GetX509();
         if (!candidate)
             continue;
-        // A candidate that is no issuer leaves its reasons queued.
-        ERR_set_mark();
-        const int issued = X509_check_issued(candidate, cert.GetX509());
-        ERR_pop_to_mark();
-        if (issued == X509_V_OK) {
+        if (clientkit::Issued(candidate, cert.GetX509())) {
             issuer = certificates.GetAt(i);
             return 1;
         }
