@@ -745,6 +745,14 @@ printf '\x30\x03\x0a\x01\x03' >"$out/canned/ocsp-trylater.der"
 file ocsp.trylater.resp "$out/canned/ocsp-trylater.der"
 # Any response to request leafA answers another request with a wrong nonce.
 file ocsp.wrong-nonce.resp "$out/canned/ocsp-leafA-good.der"
+# Chains: one response answering for two certificates (leafR's single
+# response first), and one produced in 2019, before leafA's notBefore.
+ocsp_req leafR-leafA leafA int -issuer "$(c int)" -cert "$(c leafR)"
+ocsp_resp leafR-leafA leafR-leafA
+"$faked" "2019-06-15 12:00:00" openssl ocsp -index "$out/ca/int/index.txt" -CA "$(c int)" \
+    -rsigner "$(c ocsp)" -rkey "$keys/ocsp.key.pem" -reqin "$ocsp/leafA.req.der" \
+    -respout "$out/canned/ocsp-leafA-2019.der" >>"$log" 2>&1 || die "OCSP response leafA-2019 failed"
+file ocsp.leafA-2019.resp "$out/canned/ocsp-leafA-2019.der"
 file ocsp.int.index "$out/ca/int/index.txt"
 file ocsp.root.index "$out/ca/root/index.txt"
 file ocsp.int2.index "$out/ca/int2/index.txt"
