@@ -1,0 +1,601 @@
+// Chain building and verification over the test PKI at past and present
+// times: path codes (with `openssl verify -attime` as the oracle), purposes
+// and certificate policies, the first-failure store, clones, and CRLs from
+// the extra store judged by the chain (revocation dates, stale and
+// too-early CRLs, critical extensions, foreign keys, caution periods).
+#include <velcor/CryptException.h>
+#include <velcor/X509Chain.h>
+#include <velcor/X509ChainPolicy.h>
+#include <velcor/X509MemoryStore.h>
+
+#include <dostel/OcspException.h>
+#include <dostel/OcspResponse.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/printers.h"
+#include "pki/TestPki.h"
+#include "velcor/velcor_start.h"
+
+namespace {
+
+using tarntest::TestPki;
+using tarntest::ToUtf8;
+using VelcorLib::CautionPeriod;
+using VelcorLib::CryptException;
+using VelcorLib::X509Certificate;
+using VelcorLib::X509Chain;
+using VelcorLib::X509ChainPolicy;
+using VelcorLib::X509ChainPolicyTL;
+using VelcorLib::X509Crl;
+using VelcorLib::X509MemoryStore;
+
+const TestPki& Pki()
+{
+    tarntest::StartVelcorForTests();
+    return TestPki::ForThisRun();
+}
+
+X509Certificate Cert(const std::string& name)
+{
+    return X509Certificate(Pki().Text(name + ".cert.pem").c_str());
+}
+
+X509Crl Crl(const std::string& name)
+{
+    const std::vector<unsigned char> der = Pki().Bytes("crl." + name + ".der");
+    return X509Crl(der.data(), static_cast<long>(der.size()));
+}
+
+DostelLib::OcspResponse Ocsp(const std::string& name)
+{
+    const std::vector<unsigned char> der = Pki().Bytes("ocsp." + name + ".resp");
+    DostelLib::OcspResponse response;
+    response.Decode(der.data(), static_cast<unsigned long>(der.size()));
+    return response;
+}
+
+int64_t At(const char* utc)
+{
+    struct tm tm {};
+    if (!strptime(utc, "%Y-%m-%d %H:%M:%S", &tm))
+        ADD_FAILURE() << "bad time " << utc;
+    return static_cast<int64_t>(timegm(&tm));
+}
+
+// The outcome of one call: 0 or the CryptException's number and message.
+struct Outcome
+{
+    int code = 0;
+    std::string message;
+};
+
+template <class F>
+Outcome Attempt(F&& f)
+{
+    Outcome out;
+    try {
+        f();
+    } catch (const CryptException& e) {
+        out.code = e.GetErrorNumber();
+        out.message = ToUtf8(e.GetErrorMessage().c_str());
+    } catch (const DostelLib::OcspException& e) {
+        out.code = -e.GetErrorNumber();  // negative: the OCSP library's number
+    }
+    return out;
+}
+
+// Trust store (root), extra store (Int and whatever a row adds) and a
+// policy that builds from supplied data only, without online sources.
+struct Fixture
+{
+    X509MemoryStore trust;
+    X509MemoryStore extra;
+    X509ChainPolicy policy;
+
+    explicit Fixture(const char* trusted = "root")
+    {
+        trust.AddCertificate(Cert(trusted));
+        extra.AddCertificate(Cert("int"));
+        policy.SetTrustStore(&trust);
+        policy.SetExtraStore(&extra);
+        policy.SetChainBuildMode(X509ChainPolicy::cptChainBuildSuppliedValData);
+        policy.SetRevocationOption(X509ChainPolicy::revOptNone);
+    }
+};
+
+// ---- the oracle ---------------------------------------------------------------
+
+// `openssl verify -attime` over the same material: the X509_V_ERR number
+// it reports, 0 when the path verifies.
+int OpenSslVerify(const std::string& leaf, const std::string& trusted,
+                  const std::vector<std::string>& untrusted, int64_t at, const char* purpose)
+{
+    std::string cmd = "openssl verify -attime " + std::to_string(at) + " -CAfile '"
+                      + Pki().Path(trusted + ".cert.pem") + "'";
+    for (const std::string& u : untrusted)
+        cmd += " -untrusted '" + Pki().Path(u + ".cert.pem") + "'";
+    if (purpose)
+        cmd += std::string(" -purpose ") + purpose;
+    cmd += " '" + Pki().Path(leaf + ".cert.pem") + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return -1;
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+        out += buf;
+    const int status = pclose(p);
+    if (status == 0)
+        return 0;
+    const size_t at_ = out.find("error ");
+    return at_ == std::string::npos ? -1 : std::atoi(out.c_str() + at_ + 6);
+}
+
+// What the chain reports for an OpenSSL verification error.
+int ChainCodeOf(int opensslError)
+{
+    switch (opensslError) {
+    case 0: return 0;
+    case 2: case 20: return 146;
+    case 9: case 10: return 118;
+    case 26: case 32: case 39: return 145;
+    default: return 117;
+    }
+}
+
+struct PathRow
+{
+    const char* name;
+    const char* leaf;
+    const char* trusted;
+    std::vector<std::string> untrusted;  // the extra store
+    const char* at;
+    int purpose;                 // the policy's
+    const char* opensslPurpose;  // the oracle's, null for none
+    int expected;
+};
+
+TEST(X509Chain, PathCodesAgreeWithOpenSsl)
+{
+    const PathRow rows[] = {
+        {"leafA in 2022", "leafA", "root", {"int"}, "2022-07-15 00:00:00", 4, "smimesign", 0},
+        {"leafA before the PKI", "leafA", "root", {"int"}, "2014-06-01 00:00:00", 4, "smimesign",
+         118},
+        {"expired leaf", "leafExpired", "root", {"int"}, "2022-07-15 00:00:00", 4, "smimesign", 118},
+        {"intermediate missing", "leafX", "root", {"int"}, "2022-07-15 00:00:00", 4, "smimesign",
+         146},
+        {"other root trusted", "leafA", "other", {"int"}, "2022-07-15 00:00:00", 4, "smimesign",
+         146},
+        {"root only untrusted", "leafA", "other", {"int", "root"}, "2022-07-15 00:00:00", 4,
+         "smimesign", 117},
+        {"TSA for time stamping", "tsa", "root", {"int"}, "2022-07-15 00:00:00", 9,
+         "timestampsign", 0},
+        {"TSA, non-critical EKU", "tsa-noncritical", "root", {"int"}, "2022-07-15 00:00:00", 9,
+         "timestampsign", 145},
+        {"leafA for time stamping", "leafA", "root", {"int"}, "2022-07-15 00:00:00", 9,
+         "timestampsign", 145},
+        {"leafA, no purpose", "leafA", "root", {"int"}, "2022-07-15 00:00:00", 0, nullptr, 0},
+    };
+    for (const PathRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        X509MemoryStore trust, extra;
+        trust.AddCertificate(Cert(row.trusted));
+        for (const std::string& u : row.untrusted)
+            extra.AddCertificate(Cert(u));
+        X509ChainPolicy policy;
+        policy.SetTrustStore(&trust);
+        policy.SetExtraStore(&extra);
+        policy.SetChainBuildMode(X509ChainPolicy::cptChainBuildSuppliedValData);
+        policy.SetRevocationOption(X509ChainPolicy::revOptNone);
+        policy.SetPurpose(row.purpose);
+        const X509Certificate leaf = Cert(row.leaf);
+        X509Chain chain(&policy);
+        const Outcome got = Attempt([&] { chain.Build(&leaf, At(row.at)); });
+        EXPECT_EQ(row.expected, got.code) << got.message;
+        const int oracle =
+            OpenSslVerify(row.leaf, row.trusted, row.untrusted, At(row.at), row.opensslPurpose);
+        EXPECT_EQ(row.expected, ChainCodeOf(oracle)) << "openssl verify: error " << oracle;
+        if (row.expected == 0) {
+            EXPECT_EQ(3u, chain.GetElements().GetSize());
+            EXPECT_EQ(0u, chain.EnumCrls().GetSize());
+            EXPECT_EQ(0u, chain.EnumOcspResponses().GetSize());
+            EXPECT_TRUE(chain.GetExceptionStore().IsEmpty());
+        } else {
+            ASSERT_FALSE(chain.GetExceptionStore().IsEmpty());
+            EXPECT_EQ(row.expected, chain.GetExceptionStore().GetException()->GetErrorNumber());
+        }
+    }
+}
+
+TEST(X509Chain, PolicyAndDepthSettings)
+{
+    struct Row
+    {
+        const char* name;
+        int check, requireExplicit;
+        std::vector<const char*> oids;
+        int maxPathLen;
+        int expected;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"no policy settings", 0, 0, {}, -1, 0, ""},
+        {"acceptable policy alone has no effect", 1, 0, {"1.2.3.4"}, -1, 0, ""},
+        {"explicit policy the path lacks", 1, 1, {"1.2.3.4"}, -1, 117, ""},
+        {"a text that is no OID", 0, 0, {"not an oid"}, -1, 102, "OBJ_txt2obj()"},
+        {"depth 1 takes leaf, Int, root", 0, 0, {}, 1, 0, ""},
+        {"depth 0 refuses it", 0, 0, {}, 0, 117, ""},
+    };
+    const X509Certificate leaf = Cert("leafA");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        f.policy.SetCheckPolicy(row.check);
+        f.policy.SetRequireExplicitPolicy(row.requireExplicit);
+        tarnstd::TarnVector<tarnstd::TarnString> oids;
+        for (const char* oid : row.oids)
+            oids.push_back(oid);
+        f.policy.SetAcceptablePolicies(oids);
+        f.policy.SetMaxPathLen(row.maxPathLen);
+        X509Chain chain(&f.policy);
+        const Outcome got = Attempt([&] { chain.Build(&leaf, At("2022-07-15 00:00:00")); });
+        EXPECT_EQ(row.expected, got.code) << got.message;
+        if (row.expected == 102) {
+            EXPECT_EQ(row.message, got.message);
+        }
+    }
+}
+
+TEST(X509Chain, TimesAndMisuse)
+{
+    const X509Certificate leaf = Cert("leafA");
+    {
+        Fixture f;
+        X509Chain chain(&f.policy);
+        const int64_t before = static_cast<int64_t>(time(nullptr));
+        chain.Build(&leaf, 0);
+        EXPECT_GE(chain.GetVerifyTime(), before);
+        EXPECT_LE(chain.GetVerifyTime(), before + 5);
+        chain.Build(&leaf, At("2022-07-15 00:00:00"));
+        EXPECT_EQ(At("2022-07-15 00:00:00"), chain.GetVerifyTime());
+    }
+    {
+        SCOPED_TRACE("no policy");
+        X509Chain chain;
+        const Outcome built = Attempt([&] { chain.Build(&leaf, 0); });
+        EXPECT_EQ(102, built.code);
+        EXPECT_EQ("m_policy=NULL", built.message);
+        ASSERT_FALSE(chain.GetExceptionStore().IsEmpty());
+        const Outcome path = Attempt([&] { chain.BuildPath(&leaf, 0); });
+        EXPECT_EQ(102, path.code);
+        EXPECT_EQ("m_policy=NULL", path.message);
+    }
+    {
+        SCOPED_TRACE("supplied data without a trust store");
+        X509ChainPolicy policy;
+        policy.SetChainBuildMode(X509ChainPolicy::cptChainBuildSuppliedValData);
+        X509Chain chain(&policy);
+        const Outcome got = Attempt([&] { chain.Build(&leaf, 0); });
+        EXPECT_EQ(102, got.code);
+        EXPECT_EQ("m_policy->GetTrustStore()=NULL", got.message);
+    }
+    {
+        SCOPED_TRACE("online only: an empty trust store");
+        Fixture f;
+        f.policy.SetChainBuildMode(X509ChainPolicy::cptChainBuildOnline);
+        X509Chain chain(&f.policy);
+        EXPECT_EQ(146, Attempt([&] { chain.Build(&leaf, 0); }).code);
+    }
+    {
+        SCOPED_TRACE("a certificate object without a certificate");
+        Fixture f;
+        X509Chain chain(&f.policy);
+        const X509Certificate empty;
+        EXPECT_EQ(102, Attempt([&] { chain.Build(&empty, 0); }).code);
+        EXPECT_EQ(102, Attempt([&] { chain.Build(nullptr, 0); }).code);
+    }
+}
+
+TEST(X509Chain, FirstFailureResetAndClones)
+{
+    Fixture f;
+    X509Chain chain(&f.policy);
+    const X509Certificate expired = Cert("leafExpired");
+    const X509Certificate orphan = Cert("leafX");
+    EXPECT_EQ(118, Attempt([&] { chain.Build(&expired, At("2022-07-15 00:00:00")); }).code);
+    EXPECT_EQ(146, Attempt([&] { chain.Build(&orphan, At("2022-07-15 00:00:00")); }).code);
+    ASSERT_FALSE(chain.GetExceptionStore().IsEmpty());
+    EXPECT_EQ(118, chain.GetExceptionStore().GetException()->GetErrorNumber());
+
+    std::unique_ptr<X509Chain> clone(chain.CloneX509Chain());
+    std::unique_ptr<X509Chain> clone2(chain.Clone());
+    EXPECT_EQ(&f.policy, clone->GetPolicy());  // borrowed, shared
+    chain.Reset();
+    EXPECT_TRUE(chain.GetExceptionStore().IsEmpty());
+    EXPECT_EQ(0, chain.GetVerifyTime());
+    EXPECT_EQ(118, Attempt([&] { clone->ReThrow(); }).code);
+    clone.reset();
+    EXPECT_EQ(118, Attempt([&] { clone2->ReThrow(); }).code);
+    EXPECT_EQ(0, Attempt([&] { chain.ReThrow(); }).code);
+
+    // The borrowed policy is not the chain's to reset.
+    EXPECT_EQ(&f.trust, f.policy.GetTrustStore());
+    EXPECT_EQ(X509ChainPolicy::revOptNone, f.policy.GetRevocationOption());
+}
+
+TEST(X509Chain, BuildPathLeavesTheElementsAndNoContext)
+{
+    Fixture f;
+    X509Chain chain(&f.policy);
+    const X509Certificate leaf = Cert("leafA");
+    chain.Build(&leaf, At("2022-07-15 00:00:00"));
+    ASSERT_EQ(3u, chain.GetElements().GetSize());
+    // A path search at another time leaves the elements of the last build.
+    const X509Certificate other = Cert("leafEC");
+    chain.BuildPath(&other, At("2022-07-15 00:00:00"));
+    EXPECT_EQ(3u, chain.GetElements().GetSize());
+    EXPECT_EQ(1, chain.GetElements()[0].GetCertificate()->Equals(leaf));
+    EXPECT_EQ(118, Attempt([&] { chain.BuildPath(&leaf, At("2014-06-01 00:00:00")); }).code);
+    // BuildPath's context is released by the next build (checked for leaks
+    // under the sanitizers) and the failure was not kept.
+    chain.BuildPath(&leaf, At("2022-07-15 00:00:00"));
+    chain.Build(&leaf, At("2022-07-15 00:00:00"));
+    EXPECT_TRUE(chain.GetExceptionStore().IsEmpty());
+}
+
+// ---- CRLs from the extra store ---------------------------------------------------
+
+struct CrlRow
+{
+    const char* name;
+    const char* leaf;
+    const char* at;  // "now" for the current time
+    X509ChainPolicy::cptRevocationOption option;
+    std::vector<const char*> crls;
+    int expected;
+    const char* message;  // checked when not null
+};
+
+TEST(X509Chain, CrlsFromTheExtraStore)
+{
+    const auto one = X509ChainPolicy::revOptEndEntity;
+    const CrlRow rows[] = {
+        {"good, before the revocation", "leafA", "2022-05-15 00:00:00", one, {"int-a"}, 0, nullptr},
+        {"revoked later than the time", "leafR", "2022-05-15 00:00:00", one, {"int-b"}, 0, nullptr},
+        {"revoked at the time", "leafR", "2022-06-01 00:00:00", one, {"int-b"}, 149, ""},
+        {"one second before the revocation", "leafR", "2022-05-31 23:59:59", one, {"int-b"}, 0,
+         nullptr},
+        {"revoked before the time", "leafR", "2022-07-15 00:00:00", one, {"int-b"}, 149, ""},
+        {"only a stale CRL", "leafA", "2022-07-15 00:00:00", one, {"int-a"}, 147,
+         "GetCrl()=NULL or GetCrl()->GetX509Crl()=NULL"},
+        {"the first fitting CRL wins", "leafA", "2022-07-15 00:00:00", one, {"int-a", "int-b"}, 0,
+         nullptr},
+        {"unhandled critical CRL extension", "leafA", "2022-07-15 00:00:00", one,
+         {"int-b-critical"}, 147, "unhandled critical CRL extension"},
+        {"same issuer name, another key", "leafA", "now", one, {"int-samedn-now"}, 147,
+         "pX509Crl=NULL"},
+        {"on hold", "leafH", "now", one, {"int-now"}, 149, ""},
+        {"taken off hold", "leafH", "now", one, {"int-removefromcrl"}, 0, nullptr},
+        {"all but the root", "leafA", "now", X509ChainPolicy::revOptAllButSelfSigned,
+         {"int-now", "root-now"}, 0, nullptr},
+        {"all but the root, no root CRL", "leafA", "now", X509ChainPolicy::revOptAllButSelfSigned,
+         {"int-now"}, 147, nullptr},
+        {"revoked intermediate", "leafX", "2023-02-15 00:00:00",
+         X509ChainPolicy::revOptAllButSelfSigned, {"root-after", "int2-now"}, 149, ""},
+    };
+    for (const CrlRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        f.extra.AddCertificate(Cert("int2"));
+        for (const char* crl : row.crls)
+            f.extra.AddCrl(Crl(crl));
+        f.policy.SetRevocationOption(row.option);
+        f.policy.SetRevocationMode(X509ChainPolicy::revCrl);
+        const X509Certificate leaf = Cert(row.leaf);
+        X509Chain chain(&f.policy);
+        const int64_t at = std::string(row.at) == "now" ? 0 : At(row.at);
+        const Outcome got = Attempt([&] { chain.Build(&leaf, at); });
+        EXPECT_EQ(row.expected, got.code) << got.message;
+        if (row.message) {
+            EXPECT_EQ(row.message, got.message);
+        }
+        if (row.expected == 0) {
+            const size_t judged = row.option == one ? 1u : 2u;
+            EXPECT_EQ(judged, chain.EnumCrls().GetSize());
+            ASSERT_NE(nullptr, chain.GetElements()[0].GetCrl());
+            EXPECT_EQ(nullptr, chain.GetElements()[2].GetCrl());
+        }
+    }
+}
+
+TEST(X509Chain, CautionPeriodsOfEachPosition)
+{
+    struct Row
+    {
+        const char* name;
+        const char* at;
+        std::vector<const char*> crls;
+        CautionPeriod intCaution;
+        int expected;
+    };
+    const Row rows[] = {
+        {"no caution", "now", {"int-now", "root-now"}, CautionPeriod(), 0},
+        // Int's CRL (root-now) ends in a day: two days of caution are still
+        // running, so newer data may come.
+        {"caution still running", "now", {"int-now", "root-now"}, CautionPeriod(2, 0, 0, 0), 151},
+        // root-before ends on 2023-01-01; 200 days after 2022-07-15 have passed.
+        {"caution run out", "2022-07-15 00:00:00", {"int-b", "root-before"},
+         CautionPeriod(200, 0, 0, 0), 147},
+        {"covered despite caution", "2022-07-15 00:00:00", {"int-b", "root-before"},
+         CautionPeriod(100, 0, 0, 0), 0},
+    };
+    const X509Certificate leaf = Cert("leafA");
+    const std::string intKey = Cert("int").GetSHA1HashHex().c_str();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        for (const char* crl : row.crls)
+            f.extra.AddCrl(Crl(crl));
+        f.policy.SetRevocationOption(X509ChainPolicy::revOptAllButSelfSigned);
+        f.policy.SetCautionPeriod(intKey.c_str(), row.intCaution);
+        X509Chain chain(&f.policy);
+        const int64_t at = std::string(row.at) == "now" ? 0 : At(row.at);
+        EXPECT_EQ(row.expected, Attempt([&] { chain.Build(&leaf, at); }).code);
+    }
+}
+
+TEST(X509Chain, SearchTimeAndThisUpdate)
+{
+    struct Row
+    {
+        const char* name;
+        const char* at;
+        CautionPeriod leafCaution;
+        int checkThisUpdate;
+        int expected;
+        const char* message;
+    };
+    const Row rows[] = {
+        // The search time of position 0 carries its caution: b ends on 08-01.
+        {"caution beyond nextUpdate", "2022-07-25 00:00:00", CautionPeriod(10, 0, 0, 0), 0, 147,
+         "GetCrl()=NULL or GetCrl()->GetX509Crl()=NULL"},
+        {"caution within nextUpdate", "2022-07-25 00:00:00", CautionPeriod(5, 0, 0, 0), 0, 0, ""},
+        // With check-thisUpdate the CRL must be issued after the time.
+        {"issued before the time", "2022-07-15 00:00:00", CautionPeriod(), 1, 147,
+         "GetCrl()=NULL or GetCrl()->GetX509Crl()=NULL"},
+        {"issued after the time", "2022-06-15 00:00:00", CautionPeriod(), 1, 0, ""},
+    };
+    const X509Certificate leaf = Cert("leafA");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        f.extra.AddCrl(Crl("int-b"));
+        f.policy.SetRevocationOption(X509ChainPolicy::revOptEndEntity);
+        f.policy.SetCheckRevocationThisUpdate(row.checkThisUpdate);
+        f.policy.SetCautionPeriod(leaf.GetSHA1HashHex(), row.leafCaution);
+        X509Chain chain(&f.policy);
+        const Outcome got = Attempt([&] { chain.Build(&leaf, At(row.at)); });
+        EXPECT_EQ(row.expected, got.code) << got.message;
+        EXPECT_EQ(row.message, got.message);
+    }
+}
+
+// A host's CRL judgement replaces the chain's; recorded OpenSSL CRL errors
+// still fail the position before it runs.
+int g_crlCalls = 0;
+void CountingCrlCheck(const X509Certificate*, const X509Crl&, int64_t, const CautionPeriod&)
+{
+    ++g_crlCalls;
+}
+
+TEST(X509Chain, HostCrlCallback)
+{
+    struct Row { const char* name; const char* leaf; const char* crl; int expected; int calls; };
+    const Row rows[] = {
+        {"revoked, but the host decides", "leafR", "int-b", 0, 1},
+        {"critical extension still fails", "leafA", "int-b-critical", 147, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        f.extra.AddCrl(Crl(row.crl));
+        f.policy.SetRevocationOption(X509ChainPolicy::revOptEndEntity);
+        f.policy.SetVerifyCertCrlCallback(&CountingCrlCheck);
+        g_crlCalls = 0;
+        const X509Certificate leaf = Cert(row.leaf);
+        X509Chain chain(&f.policy);
+        EXPECT_EQ(row.expected, Attempt([&] { chain.Build(&leaf, At("2022-07-15 00:00:00")); }).code);
+        EXPECT_EQ(row.calls, g_crlCalls);
+    }
+}
+
+// ---- OCSP responses from the extra store --------------------------------------
+// The stored responses were made at ocsp.at (2022-06-15 12:00:00) by the
+// delegated signer `ocsp`, which they carry without Int: they verify
+// because the chain adds the issuer it already verified to the CA list.
+
+struct OcspRow
+{
+    const char* name;
+    const char* leaf;
+    X509ChainPolicy::cptRevocationMode mode;
+    std::vector<const char*> responses;
+    std::vector<const char*> crls;
+    int64_t offset;  // seconds after ocsp.at; or an absolute time when at != null
+    const char* at;
+    int32_t freshness;
+    int expected;  // negative: that OcspException number
+    int withOcsp, withCrl;  // what EnumOcspResponses / EnumCrls list on success
+};
+
+TEST(X509Chain, OcspResponsesFromTheExtraStore)
+{
+    const auto ocsp = X509ChainPolicy::revOcsp;
+    const auto either = X509ChainPolicy::revOcspOrCrl;
+    const OcspRow rows[] = {
+        {"good", "leafA", ocsp, {"leafA-good"}, {}, 3600, nullptr, -1, 0, 1, 0},
+        {"fresh enough", "leafA", ocsp, {"leafA-good"}, {}, 3600, nullptr, 3600, 0, 1, 0},
+        {"not fresh", "leafA", ocsp, {"leafA-good"}, {}, 3601, nullptr, 3600, 147, 0, 0},
+        {"signed by the CA itself", "leafA", ocsp, {"leafA-casigned"}, {}, 60, nullptr, -1, 0, 1, 0},
+        // nextUpdate one hour after: judged at the time of the check, not now.
+        {"within nextUpdate", "leafA", ocsp, {"leafA-nmin"}, {}, 1800, nullptr, -1, 0, 1, 0},
+        {"past nextUpdate", "leafA", ocsp, {"leafA-nmin"}, {}, 7200, nullptr, -1, 147, 0, 0},
+        {"revoked", "leafR", ocsp, {"leafR-revoked"}, {}, 60, nullptr, -1, 149, 0, 0},
+        {"revoked after the time", "leafR", ocsp, {"leafR-revoked"}, {}, 0, "2022-05-15 00:00:00",
+         -1, 0, 1, 0},
+        {"no response for this certificate", "leafA", ocsp, {"leafR-revoked"}, {}, 60, nullptr, -1,
+         147, 0, 0},
+        {"an unsuccessful answer is passed over", "leafA", ocsp, {"trylater", "leafA-good"}, {},
+         60, nullptr, -1, 0, 1, 0},
+        {"only an unsuccessful answer", "leafA", ocsp, {"trylater"}, {}, 60, nullptr, -1, 147, 0,
+         0},
+        // One answer for two certificates: each is judged by its own single
+        // response.
+        {"two answers, leafA's", "leafA", ocsp, {"leafR-leafA"}, {}, 60, nullptr, -1, 0, 1, 0},
+        {"two answers, leafR's", "leafR", ocsp, {"leafR-leafA"}, {}, 60, nullptr, -1, 149, 0, 0},
+        {"produced before the certificate", "leafA", ocsp, {"leafA-2019"}, {}, 0,
+         "2022-07-15 00:00:00", -1, -138, 0, 0},
+        // In mode 2 a response produced before the CRL's thisUpdate wins.
+        {"mode 2: response older than the CRL", "leafA", either, {"leafA-good"}, {"int-b"}, 0,
+         "2022-07-15 00:00:00", -1, 0, 1, 0},
+        {"mode 2: CRL older than the response", "leafA", either, {"leafA-good"}, {"int-a"}, 0,
+         "2022-05-15 00:00:00", -1, 0, 0, 1},
+        {"mode 2: a response but no CRL", "leafA", either, {"leafA-good"}, {}, 60, nullptr, -1,
+         147, 0, 0},
+    };
+    const int64_t producedAt = Pki().Time("ocsp.at");
+    for (const OcspRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        for (const char* r : row.responses)
+            f.extra.AddOcspResponse(Ocsp(r));
+        for (const char* c : row.crls)
+            f.extra.AddCrl(Crl(c));
+        f.policy.SetRevocationOption(X509ChainPolicy::revOptEndEntity);
+        f.policy.SetRevocationMode(row.mode);
+        f.policy.SetMaxOcspFreshness(row.freshness);
+        const X509Certificate leaf = Cert(row.leaf);
+        X509Chain chain(&f.policy);
+        const int64_t at = row.at ? At(row.at) : producedAt + row.offset;
+        const Outcome got = Attempt([&] { chain.Build(&leaf, at); });
+        EXPECT_EQ(row.expected, got.code) << got.message;
+        if (row.expected < 0) {
+            // kept in the exception store and rethrown as the OCSP library's
+            EXPECT_EQ(row.expected, Attempt([&] { chain.ReThrow(); }).code);
+        }
+        if (row.expected == 0) {
+            EXPECT_EQ(static_cast<size_t>(row.withOcsp), chain.EnumOcspResponses().GetSize());
+            EXPECT_EQ(static_cast<size_t>(row.withCrl), chain.EnumCrls().GetSize());
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+#pragma once
+// The state of one chain build, shared by the chain's source files.
+// Internal; never installed.
+#include <velcor/X509Chain.h>
+
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <map>
+#include <vector>
+
+namespace VelcorLib {
+
+// What one verification records through OpenSSL's callbacks. Attached to the
+// store context as its application data after the last init.
+struct X509Chain::TarnVerifyData
+{
+    STACK_OF(X509_CRL)* pCrls = nullptr;  // borrowed: the build context's CRLs
+    std::map<int, std::vector<X509_CRL*>> crlsByDepth;  // borrowed pointers
+    std::map<int, std::vector<int>> errorsByDepth;
+    bool inCertCrl = false;  // CertCrlCallBack is running
+};
+
+// What one build holds; freed as a whole by BuildDestroyCtx.
+struct X509Chain::BuildCtx
+{
+    X509_STORE* pTrustStore = nullptr;         // owned
+    X509_STORE_CTX* pStoreCtx = nullptr;       // owned
+    STACK_OF(X509)* pTrustedCerts = nullptr;   // owned, with the certificates
+    STACK_OF(X509)* pUntrustedCerts = nullptr; // owned, with the certificates
+    STACK_OF(X509_CRL)* pCrls = nullptr;       // owned, with the CRLs
+    TarnVerifyData* pVerifyData = nullptr;     // owned
+
+    BuildCtx() = default;
+    BuildCtx(const BuildCtx&) = delete;
+    BuildCtx& operator=(const BuildCtx&) = delete;
+    ~BuildCtx()
+    {
+        // The context first: it refers to the store, the stacks and the record.
+        if (pStoreCtx) {
+            X509_STORE_CTX_set_app_data(pStoreCtx, nullptr);
+            X509_STORE_CTX_free(pStoreCtx);
+        }
+        delete pVerifyData;
+        sk_X509_pop_free(pUntrustedCerts, X509_free);
+        sk_X509_pop_free(pTrustedCerts, X509_free);
+        sk_X509_CRL_pop_free(pCrls, X509_CRL_free);
+        X509_STORE_free(pTrustStore);
+    }
+};
+
+}  // namespace VelcorLib

@@ -1,0 +1,534 @@
+// How a chain finds the revocation data of each path certificate before
+// OpenSSL's verification, and how it judges that data afterwards.
+#include <velcor/X509Chain.h>
+
+#include <velcor/CryptException.h>
+#include <velcor/X509CrlItem.h>
+#include <velcor/X509Store.h>
+
+#include <dostel/OcspException.h>
+#include <dostel/OcspSingleResponse.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ocsp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "chain_build_ctx.h"
+#include "support/logger.h"
+#include "support/text.h"
+
+namespace VelcorLib {
+
+namespace {
+
+enum : int
+{
+    kErrNoRevocationData = 147,
+    kErrRevoked = 149,
+    kErrWaitingForNewData = 151,
+    kErrRevocationDataNotTimeValid = 504,
+};
+
+[[noreturn]] void Fail(Logger* logger, const char16_t* line, int code,
+                       const char16_t* detail = nullptr)
+{
+    if (logger && logger->IsErrorEnabled())
+        logger->Error(line);
+    ERR_clear_error();
+    CryptException::Throw(code, tarnstd::TarnStringW(detail));
+}
+
+std::u16string TimeText(int64_t time)
+{
+    return FormatTime("%d.%m.%Y %H:%M:%S", &time, false);
+}
+
+std::u16string SubjectOf(const X509Certificate& cert)
+{
+    return std::u16string(cert.GetSubjectStringX500(0).c_str());
+}
+
+// The limit T (time plus caution) against a CRL's or a response's
+// thisUpdate or nextUpdate. Returns normally when the data covers T.
+void CheckCoverage(Logger* log, const X509ChainPolicy& policy, int64_t time,
+                   const CautionPeriod& caution, int64_t thisUpdate, int64_t nextUpdate,
+                   const char16_t* waitingLine)
+{
+    const bool byThisUpdate = policy.GetCheckRevocationThisUpdate() != 0;
+    if (!byThisUpdate && nextUpdate == 0)
+        return;  // no nextUpdate: valid until a newer one appears
+    const int64_t t = time + static_cast<int64_t>(caution.ToTimestamp());
+    const int64_t limit = byThisUpdate ? thisUpdate : nextUpdate;
+    if (t <= limit)
+        return;
+    // While the caution period is still running newer data may yet come.
+    const int code = t > static_cast<int64_t>(std::time(nullptr)) ? kErrWaitingForNewData
+                                                                   : kErrNoRevocationData;
+    Fail(log, waitingLine, code);
+}
+
+
+struct BasicRespFree
+{
+    void operator()(OCSP_BASICRESP* p) const noexcept { OCSP_BASICRESP_free(p); }
+};
+using BasicRespPtr = std::unique_ptr<OCSP_BASICRESP, BasicRespFree>;
+
+struct CertIdFree
+{
+    void operator()(OCSP_CERTID* p) const noexcept { OCSP_CERTID_free(p); }
+};
+using CertIdPtr = std::unique_ptr<OCSP_CERTID, CertIdFree>;
+
+struct StoreFree
+{
+    void operator()(X509_STORE* p) const noexcept { X509_STORE_free(p); }
+};
+
+BasicRespPtr DecodeBasic(const DostelLib::OcspResponse& response)
+{
+    // Only a successful answer carries a basic response.
+    if (response.GetStatus() != DostelLib::OcspResponse::ocspRespStatusSuccessful)
+        return BasicRespPtr();
+    const DostelLib::OcspArray<unsigned char> der = response.GetBasicResponse();
+    if (der.GetSize() == 0)
+        return BasicRespPtr();
+    const unsigned char* p = der.GetData();
+    return BasicRespPtr(d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(der.GetSize())));
+}
+
+// The certificate's CertID, made once per digest that a response uses.
+class CertIds
+{
+public:
+    CertIds(const X509* cert, const X509* issuer) : m_cert(cert), m_issuer(issuer) {}
+    // Null when the digest is unknown or the CertID cannot be made.
+    const OCSP_CERTID* For(const OCSP_CERTID* theirs)
+    {
+        ASN1_OBJECT* alg = nullptr;
+        if (!OCSP_id_get0_info(nullptr, &alg, nullptr, nullptr, const_cast<OCSP_CERTID*>(theirs)))
+            return nullptr;
+        // Legacy digest objects are static: their address is a stable key.
+        const EVP_MD* md = EVP_get_digestbyobj(alg);
+        if (!md)
+            return nullptr;
+        auto found = m_ids.find(md);
+        if (found != m_ids.end())
+            return found->second.get();
+        CertIdPtr id(OCSP_cert_to_id(md, m_cert, m_issuer));
+        if (!id)
+            return nullptr;
+        const OCSP_CERTID* raw = id.get();
+        m_ids.emplace(md, std::move(id));
+        return raw;
+    }
+
+private:
+    const X509* m_cert;
+    const X509* m_issuer;
+    std::map<const EVP_MD*, CertIdPtr> m_ids;
+};
+
+// The index of the single response about the certificate, or -1.
+int MatchingSingle(OCSP_BASICRESP* basic, CertIds& ids)
+{
+    const int count = OCSP_resp_count(basic);
+    for (int i = 0; i < count; ++i) {
+        OCSP_SINGLERESP* single = OCSP_resp_get0(basic, i);
+        if (!single)
+            continue;
+        const OCSP_CERTID* theirs = OCSP_SINGLERESP_get0_id(single);
+        const OCSP_CERTID* ours = theirs ? ids.For(theirs) : nullptr;
+        if (ours && OCSP_id_cmp(ours, theirs) == 0)
+            return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void X509Chain::FindRevocationElementsCheckParams(const X509Certificate* cert,
+                                                  const X509CrlClient* crlClient,
+                                                  const X509OcspClient* ocspClient) const
+{
+    Logger* log = m_pLogger.get();
+    const X509ChainPolicy::cptRevocationMode mode = m_policy->GetRevocationMode();
+    const bool online = (m_policy->GetChainBuildMode() & X509ChainPolicy::cptChainBuildOnline) != 0;
+    if (online && X509ChainPolicy::IsRevCRLMode(mode)) {
+        if (!m_pBuildCtx || !m_pBuildCtx->pCrls)
+            Fail(log, u"FindRevocationElementsCheckParams: m_pBuildCtx->pCrls is NULL",
+                 CryptException::kErrBadParameter, u"m_pBuildCtx->pCrls=NULL");
+        if (!crlClient)
+            Fail(log, u"FindRevocationElementsCheckParams: CRL client not set.",
+                 CryptException::kErrBadParameter, u"pCrlClient=NULL");
+    } else if (online && mode == X509ChainPolicy::revOcsp && !ocspClient) {
+        Fail(log, u"FindRevocationElementsCheckParams: OCSP client not set.",
+             CryptException::kErrBadParameter, u"pOcspClient=NULL");
+    }
+    if (!cert || !cert->GetX509())
+        Fail(log, u"FindRevocationElementsCheckParams: pCert->GetX509() is NULL",
+             CryptException::kErrBadParameter, u"pCert->GetX509()=NULL");
+    if (X509ChainPolicy::UseValidationDataStore(m_policy->GetChainBuildMode())
+        && (!m_pBuildCtx || !m_pBuildCtx->pTrustStore))
+        Fail(log, u"FindRevocationElementsCheckParams: Trusted store not set.",
+             CryptException::kErrBadParameter, u"m_pBuildCtx->pTrustStore=NULL");
+}
+
+void X509Chain::FindRevocationElements(const X509Certificate* cert)
+{
+    Logger* log = m_pLogger.get();
+    if (log->IsDebugEnabled())
+        log->Debug(u"FindRevocationElements");
+    if (m_policy->GetRevocationOption() == X509ChainPolicy::revOptNone)
+        return;
+    FindRevocationElementsCheckParams(cert, m_policy->GetCrlClient(), m_policy->GetOcspClient());
+
+    STACK_OF(X509)* path = BuildPath(cert);
+    const size_t first = m_vElements.GetSize();
+    for (int i = 0; i < sk_X509_num(path); ++i)
+        m_vElements.push_back(X509ChainElement(X509Certificate(sk_X509_value(path, i))));
+
+    const X509ChainPolicy::cptRevocationMode mode = m_policy->GetRevocationMode();
+    const X509Store* extra =
+        X509ChainPolicy::UseValidationDataStore(m_policy->GetChainBuildMode())
+            ? m_policy->GetExtraStore()
+            : nullptr;
+    const int count = sk_X509_num(path);
+    for (int i = 0; i < count; ++i) {
+        X509ChainElement& element = m_vElements[first + static_cast<size_t>(i)];
+        const X509Certificate& current = *element.GetCertificate();
+        if (!IsStatusSought(static_cast<size_t>(i), current.GetX509()))
+            continue;
+        if (log->IsDebugEnabled())
+            log->DebugF(u"FindRevocationElements: [%i] Certificate: %ls.", i,
+                        SubjectOf(current).c_str());
+        const X509Certificate* issuer = nullptr;
+        if (i + 1 < count)
+            issuer = m_vElements[first + static_cast<size_t>(i) + 1].GetCertificate();
+        else if (current.IsSelfSigned())
+            issuer = &current;
+        if (!issuer)
+            Fail(log, u"FindRevocationElements: pIssuer is NULL.", CryptException::kErrInternal,
+                 u"pIssuer=NULL");
+        if (log->IsDebugEnabled())
+            log->DebugF(u"FindRevocationElements: [%i] Certificate issuer: %ls.", i,
+                        SubjectOf(*issuer).c_str());
+
+        std::unique_ptr<X509Crl> crl;
+        if (X509ChainPolicy::IsRevCRLMode(mode)) {
+            int64_t t = m_nVerifyTime;
+            if (i == 0)
+                t += m_policy->GetCautionPeriod(current.GetSHA1HashHex()).ToTimestamp();
+            if (extra) {
+                if (log->IsDebugEnabled())
+                    log->Debug(u"FindRevocationElements: Try to find CRL in extra store ...");
+                try {
+                    crl.reset(FindCrl(current, *issuer, t, extra));
+                } catch (const CryptException&) {
+                    if (log->IsErrorEnabled())
+                        log->Error(u"FindRevocationElements: Error while finding CRL in extra store.");
+                }
+            }
+            if (!crl || !crl->GetX509Crl()) {
+                if (log->IsWarningEnabled())
+                    log->WarningF(u"FindRevocationElements: Unable to obtain CRL. Certificate: %ls. "
+                                  u"Issuer: %ls. Time: %ls",
+                                  SubjectOf(current).c_str(), SubjectOf(*issuer).c_str(),
+                                  TimeText(t).c_str());
+                CryptException::Throw(kErrNoRevocationData,
+                                      u"GetCrl()=NULL or GetCrl()->GetX509Crl()=NULL");
+            }
+            X509_CRL* copy = X509_CRL_dup(crl->GetX509Crl());
+            if (!copy)
+                Fail(log, u"FindRevocationElements: X509_CRL_dup() failed.",
+                     CryptException::kErrInternal, u"pCrl=NULL");
+            if (!sk_X509_CRL_push(m_pBuildCtx->pCrls, copy)) {
+                X509_CRL_free(copy);
+                Fail(log, u"FindRevocationElements: sk_X509_CRL_push() failed.",
+                     CryptException::kErrInternal, u"sk_X509_CRL_push()");
+            }
+            if (log->IsDebugEnabled())
+                log->Debug(u"FindRevocationElements: Suitable CRL was found.");
+        }
+
+        std::unique_ptr<DostelLib::OcspResponse> ocsp;
+        const bool lateCrl = false;  // only online CRLs can be late
+        if (mode == X509ChainPolicy::revOcsp
+            || (mode == X509ChainPolicy::revOcspOrCrl && !(m_policy->GetPreferCrl() && !lateCrl))) {
+            if (extra) {
+                if (log->IsDebugEnabled())
+                    log->Debug(u"FindRevocationElements: Try to find OCSP response in extra store ...");
+                try {
+                    ocsp.reset(FindOcspResponse(current, *issuer, extra));
+                } catch (const CryptException&) {
+                    if (log->IsErrorEnabled())
+                        log->Error(u"FindRevocationElements: Error while finding OCSP response in "
+                                   u"extra store.");
+                } catch (const DostelLib::OcspException&) {
+                    if (log->IsErrorEnabled())
+                        log->Error(u"FindRevocationElements: Error while finding OCSP response in "
+                                   u"extra store.");
+                }
+            }
+            if (ocsp && log->IsDebugEnabled())
+                log->Debug(u"FindRevocationElements: Suitable OCSP response was found.");
+        }
+
+        // In mode 2 a response produced before the CRL was issued wins.
+        const bool useOcsp =
+            ocsp
+            && (mode == X509ChainPolicy::revOcsp
+                || (mode == X509ChainPolicy::revOcspOrCrl
+                    && (lateCrl || ocsp->GetProducedAt() < crl->GetThisUpdate())));
+        if (useOcsp) {
+            element.SetOcspResponse(ocsp.release());
+            if (log->IsDebugEnabled())
+                log->DebugF(u"FindRevocationElements: For certificate %ls will be used OCSP for "
+                            u"revocation.",
+                            SubjectOf(current).c_str());
+        } else if (mode == X509ChainPolicy::revCrl
+                   || (mode == X509ChainPolicy::revOcspOrCrl && crl)) {
+            element.SetCrl(crl.release());
+            if (log->IsDebugEnabled())
+                log->DebugF(u"FindRevocationElements: For certificate %ls will be used CRL for "
+                            u"revocation.",
+                            SubjectOf(current).c_str());
+        } else if (mode == X509ChainPolicy::revOcsp) {
+            if (log->IsWarningEnabled())
+                log->WarningF(u"FindRevocationElements: Unable to obtain OCSP. Certificate: %ls",
+                              SubjectOf(current).c_str());
+            CryptException::Throw(kErrNoRevocationData,
+                                  u"RevocationMode == revOcsp && pCurrOcsp == NULL");
+        } else {
+            if (log->IsWarningEnabled())
+                log->WarningF(u"FindRevocationElements: Unable to obtain CRL. Certificate: %ls",
+                              SubjectOf(current).c_str());
+            CryptException::Throw(kErrNoRevocationData, u"pCurrCrl == NULL");
+        }
+    }
+}
+
+X509Crl* X509Chain::FindCrl(const X509Certificate& cert, const X509Certificate& issuer,
+                            const int64_t& time, const X509Store* store) const
+{
+    Logger* log = m_pLogger.get();
+    if (!store)
+        Fail(log, u"FindCrl: pStore is NULL", CryptException::kErrBadParameter, u"pStore=NULL");
+    const tarnstd::TarnVector<X509Crl> crls = store->GetCrls();
+    if (crls.GetSize() == 0) {
+        if (log->IsWarningEnabled())
+            log->Warning(u"FindCrl: No CRLs in extra store.");
+        return nullptr;
+    }
+    if (!issuer.GetX509())
+        Fail(log, u"FindCrl: pIssuer is NULL", CryptException::kErrBadParameter, u"pIssuer=NULL");
+    const bool byThisUpdate = m_policy->GetCheckRevocationThisUpdate() != 0;
+    const int64_t notBefore = cert.GetNotBefore();
+    const int64_t notAfter = cert.GetNotAfter();
+    for (size_t i = 0; i < crls.GetSize(); ++i) {
+        const X509Crl& candidate = crls[i];
+        X509_CRL* x = candidate.GetX509Crl();
+        if (!x)
+            Fail(log, u"FindCrl: crlNext.GetX509Crl() is NULL", CryptException::kErrInternal,
+                 u"crlNext.GetX509Crl()=NULL");
+        if (byThisUpdate) {
+            if (time > candidate.GetThisUpdate())
+                continue;
+        } else {
+            // A CRL without nextUpdate never passes here.
+            if (!X509_CRL_get0_nextUpdate(x) || time > candidate.GetNextUpdate())
+                continue;
+        }
+        if (X509_NAME_cmp(X509_CRL_get_issuer(x), X509_get_subject_name(issuer.GetX509())) != 0)
+            continue;
+        const int64_t thisUpdate = candidate.GetThisUpdate();
+        if (thisUpdate <= notBefore || thisUpdate > notAfter)
+            continue;
+        return new X509Crl(candidate);
+    }
+    return nullptr;
+}
+
+DostelLib::OcspResponse* X509Chain::FindOcspResponse(const X509Certificate& cert,
+                                                     const X509Certificate& issuer,
+                                                     const X509Store* store) const
+{
+    Logger* log = m_pLogger.get();
+    if (!cert.GetX509())
+        Fail(log, u"FindOcspResponse: Bad parameter - cert.GetX509() is null",
+             CryptException::kErrBadParameter, u"cert.GetX509()=NULL");
+    if (!issuer.GetX509())
+        Fail(log, u"FindOcspResponse: Bad parameter - issuer.GetX509() is null",
+             CryptException::kErrBadParameter, u"issuer.GetX509()=NULL");
+    if (!store)
+        Fail(log, u"FindOcspResponse: Bad parameter - pStore is null",
+             CryptException::kErrBadParameter, u"pStore=NULL");
+    const DostelLib::OcspVector<DostelLib::OcspResponse> responses = store->GetOcspResponses();
+    if (responses.GetSize() == 0) {
+        if (log->IsWarningEnabled())
+            log->Warning(u"FindOcspResponse: No OCSP response in extra store.");
+        return nullptr;
+    }
+    CertIds ids(cert.GetX509(), issuer.GetX509());
+    for (size_t r = 0; r < responses.GetSize(); ++r) {
+        const DostelLib::OcspResponse& response = responses.GetAt(r);
+        // Unsuccessful answers carry no basic response and decide nothing.
+        BasicRespPtr basic = DecodeBasic(response);
+        if (!basic)
+            continue;
+        if (MatchingSingle(basic.get(), ids) < 0)
+            continue;
+        VerifyStoredOcsp(basic.get(), issuer);
+        return new DostelLib::OcspResponse(response);
+    }
+    ERR_clear_error();
+    return nullptr;
+}
+
+// A stored response is judged at the chain's verification time, not now:
+// its signature and the responder's chain to the trust store are checked
+// with that time, and the time window is left to VerifyCertOcspResponse.
+// The issuer, already chained to the trust store by OpenSSL, goes among the
+// CA certificates, so a delegated responder certified by an intermediate
+// that the response does not carry still chains.
+void X509Chain::VerifyStoredOcsp(OCSP_BASICRESP* basic, const X509Certificate& issuer) const
+{
+    Logger* log = m_pLogger.get();
+    std::unique_ptr<X509_STORE, StoreFree> trust(X509_STORE_new());
+    if (!trust)
+        Fail(log, u"FindOcspResponse: X509_STORE_new() failed.", CryptException::kErrInternal,
+             u"pStore=NULL");
+    if (const X509Store* anchors = m_policy->GetTrustStore()) {
+        const tarnstd::TarnVector<X509Certificate> certs = anchors->GetCertificates();
+        for (size_t i = 0; i < certs.GetSize(); ++i) {
+            if (!certs[i].GetX509())
+                Fail(log, u"LoadCertificatesFromTrustStore: px509 is null",
+                     CryptException::kErrInternal, u"px509=NULL");
+            if (X509_STORE_add_cert(trust.get(), certs[i].GetX509()) != 1)
+                Fail(log, u"FindOcspResponse: X509_STORE_add_cert() failed.",
+                     CryptException::kErrInternal, u"X509_STORE_add_cert()");
+        }
+    }
+    X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(trust.get()),
+                               static_cast<time_t>(m_nVerifyTime));
+    STACK_OF(X509)* extra = sk_X509_new_null();
+    if (!extra || !sk_X509_push(extra, issuer.GetX509())) {
+        sk_X509_free(extra);
+        Fail(log, u"FindOcspResponse: sk_X509_push() failed.", CryptException::kErrInternal,
+             u"sk_X509_push()");
+    }
+    ERR_clear_error();
+    const int ok = OCSP_basic_verify(basic, extra, trust.get(), 0);
+    sk_X509_free(extra);  // the certificate stays the issuer object's
+    if (ok <= 0) {
+        log->LogOpenSslErrors("FindOcspResponse: OCSP_basic_verify() failed.");
+        DostelLib::OcspException::Throw(DostelLib::OcspException::kErrResponseVerification,
+                                        nullptr);
+    }
+}
+
+const X509Certificate* X509Chain::IssuerInPath(const X509Certificate& cert) const
+{
+    for (size_t i = 0; i < m_vElements.GetSize(); ++i) {
+        if (m_vElements[i].GetCertificate()->Equals(cert)) {
+            if (i + 1 < m_vElements.GetSize())
+                return m_vElements[i + 1].GetCertificate();
+            return cert.IsSelfSigned() ? m_vElements[i].GetCertificate() : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void X509Chain::VerifyCertCrl(const X509Certificate* cert, const X509Crl& crl, int64_t time,
+                              const CautionPeriod& caution)
+{
+    Logger* log = m_pLogger.get();
+    const int64_t thisUpdate = crl.GetThisUpdate();
+    if (thisUpdate < cert->GetNotBefore())
+        Fail(log, u"VerifyCertCrl: crl.GetThisUpdate() < cert->GetNotBefore()",
+             kErrRevocationDataNotTimeValid);
+    if (thisUpdate == cert->GetNotBefore() || thisUpdate > cert->GetNotAfter())
+        Fail(log, u"VerifyCertCrl: Incomplete automatic verification.", kErrNoRevocationData);
+    X509CrlItem item;
+    if (crl.GetCrlItem(*cert, item)) {
+        if (time >= item.GetRevocationTime())
+            Fail(log, u"VerifyCertCrl: CRL certificate status revoked.", kErrRevoked);
+        return;  // revoked only after the time of the check
+    }
+    const int64_t nextUpdate = X509_CRL_get0_nextUpdate(crl.GetX509Crl()) ? crl.GetNextUpdate() : 0;
+    CheckCoverage(log, *m_policy, time, caution, thisUpdate, nextUpdate,
+                  u"VerifyCertCrl: Incomplete verification (waiting for a new CRL).");
+}
+
+void X509Chain::VerifyCertOcspResponse(const X509Certificate* cert,
+                                       const DostelLib::OcspResponse& response, int64_t time,
+                                       const CautionPeriod& caution)
+{
+    Logger* log = m_pLogger.get();
+    const DostelLib::OcspVector<DostelLib::OcspSingleResponse>& singles =
+        response.GetSingleResponses();
+    if (singles.GetSize() == 0)
+        Fail(log, u"VerifyCertOcspResponse: No single response found.",
+             CryptException::kErrBadParameter, u"ocsp.GetSingleResponses() is empty");
+    // A response may answer for several certificates: judge the single
+    // response about this one, whatever digest its CertID uses.
+    size_t index = 0;
+    if (singles.GetSize() > 1) {
+        BasicRespPtr basic = DecodeBasic(response);
+        const X509Certificate* issuer = IssuerInPath(*cert);
+        int match = -1;
+        if (basic && issuer && issuer->GetX509()) {
+            CertIds ids(cert->GetX509(), issuer->GetX509());
+            match = MatchingSingle(basic.get(), ids);
+        }
+        ERR_clear_error();
+        if (match < 0 || static_cast<size_t>(match) >= singles.GetSize())
+            Fail(log, u"VerifyCertOcspResponse: Single responses occurs more than once.",
+                 CryptException::kErrInternal, u"ocsp.GetSingleResponses().GetSize()>1");
+        index = static_cast<size_t>(match);
+    }
+    const DostelLib::OcspSingleResponse& single = singles.GetAt(index);
+    if (response.GetProducedAt() < cert->GetNotBefore()) {
+        if (log->IsErrorEnabled())
+            log->Error(u"VerifyCertOcspResponse: ocsp.GetProducedAt() < cert->GetNotBefore()");
+        DostelLib::OcspException::Throw(DostelLib::OcspException::kErrResponseNotTimeValid,
+                                        nullptr);
+    }
+    const int64_t thisUpdate = single.GetThisUpdate();
+    if (thisUpdate <= cert->GetNotBefore() || thisUpdate > cert->GetNotAfter())
+        Fail(log,
+             u"VerifyCertOcspResponse: Incomplete automatic verification. OCSP response not time "
+             u"valid.",
+             kErrNoRevocationData);
+    const int status = static_cast<int>(single.GetCertificateStatus());
+    if (status == 1) {
+        if (time >= single.GetRevocationTime())
+            Fail(log, u"VerifyCertOcspResponse: OCSP certificate status revoked.", kErrRevoked);
+        return;
+    }
+    if (status != 0)
+        Fail(log,
+             u"VerifyCertOcspResponse: Incomplete automatic verification. OCSP certificate status "
+             u"unknown.",
+             kErrNoRevocationData);
+    const int32_t freshness = m_policy->GetMaxOcspFreshness();
+    if (freshness > 0) {
+        if (thisUpdate < time - freshness)
+            Fail(log, u"VerifyCertOcspResponse: Incomplete verification (OCSP response is not "
+                      u"fresh).",
+                 kErrNoRevocationData);
+        return;
+    }
+    CheckCoverage(log, *m_policy, time, caution, thisUpdate, single.GetNextUpdate(),
+                  u"VerifyCertOcspResponse: Incomplete verification (waiting for a new OCSP "
+                  u"response).");
+}
+
+}  // namespace VelcorLib
