@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 
 #include <string>
+#include <vector>
 
 #include "pkcs11_api.h"
+#include "tarnpkcs11/Slot.h"
 
 namespace TarnPKCS11Lib {
 
@@ -71,6 +73,8 @@ PKCS11Module::PKCS11Module(const char16_t* path)
 
 PKCS11Module::~PKCS11Module()
 {
+    for (Slot* slot : m_slots)
+        delete slot;
     if (m_initialized && m_keep)
         return;  // stays loaded for the one who bound to it
     if (m_initialized && m_ownsInitialization)
@@ -105,6 +109,82 @@ void PKCS11Module::Finalize()
     }
     if (!m_keep)
         m_initialized = false;
+}
+
+namespace {
+
+// A fixed-width token text without its blank padding.
+std::string Trimmed(const unsigned char* text, std::size_t size)
+{
+    std::size_t n = size;
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0'))
+        --n;
+    return std::string(reinterpret_cast<const char*>(text), n);
+}
+
+bool TokenUnusable(CK_RV rv)
+{
+    return PKCS11Exception(rv).GetCode() == PKCS11Exception::kTokenUnusable;
+}
+
+}  // namespace
+
+PKCS11Vector<Slot*> PKCS11Module::GetSlots(int tokenPresent, int initializedOnly)
+{
+    if (!m_initialized)
+        throw PKCS11Exception(CKR_CRYPTOKI_NOT_INITIALIZED);
+    CK_FUNCTION_LIST* f = Functions(m_pFunctions);
+    const CK_BBOOL present = tokenPresent ? CK_TRUE : CK_FALSE;
+    // Slots may come and go between the two calls: ask again while the
+    // list grows, a bounded number of times.
+    std::vector<CK_SLOT_ID> ids;
+    CK_RV rv = CKR_BUFFER_TOO_SMALL;
+    for (int attempt = 0; attempt < 8 && rv == CKR_BUFFER_TOO_SMALL; ++attempt) {
+        CK_ULONG count = 0;
+        rv = f->C_GetSlotList(present, nullptr, &count);
+        if (rv != CKR_OK)
+            throw PKCS11Exception(rv);
+        ids.resize(count);
+        if (count == 0)
+            break;
+        rv = f->C_GetSlotList(present, ids.data(), &count);
+        if (rv == CKR_OK)
+            ids.resize(count);
+    }
+    if (rv != CKR_OK)
+        throw PKCS11Exception(rv);
+
+    PKCS11Vector<Slot*> out;
+    for (CK_SLOT_ID id : ids) {
+        CK_TOKEN_INFO info{};
+        bool haveInfo = false;
+        if (tokenPresent || initializedOnly) {
+            rv = f->C_GetTokenInfo(id, &info);
+            if (rv != CKR_OK) {
+                if (TokenUnusable(rv))
+                    continue;
+                throw PKCS11Exception(rv);
+            }
+            haveInfo = true;
+            if (initializedOnly && !(info.flags & CKF_TOKEN_INITIALIZED))
+                continue;
+        }
+        Slot* slot = nullptr;
+        for (Slot* known : m_slots) {
+            if (known->GetFullSlotId() == id)
+                slot = known;
+        }
+        if (!slot) {
+            m_slots.reserve(m_slots.size() + 1);
+            slot = new Slot(m_pFunctions, id);
+            m_slots.push_back(slot);
+        }
+        if (haveInfo)
+            slot->SetTokenInfo(Trimmed(info.label, sizeof info.label),
+                               Trimmed(info.serialNumber, sizeof info.serialNumber));
+        out.Add(slot);
+    }
+    return out;
 }
 
 }  // namespace TarnPKCS11Lib

@@ -1,10 +1,15 @@
 #pragma once
 // A PKCS#11 module (a Cryptoki shared library) loaded into the process.
 
+#include <vector>
+
 #include <tarnpkcs11/PKCS11Exception.h>
+#include <tarnpkcs11/PKCS11Vector.h>
 #include <tarnpkcs11/tarnpkcs11_export.h>
 
 namespace TarnPKCS11Lib {
+
+class Slot;
 
 class TARNPKCS11_API PKCS11Module
 {
@@ -41,12 +46,21 @@ public:
     // The module's CK_FUNCTION_LIST (borrowed), for the slot and object calls.
     void* GetFunctionList() const { return m_pFunctions; }
 
+    // The module's slots in its own order. With `tokenPresent` only slots
+    // holding a token, with `initializedOnly` only those whose token is
+    // initialised; a slot whose token cannot be used (gone, unrecognised,
+    // the slot removed) is left out. The Slot objects belong to the module
+    // and stay the same for one slot id across calls. Throws
+    // PKCS11Exception (CKR_CRYPTOKI_NOT_INITIALIZED before Initialize).
+    PKCS11Vector<Slot*> GetSlots(int tokenPresent, int initializedOnly);
+
 private:
     void* m_hLibrary;    // dlopen handle, owned
     void* m_pFunctions;  // CK_FUNCTION_LIST*, the module's own
     bool m_initialized;
     bool m_ownsInitialization;
     bool m_keep;
+    std::vector<Slot*> m_slots;  // owned, one per slot id seen
 };
 
 }  // namespace TarnPKCS11Lib
