@@ -97,7 +97,9 @@ TEST_F(Pkcs11, NullEnginePathGivesNoEngine)
     EXPECT_TRUE(Manager().GetModule()->OwnsInitialization());
     EXPECT_EQ(nullptr, Manager().GetEngine());
     EXPECT_EQ(0, ListedCount("pkcs11"));
-    EXPECT_EQ(nullptr, Manager().GetEnginePinCb());
+    // The PIN callback data carries no PIN: the engine asks our method.
+    ASSERT_NE(nullptr, Manager().GetEnginePinCb());
+    EXPECT_EQ(nullptr, *static_cast<const void* const*>(Manager().GetEnginePinCb()));
     EXPECT_EQ(1, Velcor_UninitializePkcs11());
     EXPECT_EQ(nullptr, Manager().GetModule());
     // Finalised: the next initialisation is ours again.

@@ -9,6 +9,7 @@
 #include <tarnpkcs11/PKCS11Module.h>
 
 #include "engine_holder.h"
+#include "pkcs11_pin_ui.h"
 #include "support/logger.h"
 #include "support/text.h"
 
@@ -29,6 +30,10 @@ EngineState& Engine()
     static EngineState state;
     return state;
 }
+
+// Process-wide like the module it counts; moved on each time a module is
+// deleted.
+unsigned long g_generation = 1;
 
 }  // namespace
 
@@ -108,6 +113,7 @@ int Pkcs11Manager::Finalize()
     }
     delete m_pModule;
     m_pModule = nullptr;
+    ++g_generation;
     return 1;
 }
 
@@ -121,7 +127,17 @@ ENGINE* Pkcs11Manager::GetEngine()
 
 void* Pkcs11Manager::GetEnginePinCb()
 {
-    return nullptr;
+    return Pkcs11PinCallbackData();
+}
+
+UI_METHOD* Pkcs11Manager::GetEnginePinMethod()
+{
+    return Pkcs11PinMethod();
+}
+
+unsigned long Pkcs11Manager::GetGeneration() const
+{
+    return g_generation;
 }
 
 }  // namespace VelcorLib

@@ -54,8 +54,16 @@ public:
     // ENGINE_free), or null when none is taken. Never looks the engine up by
     // id: that would load the system's engine on the default module.
     ENGINE* GetEngine();
-    // Null: no PIN callback data is given to the engine.
+    // The callback data that goes with velcor's PIN method to
+    // ENGINE_load_private_key: it holds no PIN, so the engine asks the
+    // method, which asks the platform's PIN handler.
     void* GetEnginePinCb();
+    // velcor's PIN method for the engine (process-wide, never freed).
+    UI_METHOD* GetEnginePinMethod();
+    // Counts the modules this process has finalised: what was read from a
+    // module (its Slot objects) belongs to the generation it was read in
+    // and is stale once the number has moved on.
+    unsigned long GetGeneration() const;
 
 protected:
     Pkcs11Manager();
