@@ -32,7 +32,7 @@ struct CertificateType
 };
 
 // Which objects Slot::FindObjects lists.
-enum ObjectType {
+enum ObjectType : int {
     // The certificate objects a session without login sees.
     CertificateObjects = 2,
 };
