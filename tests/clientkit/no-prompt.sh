@@ -5,12 +5,14 @@
 # and block. The run must end in time, pass, and leave no prompt in the
 # transcript, which stays in the build tree for inspection.
 #
-#   no-prompt.sh TEST_EXECUTABLE TRANSCRIPT [GTEST_FILTER]
+#   no-prompt.sh TEST_EXECUTABLE TRANSCRIPT [GTEST_FILTER [PROMPT_PATTERN]]
 #
 # The filter picks the tests that read keys (the client libraries' PEM key
-# imports when none is given).
+# imports when none is given); the pattern is what a prompt would show
+# ("pass phrase" when none is given; OpenSSL's PKCS#11 engine asks "Enter
+# PKCS#11 token PIN for <label>:").
 set -uo pipefail
-exe=$1 transcript=$2 filter=${3:-'*ClientKey*ImportPem*'}
+exe=$1 transcript=$2 filter=${3:-'*ClientKey*ImportPem*'} prompt=${4:-pass phrase}
 rm -f "$transcript"
 timeout 60 script -qec "'$exe' --gtest_filter='$filter'" "$transcript" </dev/null
 status=$?
@@ -18,9 +20,9 @@ if [[ $status -ne 0 ]]; then
     echo "no-prompt.sh: the key tests ended with status $status (124: time-out)" >&2
     exit 1
 fi
-if grep -qi "pass phrase" "$transcript"; then
+if grep -qi -- "$prompt" "$transcript"; then
     echo "no-prompt.sh: a password prompt reached the terminal:" >&2
-    grep -i "pass phrase" "$transcript" >&2
+    grep -i -- "$prompt" "$transcript" >&2
     exit 1
 fi
 grep -q "PASSED" "$transcript" || { echo "no-prompt.sh: no test ran" >&2; exit 1; }
