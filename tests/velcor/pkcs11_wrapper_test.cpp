@@ -127,8 +127,8 @@ TEST(Pkcs11Objects, CertificatesComeWithTheirAttributesAsPkcs11ToolReadsThem)
     Listing list(slots.GetAt(0), slots.GetAt(0)->FindObjects(CertificateObjects));
     // The private key is no certificate object and is not listed.
     ASSERT_EQ(2, list.objects.GetCount());
-    // SoftHSM2 gives its objects in an order of its own (not the order of
-    // writing); ours is the module's, as pkcs11-tool's is.
+    // SoftHSM2 gives a token's objects in an order of its own, which changes
+    // from one session to the next: the values are compared as a set.
     const std::map<std::string, std::string> roleById{{"0abc", "leafA"}, {"01", "root"}};
     std::vector<std::string> values;
     for (int i = 0; i < list.objects.GetCount(); ++i) {
@@ -142,7 +142,10 @@ TEST(Pkcs11Objects, CertificatesComeWithTheirAttributesAsPkcs11ToolReadsThem)
         values.push_back(Hex(o->GetValue().GetValue()));
         EXPECT_EQ(Hex(tarntest::ReadFile(CertificateDer(role->second))), values.back());
     }
-    EXPECT_EQ(byTool, values);
+    std::vector<std::string> tool = byTool;
+    std::sort(tool.begin(), tool.end());
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(tool, values);
     module.Finalize();
 }
 
