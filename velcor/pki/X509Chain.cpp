@@ -24,37 +24,6 @@ namespace VelcorLib {
 
 namespace {
 
-// Codes of the chain's failures (the error model's table).
-enum : int
-{
-    kErrPathInvalid = 117,
-    kErrNotTimeValid = 118,
-    kErrCertSignature = 119,
-    kErrInvalidPurpose = 145,
-    kErrIssuerNotFound = 146,
-    kErrNoRevocationData = 147,
-    kErrUntrustedRoot = 148,
-    kErrRevoked = 149,
-    kErrRejected = 150,
-    kErrWaitingForNewData = 151,
-    kErrRevocationDataNotTimeValid = 504,
-    kErrCrlSignature = 505,
-};
-
-[[noreturn]] void Fail(Logger* logger, const char16_t* line, int code,
-                       const char16_t* detail = nullptr)
-{
-    if (logger && logger->IsErrorEnabled())
-        logger->Error(line);
-    ERR_clear_error();
-    CryptException::Throw(code, tarnstd::TarnStringW(detail));
-}
-
-std::u16string TimeText(int64_t time)
-{
-    return FormatTime("%d.%m.%Y %H:%M:%S", &time, false);
-}
-
 struct X509StackFree
 {
     void operator()(STACK_OF(X509)* s) const noexcept { sk_X509_pop_free(s, X509_free); }
@@ -375,7 +344,7 @@ void X509Chain::BuildPath(const X509Certificate* cert, const int64_t& time)
 void X509Chain::BuildCheckParams(const X509Certificate* cert)
 {
     if (!cert || !cert->GetX509())
-        Fail(m_pLogger.get(), u"BuildCheckParams: cert.GetX509() is NULL",
+        ChainFail(m_pLogger.get(), u"BuildCheckParams: cert.GetX509() is NULL",
              CryptException::kErrBadParameter, u"cert.GetX509()=NULL");
     const X509ChainPolicy::cptRevocationMode mode = m_policy->GetRevocationMode();
     if (m_policy->GetRevocationOption() != X509ChainPolicy::revOptNone
@@ -393,13 +362,13 @@ void X509Chain::BuildInitializeCtx(const X509Certificate* cert)
     // A context that a successful BuildPath left behind goes first.
     BuildDestroyCtx();
     if (!cert || !cert->GetX509())
-        Fail(m_pLogger.get(), u"BuildInitializeCtx: cert.GetX509() is NULL",
+        ChainFail(m_pLogger.get(), u"BuildInitializeCtx: cert.GetX509() is NULL",
              CryptException::kErrBadParameter, u"cert.GetX509()=NULL");
     std::unique_ptr<BuildCtx> ctx(new BuildCtx);
     if (X509ChainPolicy::UseValidationDataStore(m_policy->GetChainBuildMode())) {
         const X509Store* trust = m_policy->GetTrustStore();
         if (!trust)
-            Fail(m_pLogger.get(), u"BuildInitializeCtx: Trusted store not set.",
+            ChainFail(m_pLogger.get(), u"BuildInitializeCtx: Trusted store not set.",
                  CryptException::kErrBadParameter, u"m_policy->GetTrustStore()=NULL");
         ctx->pTrustStore = CreateStore(cert, *trust);
         ctx->pTrustedCerts = GetCertificates(trust);
@@ -409,15 +378,15 @@ void X509Chain::BuildInitializeCtx(const X509Certificate* cert)
         ctx->pTrustStore = X509_STORE_new();
     }
     if (!ctx->pTrustStore)
-        Fail(m_pLogger.get(), u"BuildInitializeCtx: TrustStore is null.",
+        ChainFail(m_pLogger.get(), u"BuildInitializeCtx: TrustStore is null.",
              CryptException::kErrInternal, u"m_pBuildCtx->pTrustStore=NULL");
     ctx->pStoreCtx = X509_STORE_CTX_new();
     if (!ctx->pStoreCtx)
-        Fail(m_pLogger.get(), u"BuildInitializeCtx: Unable to create store context.",
+        ChainFail(m_pLogger.get(), u"BuildInitializeCtx: Unable to create store context.",
              CryptException::kErrInternal, u"pStoreCtx=NULL");
     ctx->pCrls = sk_X509_CRL_new_null();
     if (!ctx->pCrls)
-        Fail(m_pLogger.get(), u"BuildInitializeCtx: Unable to create CRL stack.",
+        ChainFail(m_pLogger.get(), u"BuildInitializeCtx: Unable to create CRL stack.",
              CryptException::kErrInternal, u"pCrls=NULL");
     m_pBuildCtx = ctx.release();
 }
@@ -466,7 +435,7 @@ stack_st_X509* X509Chain::GetCertificates(const X509Store* store) const
 {
     Logger* log = m_pLogger.get();
     if (!store)
-        Fail(log, u"GetCertificates: pStore is NULL", CryptException::kErrBadParameter,
+        ChainFail(log, u"GetCertificates: pStore is NULL", CryptException::kErrBadParameter,
              u"pStore=NULL");
     const tarnstd::TarnVector<X509Certificate> certs = store->GetCertificates();
     if (certs.GetSize() == 0) {
@@ -476,19 +445,19 @@ stack_st_X509* X509Chain::GetCertificates(const X509Store* store) const
     }
     X509StackPtr stack(sk_X509_new_null());
     if (!stack)
-        Fail(log, u"GetCertificates: pCerts is NULL", CryptException::kErrInternal, u"pCerts=NULL");
+        ChainFail(log, u"GetCertificates: pCerts is NULL", CryptException::kErrInternal, u"pCerts=NULL");
     for (size_t i = 0; i < certs.GetSize(); ++i) {
         X509* x = certs[i].GetX509();
         if (!x)
-            Fail(log, u"GetCertificates: certNext.GetX509() is NULL", CryptException::kErrInternal,
+            ChainFail(log, u"GetCertificates: certNext.GetX509() is NULL", CryptException::kErrInternal,
                  u"certNext.GetX509()=NULL");
         X509* copy = X509_dup(x);
         if (!copy)
-            Fail(log, u"GetCertificates: X509_dup() failed.", CryptException::kErrInternal,
+            ChainFail(log, u"GetCertificates: X509_dup() failed.", CryptException::kErrInternal,
                  u"pCert=NULL");
         if (!sk_X509_push(stack.get(), copy)) {
             X509_free(copy);
-            Fail(log, u"GetCertificates: sk_X509_push() failed.", CryptException::kErrInternal,
+            ChainFail(log, u"GetCertificates: sk_X509_push() failed.", CryptException::kErrInternal,
                  u"sk_X509_push()");
         }
     }
@@ -499,23 +468,23 @@ stack_st_X509* X509Chain::BuildPath(const X509Certificate* cert) const
 {
     Logger* log = m_pLogger.get();
     if (!m_pBuildCtx)
-        Fail(log, u"BuildPath: m_pBuildCtx is NULL.", CryptException::kErrInternal,
+        ChainFail(log, u"BuildPath: m_pBuildCtx is NULL.", CryptException::kErrInternal,
              u"m_pBuildCtx=NULL");
     X509_STORE_CTX* ctx = m_pBuildCtx->pStoreCtx;
     // Each init verifies once; init also frees what a previous run attached.
     if (X509_STORE_CTX_init(ctx, m_pBuildCtx->pTrustStore, cert->GetX509(),
                             m_pBuildCtx->pUntrustedCerts) != 1)
-        Fail(log, u"BuildPath: Unable to initialize store context.", CryptException::kErrInternal,
+        ChainFail(log, u"BuildPath: Unable to initialize store context.", CryptException::kErrInternal,
              u"X509_STORE_CTX_init() failed");
     X509_STORE_CTX_set_time(ctx, 0, static_cast<time_t>(m_nVerifyTime));
     // Purpose 0 sets none: the purpose check is then off.
     if (X509_STORE_CTX_set_purpose(ctx, m_policy->GetPurpose()) != 1)
-        Fail(log, u"BuildPath: X509_STORE_CTX_set_purpose() failed.",
+        ChainFail(log, u"BuildPath: X509_STORE_CTX_set_purpose() failed.",
              CryptException::kErrInternal, u"X509_STORE_CTX_set_purpose()");
     if (X509_verify_cert(ctx) > 0) {
         STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
         if (!chain)
-            Fail(log, u"BuildPath: X509_STORE_CTX_get_chain() failed.", kErrPathInvalid);
+            ChainFail(log, u"BuildPath: X509_STORE_CTX_get_chain() failed.", kErrPathInvalid);
         if (log->IsDebugEnabled())
             log->DebugF(u"BuildPath: Chain length: %i.", sk_X509_num(chain));
         return chain;
@@ -544,13 +513,13 @@ void X509Chain::BuildSolve(const X509Certificate* cert)
         X509_STORE_set_lookup_crls(bc->pTrustStore, &X509Chain::LookupCrlsCallBack);
         if (X509_STORE_CTX_init(bc->pStoreCtx, bc->pTrustStore, cert->GetX509(),
                                 bc->pUntrustedCerts) != 1)
-            Fail(log, u"BuildSolve: Unable to initialize store context.",
+            ChainFail(log, u"BuildSolve: Unable to initialize store context.",
                  CryptException::kErrInternal, u"X509_STORE_CTX_init() failed");
         // The record goes on after the init: init clears the application data.
         delete bc->pVerifyData;
         bc->pVerifyData = new TarnVerifyData;
         if (!X509_STORE_CTX_set_app_data(bc->pStoreCtx, bc->pVerifyData))
-            Fail(log, u"BuildSolve: X509_STORE_CTX_set_app_data() failed.",
+            ChainFail(log, u"BuildSolve: X509_STORE_CTX_set_app_data() failed.",
                  CryptException::kErrInternal, u"X509_STORE_CTX_set_app_data()");
 
         const X509ChainPolicy::cptRevocationMode mode = m_policy->GetRevocationMode();
@@ -581,11 +550,11 @@ void X509Chain::BuildSolve(const X509Certificate* cert)
                 // parameter, and must never reach OpenSSL as a null object.
                 ASN1_OBJECT* oid = OBJ_txt2obj(policies[i].c_str(), 0);
                 if (!oid)
-                    Fail(log, u"BuildSolve: OBJ_txt2obj() failed.",
+                    ChainFail(log, u"BuildSolve: OBJ_txt2obj() failed.",
                          CryptException::kErrBadParameter, u"OBJ_txt2obj()");
                 if (X509_VERIFY_PARAM_add0_policy(param, oid) != 1) {
                     ASN1_OBJECT_free(oid);
-                    Fail(log, u"BuildSolve: X509_VERIFY_PARAM_add0_policy failed.",
+                    ChainFail(log, u"BuildSolve: X509_VERIFY_PARAM_add0_policy failed.",
                          CryptException::kErrInternal, u"X509_VERIFY_PARAM_add0_policy()");
                 }
             }
@@ -593,18 +562,18 @@ void X509Chain::BuildSolve(const X509Certificate* cert)
                 X509_VERIFY_PARAM_set_depth(param, m_policy->GetMaxPathLen());
             X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(m_nVerifyTime));
             if (X509_VERIFY_PARAM_set_flags(param, flags) != 1)
-                Fail(log, u"BuildSolve: X509_VERIFY_PARAM_set_flags() failed.",
+                ChainFail(log, u"BuildSolve: X509_VERIFY_PARAM_set_flags() failed.",
                      CryptException::kErrInternal, u"X509_VERIFY_PARAM_set_flags()");
         }
         if (X509ChainPolicy::IsRevCRLMode(mode))
             bc->pVerifyData->pCrls = bc->pCrls;
         if (X509_STORE_CTX_set_purpose(bc->pStoreCtx, m_policy->GetPurpose()) != 1)
-            Fail(log, u"BuildSolve: X509_STORE_CTX_set_purpose() failed.",
+            ChainFail(log, u"BuildSolve: X509_STORE_CTX_set_purpose() failed.",
                  CryptException::kErrInternal, u"X509_STORE_CTX_set_purpose()");
         X509_STORE_CTX_set_verify_cb(bc->pStoreCtx, &X509Chain::VerifyCallBack);
         if (log->IsDebugEnabled())
             log->DebugF(u"BuildSolve: X509_verify_cert(VerifyTime(UTC)=%ls Flags:%d)",
-                        TimeText(m_nVerifyTime).c_str(), static_cast<int>(flags));
+                        ChainTimeText(m_nVerifyTime).c_str(), static_cast<int>(flags));
         if (X509_verify_cert(bc->pStoreCtx) != 1) {
             tarnstd::TarnStringW text;
             const int code = GetError(bc->pStoreCtx, text);
@@ -793,7 +762,7 @@ void X509Chain::AddChainElement(const X509* cert, const X509_CRL* crl,
                                 const DostelLib::OcspResponse* response)
 {
     if (!cert)
-        Fail(m_pLogger.get(), u"AddChainElement: pCert is NULL.", CryptException::kErrBadParameter,
+        ChainFail(m_pLogger.get(), u"AddChainElement: pCert is NULL.", CryptException::kErrBadParameter,
              u"pCert=NULL");
     X509ChainElement element{X509Certificate(cert)};
     if (crl)
@@ -807,7 +776,7 @@ void X509Chain::UpdateChainElement(const X509* cert, const X509_CRL* crl,
                                    const DostelLib::OcspResponse* response)
 {
     if (!cert)
-        Fail(m_pLogger.get(), u"UpdateChainElement: pCert is NULL.",
+        ChainFail(m_pLogger.get(), u"UpdateChainElement: pCert is NULL.",
              CryptException::kErrBadParameter, u"pCert=NULL");
     for (size_t i = 0; i < m_vElements.GetSize(); ++i) {
         const X509* held = m_vElements[i].GetCertificate()->GetX509();
@@ -827,16 +796,16 @@ void X509Chain::UpdateChainElements(const X509_STORE_CTX* ctx)
     Logger* log = m_pLogger.get();
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
     if (!chain)
-        Fail(log, u"UpdateChainElemens: X509_STORE_CTX_get_chain() failed.", kErrPathInvalid);
+        ChainFail(log, u"UpdateChainElemens: X509_STORE_CTX_get_chain() failed.", kErrPathInvalid);
     auto* data = static_cast<TarnVerifyData*>(X509_STORE_CTX_get_ex_data(ctx, 0));
     if (!data)
-        Fail(log, u"UpdateChainElemens: Can't get TarnVerifyData structure from X509_STORE_CTX.",
+        ChainFail(log, u"UpdateChainElemens: Can't get TarnVerifyData structure from X509_STORE_CTX.",
              CryptException::kErrInternal, u"verifyData=NULL");
     const X509ChainPolicy::cptRevocationMode mode = m_policy->GetRevocationMode();
     for (int i = 0; i < sk_X509_num(chain); ++i) {
         X509* x = sk_X509_value(chain, i);
         if (!x)
-            Fail(log, u"UpdateChainElemens: pX509 is NULL.", CryptException::kErrInternal,
+            ChainFail(log, u"UpdateChainElemens: pX509 is NULL.", CryptException::kErrInternal,
                  u"pX509=NULL");
         const X509_CRL* crl = nullptr;
         std::unique_ptr<DostelLib::OcspResponse> response;
@@ -857,13 +826,13 @@ void X509Chain::UpdateChainElements(const X509_STORE_CTX* ctx)
                 }
             }
             if (mode == X509ChainPolicy::revCrl && !crl)
-                Fail(log, u"UpdateChainElemens: Unable to obtain CRL.", kErrNoRevocationData,
+                ChainFail(log, u"UpdateChainElemens: Unable to obtain CRL.", kErrNoRevocationData,
                      u"pX509Crl=NULL");
             if (mode == X509ChainPolicy::revOcsp && !response)
-                Fail(log, u"UpdateChainElemens: Unable to obtain OCSP.", kErrNoRevocationData,
+                ChainFail(log, u"UpdateChainElemens: Unable to obtain OCSP.", kErrNoRevocationData,
                      u"pOcspResp=NULL");
             if (mode == X509ChainPolicy::revOcspOrCrl && !response && !crl)
-                Fail(log, u"UpdateChainElemens: Unable to obtain OCSP or CRL.",
+                ChainFail(log, u"UpdateChainElemens: Unable to obtain OCSP or CRL.",
                      kErrNoRevocationData, u"pOcspResp=NULL && pX509Crl=NULL");
         }
         UpdateChainElement(x, crl, response.get());
@@ -875,47 +844,47 @@ void X509Chain::VerifyChainElements(const X509_STORE_CTX* ctx, int64_t time)
     Logger* log = m_pLogger.get();
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
     if (!chain)
-        Fail(log, u"VerifyChainElements: X509_STORE_CTX_get_chain() failed.",
+        ChainFail(log, u"VerifyChainElements: X509_STORE_CTX_get_chain() failed.",
              CryptException::kErrInternal, u"pChain=NULL");
     auto* data = static_cast<TarnVerifyData*>(X509_STORE_CTX_get_ex_data(ctx, 0));
     if (!data)
-        Fail(log, u"VerifyChainElements: Can't get TarnVerifyData structure from X509_STORE_CTX.",
+        ChainFail(log, u"VerifyChainElements: Can't get TarnVerifyData structure from X509_STORE_CTX.",
              CryptException::kErrInternal, u"verifyData=NULL");
     if (static_cast<size_t>(sk_X509_num(chain)) != m_vElements.GetSize())
-        Fail(log, u"VerifyChainElements: Counting chain elements failed.", kErrPathInvalid,
+        ChainFail(log, u"VerifyChainElements: Counting chain elements failed.", kErrPathInvalid,
              u"elements.size!=chain.size");
     const X509ChainPolicy::cptRevocationMode mode = m_policy->GetRevocationMode();
     for (int i = 0; i < sk_X509_num(chain); ++i) {
         X509* x = sk_X509_value(chain, i);
         if (!x)
-            Fail(log, u"VerifyChainElements: pX509 is NULL.", CryptException::kErrInternal,
+            ChainFail(log, u"VerifyChainElements: pX509 is NULL.", CryptException::kErrInternal,
                  u"pX509=NULL");
         const X509ChainElement& element = m_vElements[static_cast<size_t>(i)];
         const X509* held = element.GetCertificate()->GetX509();
         if (!held)
-            Fail(log, u"VerifyChainElements: pX509Elem is NULL.", CryptException::kErrInternal,
+            ChainFail(log, u"VerifyChainElements: pX509Elem is NULL.", CryptException::kErrInternal,
                  u"pX509Elem=NULL");
         if (X509_cmp(x, held) != 0)
-            Fail(log, u"VerifyChainElements: X509_cmp() failed.", kErrPathInvalid,
+            ChainFail(log, u"VerifyChainElements: X509_cmp() failed.", kErrPathInvalid,
                  u"pX509!=pX509Elem");
         if (!IsStatusSought(static_cast<size_t>(i), x))
             continue;
         bool useOcsp = false;
         if (mode == X509ChainPolicy::revCrl) {
             if (!element.GetCrl())
-                Fail(log, u"VerifyChainElements: CRL response not present.", kErrNoRevocationData);
+                ChainFail(log, u"VerifyChainElements: CRL response not present.", kErrNoRevocationData);
         } else if (mode == X509ChainPolicy::revOcsp) {
             if (!element.GetOcspResponse())
-                Fail(log, u"VerifyChainElements: OCSP response not present.", kErrNoRevocationData);
+                ChainFail(log, u"VerifyChainElements: OCSP response not present.", kErrNoRevocationData);
             useOcsp = true;
         } else if (mode == X509ChainPolicy::revOcspOrCrl) {
             if (element.GetOcspResponse())
                 useOcsp = true;
             else if (!element.GetCrl())
-                Fail(log, u"VerifyChainElements: OCSP response neither CRL not present.",
+                ChainFail(log, u"VerifyChainElements: OCSP response neither CRL not present.",
                      kErrNoRevocationData);
         } else {
-            Fail(log, u"VerifyChainElements: OCSP response neither CRL not present.",
+            ChainFail(log, u"VerifyChainElements: OCSP response neither CRL not present.",
                  kErrNoRevocationData);
         }
         const X509Certificate* cert = element.GetCertificate();
@@ -942,6 +911,19 @@ void X509Chain::VerifyChainElements(const X509_STORE_CTX* ctx, int64_t time)
         else
             VerifyCertCrl(cert, *element.GetCrl(), time, caution);
     }
+}
+
+[[noreturn]] void ChainFail(Logger* logger, const char16_t* line, int code, const char16_t* detail)
+{
+    if (logger && logger->IsErrorEnabled())
+        logger->Error(line);
+    ERR_clear_error();
+    CryptException::Throw(code, tarnstd::TarnStringW(detail));
+}
+
+std::u16string ChainTimeText(int64_t time)
+{
+    return FormatTime("%d.%m.%Y %H:%M:%S", &time, false);
 }
 
 }  // namespace VelcorLib

@@ -6,10 +6,38 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
+class Logger;
+
 namespace VelcorLib {
+
+// Codes of the chain's failures (the error model's table).
+enum : int
+{
+    kErrPathInvalid = 117,
+    kErrNotTimeValid = 118,
+    kErrCertSignature = 119,
+    kErrInvalidPurpose = 145,
+    kErrIssuerNotFound = 146,
+    kErrNoRevocationData = 147,
+    kErrUntrustedRoot = 148,
+    kErrRevoked = 149,
+    kErrRejected = 150,
+    kErrWaitingForNewData = 151,
+    kErrRevocationDataNotTimeValid = 504,
+    kErrCrlSignature = 505,
+};
+
+// Logs `line` at the Error level, empties the error queue and throws `code`
+// with `detail` as the message.
+[[noreturn]] void ChainFail(Logger* logger, const char16_t* line, int code,
+                            const char16_t* detail = nullptr);
+// A time as the chain's log lines show it (UTC).
+std::u16string ChainTimeText(int64_t time);
 
 // What one verification records through OpenSSL's callbacks. Attached to the
 // store context as its application data after the last init.

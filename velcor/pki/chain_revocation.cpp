@@ -28,28 +28,6 @@ namespace VelcorLib {
 
 namespace {
 
-enum : int
-{
-    kErrNoRevocationData = 147,
-    kErrRevoked = 149,
-    kErrWaitingForNewData = 151,
-    kErrRevocationDataNotTimeValid = 504,
-};
-
-[[noreturn]] void Fail(Logger* logger, const char16_t* line, int code,
-                       const char16_t* detail = nullptr)
-{
-    if (logger && logger->IsErrorEnabled())
-        logger->Error(line);
-    ERR_clear_error();
-    CryptException::Throw(code, tarnstd::TarnStringW(detail));
-}
-
-std::u16string TimeText(int64_t time)
-{
-    return FormatTime("%d.%m.%Y %H:%M:%S", &time, false);
-}
-
 std::u16string SubjectOf(const X509Certificate& cert)
 {
     return std::u16string(cert.GetSubjectStringX500(0).c_str());
@@ -71,7 +49,7 @@ void CheckCoverage(Logger* log, const X509ChainPolicy& policy, int64_t time,
     // While the caution period is still running newer data may yet come.
     const int code = t > static_cast<int64_t>(std::time(nullptr)) ? kErrWaitingForNewData
                                                                    : kErrNoRevocationData;
-    Fail(log, waitingLine, code);
+    ChainFail(log, waitingLine, code);
 }
 
 
@@ -163,21 +141,21 @@ void X509Chain::FindRevocationElementsCheckParams(const X509Certificate* cert,
     const bool online = (m_policy->GetChainBuildMode() & X509ChainPolicy::cptChainBuildOnline) != 0;
     if (online && X509ChainPolicy::IsRevCRLMode(mode)) {
         if (!m_pBuildCtx || !m_pBuildCtx->pCrls)
-            Fail(log, u"FindRevocationElementsCheckParams: m_pBuildCtx->pCrls is NULL",
+            ChainFail(log, u"FindRevocationElementsCheckParams: m_pBuildCtx->pCrls is NULL",
                  CryptException::kErrBadParameter, u"m_pBuildCtx->pCrls=NULL");
         if (!crlClient)
-            Fail(log, u"FindRevocationElementsCheckParams: CRL client not set.",
+            ChainFail(log, u"FindRevocationElementsCheckParams: CRL client not set.",
                  CryptException::kErrBadParameter, u"pCrlClient=NULL");
     } else if (online && mode == X509ChainPolicy::revOcsp && !ocspClient) {
-        Fail(log, u"FindRevocationElementsCheckParams: OCSP client not set.",
+        ChainFail(log, u"FindRevocationElementsCheckParams: OCSP client not set.",
              CryptException::kErrBadParameter, u"pOcspClient=NULL");
     }
     if (!cert || !cert->GetX509())
-        Fail(log, u"FindRevocationElementsCheckParams: pCert->GetX509() is NULL",
+        ChainFail(log, u"FindRevocationElementsCheckParams: pCert->GetX509() is NULL",
              CryptException::kErrBadParameter, u"pCert->GetX509()=NULL");
     if (X509ChainPolicy::UseValidationDataStore(m_policy->GetChainBuildMode())
         && (!m_pBuildCtx || !m_pBuildCtx->pTrustStore))
-        Fail(log, u"FindRevocationElementsCheckParams: Trusted store not set.",
+        ChainFail(log, u"FindRevocationElementsCheckParams: Trusted store not set.",
              CryptException::kErrBadParameter, u"m_pBuildCtx->pTrustStore=NULL");
 }
 
@@ -215,7 +193,7 @@ void X509Chain::FindRevocationElements(const X509Certificate* cert)
         else if (current.IsSelfSigned())
             issuer = &current;
         if (!issuer)
-            Fail(log, u"FindRevocationElements: pIssuer is NULL.", CryptException::kErrInternal,
+            ChainFail(log, u"FindRevocationElements: pIssuer is NULL.", CryptException::kErrInternal,
                  u"pIssuer=NULL");
         if (log->IsDebugEnabled())
             log->DebugF(u"FindRevocationElements: [%i] Certificate issuer: %ls.", i,
@@ -241,17 +219,17 @@ void X509Chain::FindRevocationElements(const X509Certificate* cert)
                     log->WarningF(u"FindRevocationElements: Unable to obtain CRL. Certificate: %ls. "
                                   u"Issuer: %ls. Time: %ls",
                                   SubjectOf(current).c_str(), SubjectOf(*issuer).c_str(),
-                                  TimeText(t).c_str());
+                                  ChainTimeText(t).c_str());
                 CryptException::Throw(kErrNoRevocationData,
                                       u"GetCrl()=NULL or GetCrl()->GetX509Crl()=NULL");
             }
             X509_CRL* copy = X509_CRL_dup(crl->GetX509Crl());
             if (!copy)
-                Fail(log, u"FindRevocationElements: X509_CRL_dup() failed.",
+                ChainFail(log, u"FindRevocationElements: X509_CRL_dup() failed.",
                      CryptException::kErrInternal, u"pCrl=NULL");
             if (!sk_X509_CRL_push(m_pBuildCtx->pCrls, copy)) {
                 X509_CRL_free(copy);
-                Fail(log, u"FindRevocationElements: sk_X509_CRL_push() failed.",
+                ChainFail(log, u"FindRevocationElements: sk_X509_CRL_push() failed.",
                      CryptException::kErrInternal, u"sk_X509_CRL_push()");
             }
             if (log->IsDebugEnabled())
@@ -320,7 +298,7 @@ X509Crl* X509Chain::FindCrl(const X509Certificate& cert, const X509Certificate& 
 {
     Logger* log = m_pLogger.get();
     if (!store)
-        Fail(log, u"FindCrl: pStore is NULL", CryptException::kErrBadParameter, u"pStore=NULL");
+        ChainFail(log, u"FindCrl: pStore is NULL", CryptException::kErrBadParameter, u"pStore=NULL");
     const tarnstd::TarnVector<X509Crl> crls = store->GetCrls();
     if (crls.GetSize() == 0) {
         if (log->IsWarningEnabled())
@@ -328,7 +306,7 @@ X509Crl* X509Chain::FindCrl(const X509Certificate& cert, const X509Certificate& 
         return nullptr;
     }
     if (!issuer.GetX509())
-        Fail(log, u"FindCrl: pIssuer is NULL", CryptException::kErrBadParameter, u"pIssuer=NULL");
+        ChainFail(log, u"FindCrl: pIssuer is NULL", CryptException::kErrBadParameter, u"pIssuer=NULL");
     const bool byThisUpdate = m_policy->GetCheckRevocationThisUpdate() != 0;
     const int64_t notBefore = cert.GetNotBefore();
     const int64_t notAfter = cert.GetNotAfter();
@@ -336,7 +314,7 @@ X509Crl* X509Chain::FindCrl(const X509Certificate& cert, const X509Certificate& 
         const X509Crl& candidate = crls[i];
         X509_CRL* x = candidate.GetX509Crl();
         if (!x)
-            Fail(log, u"FindCrl: crlNext.GetX509Crl() is NULL", CryptException::kErrInternal,
+            ChainFail(log, u"FindCrl: crlNext.GetX509Crl() is NULL", CryptException::kErrInternal,
                  u"crlNext.GetX509Crl()=NULL");
         if (byThisUpdate) {
             if (time > candidate.GetThisUpdate())
@@ -362,13 +340,13 @@ DostelLib::OcspResponse* X509Chain::FindOcspResponse(const X509Certificate& cert
 {
     Logger* log = m_pLogger.get();
     if (!cert.GetX509())
-        Fail(log, u"FindOcspResponse: Bad parameter - cert.GetX509() is null",
+        ChainFail(log, u"FindOcspResponse: Bad parameter - cert.GetX509() is null",
              CryptException::kErrBadParameter, u"cert.GetX509()=NULL");
     if (!issuer.GetX509())
-        Fail(log, u"FindOcspResponse: Bad parameter - issuer.GetX509() is null",
+        ChainFail(log, u"FindOcspResponse: Bad parameter - issuer.GetX509() is null",
              CryptException::kErrBadParameter, u"issuer.GetX509()=NULL");
     if (!store)
-        Fail(log, u"FindOcspResponse: Bad parameter - pStore is null",
+        ChainFail(log, u"FindOcspResponse: Bad parameter - pStore is null",
              CryptException::kErrBadParameter, u"pStore=NULL");
     const DostelLib::OcspVector<DostelLib::OcspResponse> responses = store->GetOcspResponses();
     if (responses.GetSize() == 0) {
@@ -403,16 +381,16 @@ void X509Chain::VerifyStoredOcsp(OCSP_BASICRESP* basic, const X509Certificate& i
     Logger* log = m_pLogger.get();
     std::unique_ptr<X509_STORE, StoreFree> trust(X509_STORE_new());
     if (!trust)
-        Fail(log, u"FindOcspResponse: X509_STORE_new() failed.", CryptException::kErrInternal,
+        ChainFail(log, u"FindOcspResponse: X509_STORE_new() failed.", CryptException::kErrInternal,
              u"pStore=NULL");
     if (const X509Store* anchors = m_policy->GetTrustStore()) {
         const tarnstd::TarnVector<X509Certificate> certs = anchors->GetCertificates();
         for (size_t i = 0; i < certs.GetSize(); ++i) {
             if (!certs[i].GetX509())
-                Fail(log, u"LoadCertificatesFromTrustStore: px509 is null",
+                ChainFail(log, u"LoadCertificatesFromTrustStore: px509 is null",
                      CryptException::kErrInternal, u"px509=NULL");
             if (X509_STORE_add_cert(trust.get(), certs[i].GetX509()) != 1)
-                Fail(log, u"FindOcspResponse: X509_STORE_add_cert() failed.",
+                ChainFail(log, u"FindOcspResponse: X509_STORE_add_cert() failed.",
                      CryptException::kErrInternal, u"X509_STORE_add_cert()");
         }
     }
@@ -421,7 +399,7 @@ void X509Chain::VerifyStoredOcsp(OCSP_BASICRESP* basic, const X509Certificate& i
     STACK_OF(X509)* extra = sk_X509_new_null();
     if (!extra || !sk_X509_push(extra, issuer.GetX509())) {
         sk_X509_free(extra);
-        Fail(log, u"FindOcspResponse: sk_X509_push() failed.", CryptException::kErrInternal,
+        ChainFail(log, u"FindOcspResponse: sk_X509_push() failed.", CryptException::kErrInternal,
              u"sk_X509_push()");
     }
     ERR_clear_error();
@@ -452,14 +430,14 @@ void X509Chain::VerifyCertCrl(const X509Certificate* cert, const X509Crl& crl, i
     Logger* log = m_pLogger.get();
     const int64_t thisUpdate = crl.GetThisUpdate();
     if (thisUpdate < cert->GetNotBefore())
-        Fail(log, u"VerifyCertCrl: crl.GetThisUpdate() < cert->GetNotBefore()",
+        ChainFail(log, u"VerifyCertCrl: crl.GetThisUpdate() < cert->GetNotBefore()",
              kErrRevocationDataNotTimeValid);
     if (thisUpdate == cert->GetNotBefore() || thisUpdate > cert->GetNotAfter())
-        Fail(log, u"VerifyCertCrl: Incomplete automatic verification.", kErrNoRevocationData);
+        ChainFail(log, u"VerifyCertCrl: Incomplete automatic verification.", kErrNoRevocationData);
     X509CrlItem item;
     if (crl.GetCrlItem(*cert, item)) {
         if (time >= item.GetRevocationTime())
-            Fail(log, u"VerifyCertCrl: CRL certificate status revoked.", kErrRevoked);
+            ChainFail(log, u"VerifyCertCrl: CRL certificate status revoked.", kErrRevoked);
         return;  // revoked only after the time of the check
     }
     const int64_t nextUpdate = X509_CRL_get0_nextUpdate(crl.GetX509Crl()) ? crl.GetNextUpdate() : 0;
@@ -475,7 +453,7 @@ void X509Chain::VerifyCertOcspResponse(const X509Certificate* cert,
     const DostelLib::OcspVector<DostelLib::OcspSingleResponse>& singles =
         response.GetSingleResponses();
     if (singles.GetSize() == 0)
-        Fail(log, u"VerifyCertOcspResponse: No single response found.",
+        ChainFail(log, u"VerifyCertOcspResponse: No single response found.",
              CryptException::kErrBadParameter, u"ocsp.GetSingleResponses() is empty");
     // A response may answer for several certificates: judge the single
     // response about this one, whatever digest its CertID uses.
@@ -490,7 +468,7 @@ void X509Chain::VerifyCertOcspResponse(const X509Certificate* cert,
         }
         ERR_clear_error();
         if (match < 0 || static_cast<size_t>(match) >= singles.GetSize())
-            Fail(log, u"VerifyCertOcspResponse: Single responses occurs more than once.",
+            ChainFail(log, u"VerifyCertOcspResponse: Single responses occurs more than once.",
                  CryptException::kErrInternal, u"ocsp.GetSingleResponses().GetSize()>1");
         index = static_cast<size_t>(match);
     }
@@ -503,25 +481,25 @@ void X509Chain::VerifyCertOcspResponse(const X509Certificate* cert,
     }
     const int64_t thisUpdate = single.GetThisUpdate();
     if (thisUpdate <= cert->GetNotBefore() || thisUpdate > cert->GetNotAfter())
-        Fail(log,
+        ChainFail(log,
              u"VerifyCertOcspResponse: Incomplete automatic verification. OCSP response not time "
              u"valid.",
              kErrNoRevocationData);
     const int status = static_cast<int>(single.GetCertificateStatus());
     if (status == 1) {
         if (time >= single.GetRevocationTime())
-            Fail(log, u"VerifyCertOcspResponse: OCSP certificate status revoked.", kErrRevoked);
+            ChainFail(log, u"VerifyCertOcspResponse: OCSP certificate status revoked.", kErrRevoked);
         return;
     }
     if (status != 0)
-        Fail(log,
+        ChainFail(log,
              u"VerifyCertOcspResponse: Incomplete automatic verification. OCSP certificate status "
              u"unknown.",
              kErrNoRevocationData);
     const int32_t freshness = m_policy->GetMaxOcspFreshness();
     if (freshness > 0) {
         if (thisUpdate < time - freshness)
-            Fail(log, u"VerifyCertOcspResponse: Incomplete verification (OCSP response is not "
+            ChainFail(log, u"VerifyCertOcspResponse: Incomplete verification (OCSP response is not "
                       u"fresh).",
                  kErrNoRevocationData);
         return;
