@@ -64,7 +64,7 @@ void ConnectAnswer(const std::string& answer)
         request.host = "tsa.example";
         request.port = 443;
         request.version = TARN_HTTP_VERSION_1_1;
-        const ExchangeClock clock(1, HttpSettingsSnapshot());
+        const ExchangeClock clock(1, 0, HttpSettingsSnapshot());
         SetHTTPSProxyConnection(&request, fds[0], clock);
     }
     close(fds[0]);
