@@ -4,7 +4,8 @@
 // without trust anchors. The input is the token's DER.
 //
 // Oracle: the copy without attribute certificates decodes to the same
-// TSTInfo; a request with another imprint or nonce is never answered.
+// TSTInfo; a request with another imprint or nonce is never answered, nor
+// is any request when the token's nonce is negative.
 #include <mirvan/Mirvan.h>
 #include <mirvan/TspException.h>
 #include <mirvan/TspTimeStamp.h>
@@ -47,7 +48,10 @@ void CheckAgainstRequests(const TimeStampToken& token)
     own.SetMessageImprint(imprint.hashAlgorithm, imprint.hashedMessage.GetData(),
                           imprint.hashedMessage.GetSize());
     own.SetNonce(token.GetNonce());
-    FUZZ_CHECK(CodeOf(Answers, token, own) == 0);
+    // We never send a negative nonce, so a token that carries one (kept as
+    // real tokens have it) answers no request of ours.
+    FUZZ_CHECK(CodeOf(Answers, token, own) ==
+               (token.IsNonceNegative() ? TspException::kErrNonceMismatch : 0));
 
     TimeStampRequest otherImprint = own;
     TspArray<unsigned char> changed = imprint.hashedMessage;
