@@ -8,10 +8,12 @@
 // and optionally
 //   KIT_NAME_PSEUDONYM  the class also keeps pseudonym (2.5.4.65) in
 //                       m_wszPseudonym, with GetPseudonym (velcor)
+//   KIT_NAME_COMPARE_EXPORT  the class has Equals and Export (DER as a
+//                       tarnstd array; the traits give kEncode) (pellam,
+//                       velcor)
 // The class declares m_pName and the eight texts m_wszCountry ...
 // m_wszEmailAddress (the library's wide string type) and the private
-// ParseX509Name. pellam and velcor add Equals and Export in their own
-// sources.
+// ParseX509Name.
 #if !defined(KIT_NAME) || !defined(KIT_TRAITS)
 #error "define KIT_NAME and KIT_TRAITS before including clientkit/Name.ipp"
 #endif
@@ -208,6 +210,33 @@ void KIT_NAME::ParseX509Name(X509_NAME* name)
     }
 }
 
+#ifdef KIT_NAME_COMPARE_EXPORT
+// X509_NAME_cmp gives -2 when a name cannot be encoded: not equal.
+int KIT_NAME::Equals(const KIT_NAME& other) const
+{
+    if (!m_pName || !other.m_pName)
+        return 0;
+    ERR_set_mark();
+    const int order = X509_NAME_cmp(m_pName, other.m_pName);
+    ERR_pop_to_mark();
+    return order == 0 ? 1 : 0;
+}
+
+tarnstd::TarnArray<unsigned char> KIT_NAME::Export() const
+{
+    if (!m_pName)
+        return tarnstd::TarnArray<unsigned char>();
+    ERR_clear_error();
+    const int length = i2d_X509_NAME(m_pName, nullptr);
+    std::vector<unsigned char> der(length > 0 ? static_cast<size_t>(length) : 0);
+    unsigned char* p = der.data();
+    if (length <= 0 || i2d_X509_NAME(m_pName, &p) != length)
+        clientkit::ThrowClean<KIT_TRAITS>(KIT_TRAITS::kEncode, u"i2d_X509_NAME() failed");
+    return tarnstd::TarnArray<unsigned char>(der.data(), der.size());
+}
+#endif
+
 #undef KIT_NAME
 #undef KIT_TRAITS
 #undef KIT_NAME_PSEUDONYM
+#undef KIT_NAME_COMPARE_EXPORT

@@ -23,30 +23,7 @@ namespace PellamLib {
 
 #define KIT_NAME X509CrlName
 #define KIT_TRAITS CrlTraits
+#define KIT_NAME_COMPARE_EXPORT
 #include "clientkit/Name.ipp"
-
-// X509_NAME_cmp gives -2 when a name cannot be encoded: not equal.
-int X509CrlName::Equals(const X509CrlName& other) const
-{
-    if (!m_pName || !other.m_pName)
-        return 0;
-    ERR_set_mark();
-    const int order = X509_NAME_cmp(m_pName, other.m_pName);
-    ERR_pop_to_mark();
-    return order == 0 ? 1 : 0;
-}
-
-tarnstd::TarnArray<unsigned char> X509CrlName::Export() const
-{
-    if (!m_pName)
-        return tarnstd::TarnArray<unsigned char>();
-    ERR_clear_error();
-    const int length = i2d_X509_NAME(m_pName, nullptr);
-    std::vector<unsigned char> der(length > 0 ? static_cast<size_t>(length) : 0);
-    unsigned char* p = der.data();
-    if (length <= 0 || i2d_X509_NAME(m_pName, &p) != length)
-        clientkit::ThrowClean<CrlTraits>(CrlTraits::kEncode, u"i2d_X509_NAME() failed");
-    return tarnstd::TarnArray<unsigned char>(der.data(), der.size());
-}
 
 }  // namespace PellamLib

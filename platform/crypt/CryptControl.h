@@ -20,7 +20,7 @@ TARNWIN_API bool AddCryptProvider(const char16_t* name, uint32_t type);
 // Puts `key` (an RSA private key; the stand-in takes its own reference)
 // into `container` of `provider` as the key of `keySpec` (1 AT_KEYEXCHANGE,
 // 2 AT_SIGNATURE), creating the container when needed. False for an unknown
-// provider, an empty container name, another key specification or a key
+// provider, an empty container name, another key slot or a key
 // that is not an RSA private key.
 TARNWIN_API bool AddKeyContainer(const char16_t* provider, const char16_t* container,
                                  uint32_t keySpec, EVP_PKEY* key);

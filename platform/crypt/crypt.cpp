@@ -32,7 +32,7 @@ using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
 struct Container
 {
-    std::map<DWORD, EvpPkeyPtr> keys;  // by key specification
+    std::map<DWORD, EvpPkeyPtr> keys;  // by key slot (AT_KEYEXCHANGE, AT_SIGNATURE)
     DWORD nextFault = 0;               // 0: none
 };
 

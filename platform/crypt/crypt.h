@@ -6,7 +6,7 @@
 //
 // Contract:
 // - Providers (name, type) and their containers (name, one RSA key per key
-//   specification) are held by the stand-in and filled only through the
+//   slot) are held by the stand-in and filled only through the
 //   control API (CryptControl.h). Provider and container names compare
 //   without regard to ASCII case.
 // - Handles are checked against a registry of live ones; a wrong or

@@ -87,18 +87,8 @@ EvpPkeyPtr ReadPkcs12Key(const unsigned char* data, long size, const char* passw
     text.SetNarrow(password);
     X509Ptr certificate;
     EvpPkeyPtr key;
-    switch (clientkit::ReadPkcs12(data, size, text, certificate, key)) {
-    case clientkit::Pkcs12Read::Ok:
-        break;
-    case clientkit::Pkcs12Read::Undecodable:
-        Fail(kErrPkcs12Decoding);
-    case clientkit::Pkcs12Read::PasswordCharacters:
-        Fail(kErrPasswordCharacters);
-    case clientkit::Pkcs12Read::WrongPassword:
-        Fail(kErrIncorrectPassword);
-    case clientkit::Pkcs12Read::ParseFailed:
-        Fail(kErrPkcs12Parsing);
-    }
+    if (const int code = Pkcs12ReadCode(clientkit::ReadPkcs12(data, size, text, certificate, key)))
+        Fail(code);
     if (!key)
         Fail(kErrKeyUnreadable);
     return key;

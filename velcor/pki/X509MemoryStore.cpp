@@ -183,18 +183,9 @@ void X509MemoryStore::ImportPKCS12(const unsigned char* der, long size, const ch
     X509Ptr certificate;
     EvpPkeyPtr key;
     X509StackPtr others;
-    switch (clientkit::ReadPkcs12(der, size, text, certificate, key, &others)) {
-    case clientkit::Pkcs12Read::Ok:
-        break;
-    case clientkit::Pkcs12Read::Undecodable:
-        Fail(kErrPkcs12Decoding);
-    case clientkit::Pkcs12Read::PasswordCharacters:
-        Fail(kErrPasswordCharacters);
-    case clientkit::Pkcs12Read::WrongPassword:
-        Fail(kErrIncorrectPassword);
-    case clientkit::Pkcs12Read::ParseFailed:
-        Fail(kErrPkcs12Parsing);
-    }
+    if (const int code =
+            Pkcs12ReadCode(clientkit::ReadPkcs12(der, size, text, certificate, key, &others)))
+        Fail(code);
     CertificateVector certificates;
     if (certificate)
         certificates.Add(CertificateOf(certificate.get(), key.get()));

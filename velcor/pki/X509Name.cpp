@@ -24,30 +24,7 @@ namespace VelcorLib {
 #define KIT_NAME X509Name
 #define KIT_TRAITS CryptTraits
 #define KIT_NAME_PSEUDONYM
+#define KIT_NAME_COMPARE_EXPORT
 #include "clientkit/Name.ipp"
-
-// X509_NAME_cmp gives -2 when a name cannot be encoded: not equal.
-int X509Name::Equals(const X509Name& other) const
-{
-    if (!m_pName || !other.m_pName)
-        return 0;
-    ERR_set_mark();
-    const int order = X509_NAME_cmp(m_pName, other.m_pName);
-    ERR_pop_to_mark();
-    return order == 0 ? 1 : 0;
-}
-
-tarnstd::TarnArray<unsigned char> X509Name::Export() const
-{
-    if (!m_pName)
-        return tarnstd::TarnArray<unsigned char>();
-    ERR_clear_error();
-    const int length = i2d_X509_NAME(m_pName, nullptr);
-    std::vector<unsigned char> der(length > 0 ? static_cast<size_t>(length) : 0);
-    unsigned char* p = der.data();
-    if (length <= 0 || i2d_X509_NAME(m_pName, &p) != length)
-        clientkit::ThrowClean<CryptTraits>(CryptTraits::kEncode, u"i2d_X509_NAME() failed");
-    return tarnstd::TarnArray<unsigned char>(der.data(), der.size());
-}
 
 }  // namespace VelcorLib

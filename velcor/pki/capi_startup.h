@@ -29,7 +29,7 @@ bool CapiShutdown();
 ENGINE* CapiEngine();
 
 // Set-up for one key: provider type, provider name (UTF-16, converted to
-// UTF-8; empty fails), key specification, lookup by container name and
+// UTF-8; empty fails), key slot (1 or 2), lookup by container name and
 // the current user's store, in that order. False at the first refused
 // command, or when the engine is not started.
 bool CapiSetUpForKey(const char16_t* cspName, uint32_t cspType, uint32_t keySpec);
