@@ -92,6 +92,11 @@ text log_escape '\xffline one\nline two\r\n\x1b[31mred\x1b[0m\x7f\xc2\x85'
 text log_escape '\x10\xe2\x82\xac\xf0\x9f\x98\x80 \xed\xa0\x80 \xc3\x28 \xf4\x90\x80\x80'
 
 # --- texts ----------------------------------------------------------------------
+# The bridge's texts: UTF-8 with a surrogate, an overlong form and a value
+# past U+10FFFF among good sequences; UTF-16 (little-endian pairs) with a
+# pair, a lone high and a lone low surrogate.
+text fenrow_text 'Gr\xc3\xbc\xc3\x9fe \xe2\x82\xac \xf0\x9f\x98\x80 \xed\xa0\x80 \xc0\xaf \xf4\x90\x80\x80 \xe2\x82'
+text fenrow_text 'S\x00i\x00g\x00n\x00 \x00=\xd8\x00\xde \x00\x00\xd8 \x00\x00\xdc\xac\x20'
 for t in 20261217011500Z 20261217011500.5Z 261217011500Z 491231235959Z 500101000000Z \
          19700101000000Z 20000229120000Z 21000228235959.999Z 20190101000000 2019010100000Z; do
     text asn1_time "$t"
