@@ -42,6 +42,7 @@ struct Store
 struct StoreHandle
 {
     std::shared_ptr<Store> store;
+    size_t references = 1;  // CertDuplicateStore adds one, CertCloseStore drops one
 };
 
 // What a PCCERT_CONTEXT points at: the CERT_CONTEXT comes first.
@@ -168,8 +169,11 @@ BOOL CertCloseStore(HCERTSTORE store, DWORD)
 {
     State& s = S();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.openHandles.erase(store) == 0)
+    auto it = s.openHandles.find(store);
+    if (it == s.openHandles.end())
         return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
+    if (--it->second->references == 0)
+        s.openHandles.erase(it);
     return 1;
 }
 
@@ -246,6 +250,46 @@ bool IsLiveContext(PCCERT_CONTEXT context)
     State& s = S();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.contexts.count(context) != 0;
+}
+
+HCERTSTORE DuplicateStoreHandle(HCERTSTORE store)
+{
+    State& s = S();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.openHandles.find(store);
+    if (it == s.openHandles.end())
+        return Fail<HCERTSTORE>(ERROR_INVALID_HANDLE, nullptr);
+    ++it->second->references;
+    return store;
+}
+
+PCCERT_CONTEXT NewDetachedContext(const BYTE* der, DWORD length)
+{
+    auto entry = std::make_shared<Entry>();
+    const unsigned char* p = der;
+    entry->certificate.reset(d2i_X509(nullptr, &p, static_cast<long>(length)));
+    if (!entry->certificate) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    // CryptoAPI decodes the certificate and ignores what follows it (a
+    // card's zero padding); the context holds the certificate's own bytes.
+    entry->der.assign(der, p);
+    State& s = S();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return NewContext(s, entry, nullptr);
+}
+
+bool ContextProviderInfo(PCCERT_CONTEXT context, bool& live, control::KeyProviderInfo& info)
+{
+    State& s = S();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.contexts.find(context);
+    live = it != s.contexts.end();
+    if (!live || !it->second->entry->provider)
+        return false;
+    info = *it->second->entry->provider;
+    return true;
 }
 
 std::vector<X509Ptr> TrustedRoots()

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "platform/certstore/CertStoreControl.h"
 #include "platform/certstore/certstore.h"
 
 namespace tarnwin::certstore {
@@ -29,6 +30,15 @@ using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
 bool ContextMaterial(PCCERT_CONTEXT context, X509Ptr& certificate, EvpPkeyPtr& key);
 // True for a live context.
 bool IsLiveContext(PCCERT_CONTEXT context);
+// Another reference to an open store handle (the same handle); null with
+// ERROR_INVALID_HANDLE for one that is not open.
+HCERTSTORE DuplicateStoreHandle(HCERTSTORE store);
+// A context of no store over the certificate at the start of `der`; null
+// when no certificate can be decoded there.
+PCCERT_CONTEXT NewDetachedContext(const BYTE* der, DWORD length);
+// The key-provider information of a context's entry. `live` tells whether
+// the context is live; false also when the entry has none.
+bool ContextProviderInfo(PCCERT_CONTEXT context, bool& live, control::KeyProviderInfo& info);
 // The certificates of the "Root" stores of both locations.
 std::vector<X509Ptr> TrustedRoots();
 
