@@ -13,54 +13,13 @@
 #include <unordered_map>
 
 #include "platform/crypt/CryptControl.h"
+#include "platform/crypt/crypt_internal.h"
 #include "platform/kernel/kernel.h"
 
 namespace tarnwin {
 
-namespace {
+namespace cryptstate {
 
-struct EvpPkeyFree
-{
-    void operator()(EVP_PKEY* p) const noexcept { EVP_PKEY_free(p); }
-};
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
-struct PkeyCtxFree
-{
-    void operator()(EVP_PKEY_CTX* p) const noexcept { EVP_PKEY_CTX_free(p); }
-};
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-
-struct Container
-{
-    std::map<DWORD, EvpPkeyPtr> keys;  // by key slot (AT_KEYEXCHANGE, AT_SIGNATURE)
-    DWORD nextFault = 0;               // 0: none
-};
-
-struct Provider
-{
-    std::u16string name;  // as added
-    DWORD type = 0;
-    std::map<std::u16string, std::shared_ptr<Container>> containers;  // by folded name
-};
-
-struct ProvHandle
-{
-    std::shared_ptr<Provider> provider;
-    std::shared_ptr<Container> container;  // null for CRYPT_VERIFYCONTEXT
-};
-
-struct State
-{
-    std::mutex mutex;
-    std::map<std::u16string, std::shared_ptr<Provider>> providers;  // by folded name
-    std::vector<std::shared_ptr<Provider>> order;                   // insertion order
-    std::unordered_map<HCRYPTPROV, ProvHandle> handles;
-    HCRYPTPROV nextHandle = 0x5100;
-    control::CapiEngineSettings engine;
-};
-
-// Process-wide and never destroyed: the engine may release a key's context
-// from an OpenSSL clean-up that runs after static destructors.
 State& S()
 {
     static State* state = new State;
@@ -75,6 +34,24 @@ std::u16string Fold(const char16_t* name)
             unit = static_cast<char16_t>(unit - u'a' + u'A');
     return folded;
 }
+
+}  // namespace cryptstate
+
+namespace {
+
+using cryptstate::Container;
+using cryptstate::EvpPkeyPtr;
+using cryptstate::Fold;
+using cryptstate::ProvHandle;
+using cryptstate::Provider;
+using cryptstate::S;
+using cryptstate::State;
+
+struct PkeyCtxFree
+{
+    void operator()(EVP_PKEY_CTX* p) const noexcept { EVP_PKEY_CTX_free(p); }
+};
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
 BOOL Fail(DWORD error)
 {
@@ -374,8 +351,11 @@ bool AddKeyContainer(const char16_t* provider, const char16_t* container, uint32
     if (it == s.providers.end())
         return false;
     auto& slot = it->second->containers[Fold(container)];
-    if (!slot)
+    if (!slot) {
         slot = std::make_shared<Container>();
+        slot->name = container;
+        it->second->containerOrder.push_back(slot);
+    }
     if (!EVP_PKEY_up_ref(key))
         return false;
     slot->keys[keySpec] = EvpPkeyPtr(key);

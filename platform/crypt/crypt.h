@@ -27,6 +27,7 @@
 namespace tarnwin {
 
 using HCRYPTPROV = uintptr_t;
+using HCRYPTKEY = uintptr_t;
 
 constexpr DWORD PROV_RSA_FULL = 1;
 constexpr DWORD PROV_RSA_AES = 24;
