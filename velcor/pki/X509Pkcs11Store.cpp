@@ -7,14 +7,13 @@
 
 #include <climits>
 #include <cstring>
-#include <memory>
 
 #include <tarnpkcs11/PKCS11Module.h>
 #include <velcor/CryptException.h>
-#include <velcor/CryptKey.h>
 #include <velcor/Pkcs11Manager.h>
 
 #include "pkcs11_pin_ui.h"
+#include "store_keys.h"
 
 namespace VelcorLib {
 
@@ -220,11 +219,7 @@ int X509Pkcs11Store::FindCertificate(X509Certificate& cert, int withKey)
                         slot->GetFullSlotId(), slot->GetTokenSerial(), id.GetData(), id.GetLength());
                     EVP_PKEY* key = nullptr;
                     FindPrivateKey(keyId.c_str(), &key);
-                    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> held(key, EVP_PKEY_free);
-                    std::unique_ptr<CryptKey> wrapped(CryptKey::CreateKey(key));
-                    if (!wrapped)
-                        throw CryptException(107);  // a key type velcor cannot sign with
-                    found.SetPrivateKey(wrapped.get());
+                    AttachEngineKey(found, key);  // 107 for a key type velcor cannot sign with
                     m_keySlots.Add(slot);
                 }
                 cert = found;
