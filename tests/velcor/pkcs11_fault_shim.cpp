@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #ifndef TARN_SOFTHSM2_MODULE
 #error "TARN_SOFTHSM2_MODULE must name SoftHSM2's module"
@@ -38,9 +39,13 @@ struct Shim
     Fault findObjectsInit;
 };
 
+// Never destroyed, and never on the heap: OpenSSL's PKCS#11 engine may
+// call through the table at exit, after this file's destructors, and a
+// wrapper that unloads the shim must not leave a block behind.
 Shim& S()
 {
-    static Shim* shim = new Shim;  // outlives every caller's C_Finalize
+    alignas(Shim) static unsigned char storage[sizeof(Shim)];
+    static Shim* shim = new (storage) Shim;
     return *shim;
 }
 
