@@ -99,7 +99,7 @@ TEST_F(CertQuery, FindsSubjectsByTheirEncodedBytes)
 
     // One byte more is another name.
     name.push_back(0);
-    blob.cbData = static_cast<DWORD>(name.size());
+    blob = CERT_NAME_BLOB{static_cast<DWORD>(name.size()), name.data()};
     EXPECT_EQ(nullptr, CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_SUBJECT_NAME,
                                                   &blob, nullptr));
     EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
