@@ -22,6 +22,7 @@
 
 #include "common/printers.h"
 #include "pki/TestPki.h"
+#include "velcor/support/crl_test_source.h"
 #include "velcor/velcor_start.h"
 
 namespace {
@@ -351,11 +352,43 @@ TEST(X509Chain, BuildPathLeavesTheElementsAndNoContext)
     EXPECT_TRUE(chain.GetExceptionStore().IsEmpty());
 }
 
-// ---- CRLs from the extra store ---------------------------------------------------
+// ---- CRLs from the extra store and from the policy's CRL source ------------------
+
+// Where a row's CRLs come from: the extra store (build mode 4), or the
+// policy's CRL source while the extra store holds certificates only
+// (build mode 5). The source serves one CRL per issuer name; a store may
+// hold several.
+enum class Via
+{
+    Store,
+    Source,
+};
+
+const char* ViaName(Via via)
+{
+    return via == Via::Store ? "extra store" : "CRL source";
+}
+
+void SupplyCrls(Fixture& f, tarntest::CountingCrlSource& source, Via via,
+                const std::vector<const char*>& crls)
+{
+    for (const char* crl : crls) {
+        if (via == Via::Store)
+            f.extra.AddCrl(Crl(crl));
+        else
+            source.AddCrlFile(Pki().Path(std::string("crl.") + crl + ".der"));
+    }
+    if (via == Via::Source) {
+        f.policy.SetChainBuildMode(static_cast<X509ChainPolicy::cptChainBuildMode>(
+            X509ChainPolicy::cptChainBuildOnline | X509ChainPolicy::cptChainBuildSuppliedValData));
+        f.policy.SetCrlClient(&source);
+    }
+}
 
 struct CrlRow
 {
     const char* name;
+    std::vector<Via> via;
     const char* leaf;
     const char* at;  // "now" for the current time
     X509ChainPolicy::cptRevocationOption option;
@@ -364,54 +397,75 @@ struct CrlRow
     const char* message;  // checked when not null
 };
 
-TEST(X509Chain, CrlsFromTheExtraStore)
+TEST(X509Chain, CrlsFromTheExtraStoreAndTheSource)
 {
     const auto one = X509ChainPolicy::revOptEndEntity;
+    const std::vector<Via> both = {Via::Store, Via::Source};
+    const std::vector<Via> store = {Via::Store};
+    const std::vector<Via> source = {Via::Source};
     const CrlRow rows[] = {
-        {"good, before the revocation", "leafA", "2022-05-15 00:00:00", one, {"int-a"}, 0, nullptr},
-        {"revoked later than the time", "leafR", "2022-05-15 00:00:00", one, {"int-b"}, 0, nullptr},
-        {"revoked at the time", "leafR", "2022-06-01 00:00:00", one, {"int-b"}, 149, ""},
-        {"one second before the revocation", "leafR", "2022-05-31 23:59:59", one, {"int-b"}, 0,
+        {"good, before the revocation", both, "leafA", "2022-05-15 00:00:00", one, {"int-a"}, 0,
          nullptr},
-        {"revoked before the time", "leafR", "2022-07-15 00:00:00", one, {"int-b"}, 149, ""},
-        {"only a stale CRL", "leafA", "2022-07-15 00:00:00", one, {"int-a"}, 147,
+        {"revoked later than the time", both, "leafR", "2022-05-15 00:00:00", one, {"int-b"}, 0,
+         nullptr},
+        {"revoked at the time", both, "leafR", "2022-06-01 00:00:00", one, {"int-b"}, 149, ""},
+        {"one second before the revocation", both, "leafR", "2022-05-31 23:59:59", one, {"int-b"},
+         0, nullptr},
+        {"revoked before the time", both, "leafR", "2022-07-15 00:00:00", one, {"int-b"}, 149, ""},
+        // The store refuses a CRL that ends before the time; a source's CRL
+        // is taken and judged stale.
+        {"only a stale CRL", store, "leafA", "2022-07-15 00:00:00", one, {"int-a"}, 147,
          "GetCrl()=NULL or GetCrl()->GetX509Crl()=NULL"},
-        {"the first fitting CRL wins", "leafA", "2022-07-15 00:00:00", one, {"int-a", "int-b"}, 0,
-         nullptr},
-        {"unhandled critical CRL extension", "leafA", "2022-07-15 00:00:00", one,
+        {"only a stale CRL", source, "leafA", "2022-07-15 00:00:00", one, {"int-a"}, 147, ""},
+        {"the first fitting CRL wins", store, "leafA", "2022-07-15 00:00:00", one,
+         {"int-a", "int-b"}, 0, nullptr},
+        {"unhandled critical CRL extension", both, "leafA", "2022-07-15 00:00:00", one,
          {"int-b-critical"}, 147, "unhandled critical CRL extension"},
-        {"same issuer name, another key", "leafA", "now", one, {"int-samedn-now"}, 147,
+        // A stale CRL reaches OpenSSL only from a source: its critical
+        // extension is still recorded, although OpenSSL has dropped the
+        // CRL after the time problem.
+        {"stale CRL with a critical extension", source, "leafA", "2022-09-15 00:00:00", one,
+         {"int-b-critical"}, 147, "unhandled critical CRL extension"},
+        {"same issuer name, another key", both, "leafA", "now", one, {"int-samedn-now"}, 147,
          "pX509Crl=NULL"},
-        {"on hold", "leafH", "now", one, {"int-now"}, 149, ""},
-        {"taken off hold", "leafH", "now", one, {"int-removefromcrl"}, 0, nullptr},
-        {"all but the root", "leafA", "now", X509ChainPolicy::revOptAllButSelfSigned,
+        {"on hold", both, "leafH", "now", one, {"int-now"}, 149, ""},
+        {"taken off hold", both, "leafH", "now", one, {"int-removefromcrl"}, 0, nullptr},
+        {"all but the root", both, "leafA", "now", X509ChainPolicy::revOptAllButSelfSigned,
          {"int-now", "root-now"}, 0, nullptr},
-        {"all but the root, no root CRL", "leafA", "now", X509ChainPolicy::revOptAllButSelfSigned,
-         {"int-now"}, 147, nullptr},
-        {"revoked intermediate", "leafX", "2023-02-15 00:00:00",
+        {"all but the root, no root CRL", both, "leafA", "now",
+         X509ChainPolicy::revOptAllButSelfSigned, {"int-now"}, 147,
+         "GetCrl()=NULL or GetCrl()->GetX509Crl()=NULL"},
+        {"revoked intermediate", both, "leafX", "2023-02-15 00:00:00",
          X509ChainPolicy::revOptAllButSelfSigned, {"root-after", "int2-now"}, 149, ""},
     };
     for (const CrlRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        Fixture f;
-        f.extra.AddCertificate(Cert("int2"));
-        for (const char* crl : row.crls)
-            f.extra.AddCrl(Crl(crl));
-        f.policy.SetRevocationOption(row.option);
-        f.policy.SetRevocationMode(X509ChainPolicy::revCrl);
-        const X509Certificate leaf = Cert(row.leaf);
-        X509Chain chain(&f.policy);
-        const int64_t at = std::string(row.at) == "now" ? 0 : At(row.at);
-        const Outcome got = Attempt([&] { chain.Build(&leaf, at); });
-        EXPECT_EQ(row.expected, got.code) << got.message;
-        if (row.message) {
-            EXPECT_EQ(row.message, got.message);
-        }
-        if (row.expected == 0) {
-            const size_t judged = row.option == one ? 1u : 2u;
-            EXPECT_EQ(judged, chain.EnumCrls().GetSize());
-            ASSERT_NE(nullptr, chain.GetElements()[0].GetCrl());
-            EXPECT_EQ(nullptr, chain.GetElements()[2].GetCrl());
+        for (const Via via : row.via) {
+            SCOPED_TRACE(std::string(row.name) + ", from the " + ViaName(via));
+            Fixture f;
+            tarntest::CountingCrlSource crlSource;
+            f.extra.AddCertificate(Cert("int2"));
+            SupplyCrls(f, crlSource, via, row.crls);
+            f.policy.SetRevocationOption(row.option);
+            f.policy.SetRevocationMode(X509ChainPolicy::revCrl);
+            const X509Certificate leaf = Cert(row.leaf);
+            X509Chain chain(&f.policy);
+            const int64_t at = std::string(row.at) == "now" ? 0 : At(row.at);
+            const Outcome got = Attempt([&] { chain.Build(&leaf, at); });
+            EXPECT_EQ(row.expected, got.code) << got.message;
+            if (row.message) {
+                EXPECT_EQ(row.message, got.message);
+            }
+            if (row.expected == 0) {
+                const size_t judged = row.option == one ? 1u : 2u;
+                EXPECT_EQ(judged, chain.EnumCrls().GetSize());
+                ASSERT_NE(nullptr, chain.GetElements()[0].GetCrl());
+                EXPECT_EQ(nullptr, chain.GetElements()[2].GetCrl());
+            }
+            if (via == Via::Source) {
+                // One request per judged position, and only by GetCrl.
+                EXPECT_LE(1, crlSource.GetCrlCalls());
+                EXPECT_EQ(0, crlSource.AfterTimeCalls());
+            }
         }
     }
 }
@@ -457,34 +511,66 @@ TEST(X509Chain, SearchTimeAndThisUpdate)
     struct Row
     {
         const char* name;
-        const char* at;
+        Via via;
+        const char* at;  // "now" for the current time
+        const char* crl;
         CautionPeriod leafCaution;
         int checkThisUpdate;
         int expected;
         const char* message;
     };
     const Row rows[] = {
-        // The search time of position 0 carries its caution: b ends on 08-01.
-        {"caution beyond nextUpdate", "2022-07-25 00:00:00", CautionPeriod(10, 0, 0, 0), 0, 147,
-         "GetCrl()=NULL or GetCrl()->GetX509Crl()=NULL"},
-        {"caution within nextUpdate", "2022-07-25 00:00:00", CautionPeriod(5, 0, 0, 0), 0, 0, ""},
-        // With check-thisUpdate the CRL must be issued after the time.
-        {"issued before the time", "2022-07-15 00:00:00", CautionPeriod(), 1, 147,
-         "GetCrl()=NULL or GetCrl()->GetX509Crl()=NULL"},
-        {"issued after the time", "2022-06-15 00:00:00", CautionPeriod(), 1, 0, ""},
+        // The search time of position 0 carries its caution: b ends on
+        // 08-01. The store refuses b for it; a source's b is judged and
+        // its caution has long run out.
+        {"caution beyond nextUpdate", Via::Store, "2022-07-25 00:00:00", "int-b",
+         CautionPeriod(10, 0, 0, 0), 0, 147, "GetCrl()=NULL or GetCrl()->GetX509Crl()=NULL"},
+        {"caution beyond nextUpdate", Via::Source, "2022-07-25 00:00:00", "int-b",
+         CautionPeriod(10, 0, 0, 0), 0, 147, ""},
+        {"caution within nextUpdate", Via::Store, "2022-07-25 00:00:00", "int-b",
+         CautionPeriod(5, 0, 0, 0), 0, 0, ""},
+        {"caution within nextUpdate", Via::Source, "2022-07-25 00:00:00", "int-b",
+         CautionPeriod(5, 0, 0, 0), 0, 0, ""},
+        // n ends 18 to 24 hours from now: two days of caution are still
+        // running (newer data may come), twelve hours are covered.
+        {"caution still running", Via::Source, "now", "int-now", CautionPeriod(2, 0, 0, 0), 0, 151,
+         ""},
+        {"caution covered", Via::Source, "now", "int-now", CautionPeriod(0, 12, 0, 0), 0, 0, ""},
+        // With check-thisUpdate the CRL must be issued after the time; the
+        // source is asked for one issued since then.
+        {"issued before the time", Via::Store, "2022-07-15 00:00:00", "int-b", CautionPeriod(), 1,
+         147, "GetCrl()=NULL or GetCrl()->GetX509Crl()=NULL"},
+        {"issued before the time", Via::Source, "2022-07-15 00:00:00", "int-b", CautionPeriod(),
+         1, 147, "GetCrl()=NULL or GetCrl()->GetX509Crl()=NULL"},
+        {"issued after the time", Via::Store, "2022-06-15 00:00:00", "int-b", CautionPeriod(), 1,
+         0, ""},
+        {"issued after the time", Via::Source, "2022-06-15 00:00:00", "int-b", CautionPeriod(), 1,
+         0, ""},
     };
     const X509Certificate leaf = Cert("leafA");
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
+        SCOPED_TRACE(std::string(row.name) + ", from the " + ViaName(row.via));
         Fixture f;
-        f.extra.AddCrl(Crl("int-b"));
+        tarntest::CountingCrlSource crlSource;
+        SupplyCrls(f, crlSource, row.via, {row.crl});
         f.policy.SetRevocationOption(X509ChainPolicy::revOptEndEntity);
         f.policy.SetCheckRevocationThisUpdate(row.checkThisUpdate);
         f.policy.SetCautionPeriod(leaf.GetSHA1HashHex(), row.leafCaution);
         X509Chain chain(&f.policy);
-        const Outcome got = Attempt([&] { chain.Build(&leaf, At(row.at)); });
+        const int64_t at = std::string(row.at) == "now" ? 0 : At(row.at);
+        const Outcome got = Attempt([&] { chain.Build(&leaf, at); });
         EXPECT_EQ(row.expected, got.code) << got.message;
         EXPECT_EQ(row.message, got.message);
+        if (row.via == Via::Source) {
+            // check-thisUpdate asks for a CRL issued since the time plus
+            // the caution; otherwise any CRL is asked for.
+            EXPECT_EQ(row.checkThisUpdate ? 0 : 1, crlSource.GetCrlCalls());
+            EXPECT_EQ(row.checkThisUpdate ? 1 : 0, crlSource.AfterTimeCalls());
+            if (row.checkThisUpdate) {
+                EXPECT_EQ(At(row.at), crlSource.LastTime());
+                EXPECT_EQ(Cert("int").GetSHA1HashHex().c_str(), crlSource.LastIssuer());
+            }
+        }
     }
 }
 

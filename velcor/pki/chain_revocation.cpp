@@ -5,6 +5,8 @@
 #include <velcor/CryptException.h>
 #include <velcor/X509CrlItem.h>
 #include <velcor/X509Store.h>
+#include <velcor/X509CrlClient.h>
+#include <velcor/X509OcspClient.h>
 
 #include <dostel/OcspException.h>
 #include <dostel/OcspSingleResponse.h>
@@ -130,6 +132,80 @@ int MatchingSingle(OCSP_BASICRESP* basic, CertIds& ids)
     return -1;
 }
 
+// A source without a trust store of its own borrows the policy's for one
+// request. The loan ends when this goes out of scope, on every path, so a
+// store that dies with the policy never stays behind in the host's source.
+class TrustStoreLoan
+{
+public:
+    TrustStoreLoan(X509OcspClient& source, X509Store* store) : m_source(source), m_lent(false)
+    {
+        if (m_source.GetTrustStore() != nullptr)
+            return;
+        m_lent = true;  // before the call: a source that fails half-way is reset too
+        m_source.SetTrustStore(store);
+    }
+    ~TrustStoreLoan()
+    {
+        if (!m_lent)
+            return;
+        try {
+            m_source.SetTrustStore(nullptr);
+        } catch (...) {
+            // Taking a store back releases nothing; a failure leaves nothing to undo.
+        }
+    }
+    TrustStoreLoan(const TrustStoreLoan&) = delete;
+    TrustStoreLoan& operator=(const TrustStoreLoan&) = delete;
+
+private:
+    X509OcspClient& m_source;
+    bool m_lent;
+};
+
+const char16_t* OrPlaceholder(const char16_t* text, const char16_t* placeholder)
+{
+    return text && *text ? text : placeholder;
+}
+
+// One request to the policy's OCSP source; a copy of its answer, or null.
+// The source's own failures (OcspException, CryptException) only cost this
+// source: they are logged and the search goes on without a response.
+std::unique_ptr<DostelLib::OcspResponse> AskOcspSource(Logger* log, const X509ChainPolicy& policy,
+                                                       X509OcspClient& source,
+                                                       const X509Certificate& cert,
+                                                       const X509Certificate& issuer,
+                                                       bool afterTime, int64_t time)
+{
+    try {
+        TrustStoreLoan loan(source, policy.GetTrustStore());
+        const DostelLib::OcspResponse* found =
+            afterTime ? source.GetOcspResponseAfterTime(cert, issuer, time)
+                      : source.GetOcspResponse(cert, issuer);
+        if (found)
+            return std::unique_ptr<DostelLib::OcspResponse>(new DostelLib::OcspResponse(*found));
+    } catch (const DostelLib::OcspException& e) {
+        if (log->IsErrorEnabled())
+            log->ErrorF(u"FindRevocationElements: Error while obtaining OCSP response "
+                        u"(OcspException caught: ErrorNumber = %d, Description = %ls, "
+                        u"Message = %ls).",
+                        e.GetErrorNumber(),
+                        OrPlaceholder(e.GetErrorDescription(), u"<no description>"),
+                        OrPlaceholder(e.GetErrorMessage(), u"<no message>"));
+    } catch (const CryptException& e) {
+        if (log->IsErrorEnabled()) {
+            const tarnstd::TarnStringW description = e.GetErrorDescription();
+            log->ErrorF(u"FindRevocationElements: Error while obtaining OCSP response "
+                        u"(CryptException caught: ErrorNumber = %d, Description = %ls, "
+                        u"Message = %ls).",
+                        e.GetErrorNumber(), OrPlaceholder(description.c_str(), u"<no description>"),
+                        OrPlaceholder(e.GetErrorMessage().c_str(), u"<no message>"));
+        }
+    }
+    ERR_clear_error();
+    return nullptr;
+}
+
 }  // namespace
 
 void X509Chain::FindRevocationElementsCheckParams(const X509Certificate* cert,
@@ -178,6 +254,11 @@ void X509Chain::FindRevocationElements(const X509Certificate* cert)
         X509ChainPolicy::UseValidationDataStore(m_policy->GetChainBuildMode())
             ? m_policy->GetExtraStore()
             : nullptr;
+    const bool online = (m_policy->GetChainBuildMode() & X509ChainPolicy::cptChainBuildOnline) != 0;
+    const bool afterTime = m_policy->GetCheckRevocationThisUpdate() != 0
+                           || m_policy->GetForceGetCrlAfterTimeUsage() != 0;
+    X509CrlClient* crlSource = m_policy->GetCrlClient();
+    X509OcspClient* ocspSource = m_policy->GetOcspClient();
     const int count = sk_X509_num(path);
     for (int i = 0; i < count; ++i) {
         X509ChainElement& element = m_vElements[first + static_cast<size_t>(i)];
@@ -200,6 +281,7 @@ void X509Chain::FindRevocationElements(const X509Certificate* cert)
                         SubjectOf(*issuer).c_str());
 
         std::unique_ptr<X509Crl> crl;
+        bool lateCrl = false;  // mode 2: the CRL may not cover the time, so OCSP is asked
         if (X509ChainPolicy::IsRevCRLMode(mode)) {
             int64_t t = m_nVerifyTime;
             if (i == 0)
@@ -213,6 +295,31 @@ void X509Chain::FindRevocationElements(const X509Certificate* cert)
                     if (log->IsErrorEnabled())
                         log->Error(u"FindRevocationElements: Error while finding CRL in extra store.");
                 }
+            }
+            if (online && !crl && crlSource) {
+                if (log->IsDebugEnabled())
+                    log->Debug(u"FindRevocationElements: Try to find CRL by client ...");
+                // What a source returns stays its own: we copy it at once.
+                const X509Crl* found = nullptr;
+                if (afterTime) {
+                    found = crlSource->GetCrlAfterTime(current, t, issuer);
+                    if (!found && mode == X509ChainPolicy::revOcspOrCrl) {
+                        found = crlSource->GetCrl(current);
+                        lateCrl = true;
+                    }
+                } else {
+                    found = crlSource->GetCrl(current);
+                    if (mode == X509ChainPolicy::revOcspOrCrl) {
+                        // A CRL without nextUpdate counts as late.
+                        const int64_t nextUpdate =
+                            found && found->GetX509Crl() && X509_CRL_get0_nextUpdate(found->GetX509Crl())
+                                ? found->GetNextUpdate()
+                                : 0;
+                        lateCrl = !(m_policy->GetPreferCrl() && nextUpdate > t);
+                    }
+                }
+                if (found && found->GetX509Crl())
+                    crl.reset(new X509Crl(*found));
             }
             if (!crl || !crl->GetX509Crl()) {
                 if (log->IsWarningEnabled())
@@ -237,7 +344,6 @@ void X509Chain::FindRevocationElements(const X509Certificate* cert)
         }
 
         std::unique_ptr<DostelLib::OcspResponse> ocsp;
-        const bool lateCrl = false;  // only online CRLs can be late
         if (mode == X509ChainPolicy::revOcsp
             || (mode == X509ChainPolicy::revOcspOrCrl && !(m_policy->GetPreferCrl() && !lateCrl))) {
             if (extra) {
@@ -255,16 +361,31 @@ void X509Chain::FindRevocationElements(const X509Certificate* cert)
                                    u"extra store.");
                 }
             }
+            if (online && !ocsp && ocspSource) {
+                if (log->IsDebugEnabled())
+                    log->Debug(u"FindRevocationElements: Try to find OCSP response by client ...");
+                ocsp = AskOcspSource(log, *m_policy, *ocspSource, current, *issuer, afterTime,
+                                     m_nVerifyTime);
+            }
             if (ocsp && log->IsDebugEnabled())
                 log->Debug(u"FindRevocationElements: Suitable OCSP response was found.");
         }
 
-        // In mode 2 a response produced before the CRL was issued wins.
+        // In mode 2 a response wins over a late CRL, and over a CRL issued
+        // after the response was produced (an archived response may be the
+        // datum closest to a past time).
         const bool useOcsp =
             ocsp
             && (mode == X509ChainPolicy::revOcsp
                 || (mode == X509ChainPolicy::revOcspOrCrl
                     && (lateCrl || ocsp->GetProducedAt() < crl->GetThisUpdate())));
+        if (mode == X509ChainPolicy::revOcspOrCrl && log->IsDebugEnabled()) {
+            const char16_t* why = !ocsp     ? u"CRL: no OCSP response"
+                                  : lateCrl ? u"OCSP response: the CRL is late"
+                                  : useOcsp ? u"OCSP response: produced before the CRL's thisUpdate"
+                                            : u"CRL: issued before the OCSP response was produced";
+            log->DebugF(u"FindRevocationElements: [%i] Chosen: %ls.", i, why);
+        }
         if (useOcsp) {
             element.SetOcspResponse(ocsp.release());
             if (log->IsDebugEnabled())
