@@ -759,6 +759,47 @@ file ocsp.int2.index "$out/ca/int2/index.txt"
 file ocsp.other.index "$out/ca/other/index.txt"
 
 # ---------------------------------------------------------------------------
+# Chain revocation at the edges: CRLs of Int's name signed by another key,
+# CRLs whose thisUpdate sits on leafB's validity bounds, a root CRL covering
+# mid-2022, and stored answers produced on and just before b's thisUpdate.
+gencrl_noaki() { # ca name last next: a v2 CRL without authorityKeyIdentifier
+    local ca=$1 name=$2 pem="$out/crl/$2.crl.pem"
+    openssl ca -gencrl -config "$cnf" -name "ca_$ca" -cert "${CA_CERT[$ca]}" -keyfile "${CA_KEY[$ca]}" \
+        -crl_lastupdate "$(gt "$3")" -crl_nextupdate "$(gt "$4")" -out "$pem" >>"$log" 2>&1 ||
+        die "CRL $name failed"
+    pem2der "$pem" "$out/crl/$name.crl.der"
+    file "crl.$name.pem" "$pem"
+    file "crl.$name.der" "$out/crl/$name.crl.der"
+    TIMES[crl.$name.this_update]=$3
+    TIMES[crl.$name.next_update]=$4
+}
+# b's window, Int's name, int-samedn's key: without a key identifier it is
+# taken for Int's and fails its signature; with one it is passed over.
+gencrl_noaki samedn int-badsig "$(ep "2022-07-01")" "$(ep "2022-08-01")"
+gencrl samedn int-samedn-akid "$(ep "2022-07-01")" "$(ep "2022-08-01")"
+issue leafB int leafvar "$DN_BASE/CN=Tarn Leaf B" leaf_sign "$(ep "2022-03-01 00:00:00")" "$(ep "2022-09-01 00:00:00")"
+T_LEAFB_NEXT=$(ep "2023-06-01")
+gencrl int int-leafb-nb "${CERT_NB[leafB]}" "$T_LEAFB_NEXT"
+gencrl int int-leafb-nb-minus1 "$((CERT_NB[leafB] - 1))" "$T_LEAFB_NEXT"
+gencrl int int-leafb-na "${CERT_NA[leafB]}" "$T_LEAFB_NEXT"
+gencrl int int-leafb-na-plus1 "$((CERT_NA[leafB] + 1))" "$T_LEAFB_NEXT"
+# rb lists nothing: Int2's revocation at r is hidden from the index while
+# it is made (`openssl ca -gencrl` lists every revoked entry).
+root_idx="$out/ca/root/index.txt"
+cp "$root_idx" "$root_idx.keep"
+awk -F'\t' -v OFS='\t' -v s="${CERT_SERIAL[int2]}" '$4 == s { $1 = "V"; $3 = "" } { print }' \
+    "$root_idx.keep" >"$root_idx"
+gencrl root root-rb "$(ep "2022-04-01")" "$(ep "2023-04-01")"
+mv "$root_idx.keep" "$root_idx"
+for at in "2022-07-01 00:00:00" "2022-06-30 23:59:59"; do
+    n="leafA-$(date -u -d "$at" +%Y%m%d%H%M%S)"
+    "$faked" "$at" openssl ocsp -index "$out/ca/int/index.txt" -CA "$(c int)" \
+        -rsigner "$(c ocsp)" -rkey "$keys/ocsp.key.pem" -reqin "$ocsp/leafA.req.der" \
+        -respout "$out/canned/ocsp-$n.der" >>"$log" 2>&1 || die "OCSP response $n failed"
+    file "ocsp.$n.resp" "$out/canned/ocsp-$n.der"
+done
+
+# ---------------------------------------------------------------------------
 # XML CRL service answers, served by the front's canned route as text/xml.
 xml_ok() { # crl-pem cert-pem status
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<Tarn>\n\t<Answer>\n\t\t<Header>\n\t\t\t<Type version="1">pellam</Type>\n\t\t</Header>\n\t\t<Body status="%s">\n\t\t\t<OK>\n\t\t\t\t<CRL>%s</CRL>\n\t\t\t\t<IssuerCertificate>%s</IssuerCertificate>\n\t\t\t</OK>\n\t\t</Body>\n\t</Answer>\n</Tarn>\n' \

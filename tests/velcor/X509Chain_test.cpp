@@ -428,6 +428,25 @@ TEST(X509Chain, CrlsFromTheExtraStoreAndTheSource)
          {"int-b-critical"}, 147, "unhandled critical CRL extension"},
         {"same issuer name, another key", both, "leafA", "now", one, {"int-samedn-now"}, 147,
          "pX509Crl=NULL"},
+        // Int's name, int-samedn's key. With a key identifier that is not
+        // Int's the CRL is passed over; without one it is taken and its
+        // signature fails, also when it is stale.
+        {"another key's identifier", both, "leafA", "2022-07-15 00:00:00", one,
+         {"int-samedn-akid"}, 147, "pX509Crl=NULL"},
+        {"another key's signature", both, "leafA", "2022-07-15 00:00:00", one, {"int-badsig"},
+         147, "CRL signature failure"},
+        {"another key's signature, stale", source, "leafA", "2022-09-15 00:00:00", one,
+         {"int-badsig"}, 147, "CRL signature failure"},
+        // leafB lives from 2022-03-01 to 2022-09-01: a CRL counts only when
+        // issued after its notBefore and not after its notAfter.
+        {"issued at notBefore", both, "leafB", "2022-08-31 00:00:00", one, {"int-leafb-nb"}, 147,
+         nullptr},
+        {"issued before notBefore", both, "leafB", "2022-08-31 00:00:00", one,
+         {"int-leafb-nb-minus1"}, 147, nullptr},
+        {"issued at notAfter", both, "leafB", "2022-08-31 00:00:00", one, {"int-leafb-na"}, 0,
+         nullptr},
+        {"issued after notAfter", both, "leafB", "2022-08-31 00:00:00", one,
+         {"int-leafb-na-plus1"}, 147, nullptr},
         {"on hold", both, "leafH", "now", one, {"int-now"}, 149, ""},
         {"taken off hold", both, "leafH", "now", one, {"int-removefromcrl"}, 0, nullptr},
         {"all but the root", both, "leafA", "now", X509ChainPolicy::revOptAllButSelfSigned,
@@ -475,34 +494,84 @@ TEST(X509Chain, CautionPeriodsOfEachPosition)
     struct Row
     {
         const char* name;
+        std::vector<Via> via;
         const char* at;
         std::vector<const char*> crls;
         CautionPeriod intCaution;
         int expected;
     };
+    const std::vector<Via> both = {Via::Store, Via::Source};
     const Row rows[] = {
-        {"no caution", "now", {"int-now", "root-now"}, CautionPeriod(), 0},
+        {"no caution", both, "now", {"int-now", "root-now"}, CautionPeriod(), 0},
         // Int's CRL (root-now) ends in a day: two days of caution are still
         // running, so newer data may come.
-        {"caution still running", "now", {"int-now", "root-now"}, CautionPeriod(2, 0, 0, 0), 151},
+        {"caution still running", both, "now", {"int-now", "root-now"}, CautionPeriod(2, 0, 0, 0),
+         151},
         // root-before ends on 2023-01-01; 200 days after 2022-07-15 have passed.
-        {"caution run out", "2022-07-15 00:00:00", {"int-b", "root-before"},
+        {"caution run out", {Via::Store}, "2022-07-15 00:00:00", {"int-b", "root-before"},
          CautionPeriod(200, 0, 0, 0), 147},
-        {"covered despite caution", "2022-07-15 00:00:00", {"int-b", "root-before"},
+        {"covered despite caution", {Via::Store}, "2022-07-15 00:00:00", {"int-b", "root-before"},
          CautionPeriod(100, 0, 0, 0), 0},
+        // rb ends on 2023-04-01. Int's caution does not lengthen the search
+        // time of its position, but it is judged there.
+        {"position 1 judged with its caution", both, "2022-07-15 00:00:00", {"int-b", "root-rb"},
+         CautionPeriod(300, 0, 0, 0), 147},
+        {"position 1 covered", both, "2022-07-15 00:00:00", {"int-b", "root-rb"},
+         CautionPeriod(200, 0, 0, 0), 0},
     };
     const X509Certificate leaf = Cert("leafA");
     const std::string intKey = Cert("int").GetSHA1HashHex().c_str();
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        Fixture f;
-        for (const char* crl : row.crls)
-            f.extra.AddCrl(Crl(crl));
-        f.policy.SetRevocationOption(X509ChainPolicy::revOptAllButSelfSigned);
-        f.policy.SetCautionPeriod(intKey.c_str(), row.intCaution);
-        X509Chain chain(&f.policy);
-        const int64_t at = std::string(row.at) == "now" ? 0 : At(row.at);
-        EXPECT_EQ(row.expected, Attempt([&] { chain.Build(&leaf, at); }).code);
+        for (const Via via : row.via) {
+            SCOPED_TRACE(std::string(row.name) + ", from the " + ViaName(via));
+            Fixture f;
+            tarntest::CountingCrlSource crlSource;
+            SupplyCrls(f, crlSource, via, row.crls);
+            f.policy.SetRevocationOption(X509ChainPolicy::revOptAllButSelfSigned);
+            f.policy.SetCautionPeriod(intKey.c_str(), row.intCaution);
+            X509Chain chain(&f.policy);
+            const int64_t at = std::string(row.at) == "now" ? 0 : At(row.at);
+            EXPECT_EQ(row.expected, Attempt([&] { chain.Build(&leaf, at); }).code);
+            // Both positions got their CRL, also when the second one fails.
+            ASSERT_EQ(3u, chain.GetElements().GetSize());
+            EXPECT_NE(nullptr, chain.GetElements()[0].GetCrl());
+            EXPECT_NE(nullptr, chain.GetElements()[1].GetCrl());
+        }
+    }
+}
+
+// The CRL judgement on its own, where the search has not already dropped
+// a CRL issued outside the certificate's validity.
+class JudgingChain : public X509Chain
+{
+public:
+    using X509Chain::X509Chain;
+    using X509Chain::VerifyCertCrl;
+};
+
+TEST(X509Chain, CrlJudgementAtTheValidityBounds)
+{
+    struct Row
+    {
+        const char* crl;
+        int expected;
+    };
+    const Row rows[] = {
+        {"int-leafb-nb", 147},
+        {"int-leafb-nb-minus1", 504},
+        {"int-leafb-na", 0},
+        {"int-leafb-na-plus1", 147},
+    };
+    Fixture f;
+    JudgingChain chain(&f.policy);
+    const X509Certificate leafB = Cert("leafB");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.crl);
+        const X509Crl crl = Crl(row.crl);
+        const Outcome got = Attempt(
+            [&] { chain.VerifyCertCrl(&leafB, crl, At("2022-08-31 00:00:00"), CautionPeriod()); });
+        EXPECT_EQ(row.expected, got.code);
+        EXPECT_EQ("", got.message);
     }
 }
 
@@ -656,6 +725,12 @@ TEST(X509Chain, OcspResponsesFromTheExtraStore)
          "2022-05-15 00:00:00", -1, 0, 0, 1},
         {"mode 2: a response but no CRL", "leafA", either, {"leafA-good"}, {}, 60, nullptr, -1,
          147, 0, 0},
+        // b was issued at 2022-07-01 00:00:00: a response produced then
+        // leaves the CRL in place, one produced a second earlier wins.
+        {"mode 2: response produced with the CRL", "leafA", either, {"leafA-20220701000000"},
+         {"int-b"}, 0, "2022-07-15 00:00:00", -1, 0, 0, 1},
+        {"mode 2: response produced a second before", "leafA", either, {"leafA-20220630235959"},
+         {"int-b"}, 0, "2022-07-15 00:00:00", -1, 0, 1, 0},
     };
     const int64_t producedAt = Pki().Time("ocsp.at");
     for (const OcspRow& row : rows) {
