@@ -301,6 +301,38 @@ TEST(X509ChainSources, TrustStoreLentForOneRequest)
     }
 }
 
+// A source that cannot take a store.
+class RefusingOcspSource : public WatchingOcspSource
+{
+public:
+    void SetTrustStore(X509Store* store) override
+    {
+        if (store)
+            throw std::bad_alloc();
+        WatchingOcspSource::SetTrustStore(store);
+    }
+};
+
+TEST(X509ChainSources, LoanTakenBackWhenLendingFails)
+{
+    // The stack lends the store to its first source, then its second one
+    // fails: the first must not keep the policy's store.
+    Fixture f;
+    WatchingOcspSource first;
+    RefusingOcspSource second;
+    VelcorLib::X509OcspClientStack stack;
+    stack.AddClient(&first);
+    stack.AddClient(&second);
+    f.policy.SetOcspClient(&stack);
+    const X509Certificate leaf = Cert("leafA");
+    X509Chain chain(&f.policy);
+    EXPECT_EQ(kBadAlloc, Attempt([&] { chain.Build(&leaf, SoonAfterTheResponses()); }).code);
+    EXPECT_EQ(0, first.plainCalls);
+    EXPECT_EQ(nullptr, first.GetTrustStore());
+    EXPECT_EQ(nullptr, stack.GetTrustStore());
+    EXPECT_FALSE(chain.GetExceptionStore().IsEmpty());
+}
+
 TEST(X509ChainSources, CrlSourceFailuresEndTheBuild)
 {
     using Answer = tarntest::CountingCrlSource::Answer;

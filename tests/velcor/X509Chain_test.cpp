@@ -508,9 +508,9 @@ TEST(X509Chain, CautionPeriodsOfEachPosition)
         {"caution still running", both, "now", {"int-now", "root-now"}, CautionPeriod(2, 0, 0, 0),
          151},
         // root-before ends on 2023-01-01; 200 days after 2022-07-15 have passed.
-        {"caution run out", {Via::Store}, "2022-07-15 00:00:00", {"int-b", "root-before"},
+        {"caution run out", both, "2022-07-15 00:00:00", {"int-b", "root-before"},
          CautionPeriod(200, 0, 0, 0), 147},
-        {"covered despite caution", {Via::Store}, "2022-07-15 00:00:00", {"int-b", "root-before"},
+        {"covered despite caution", both, "2022-07-15 00:00:00", {"int-b", "root-before"},
          CautionPeriod(100, 0, 0, 0), 0},
         // rb ends on 2023-04-01. Int's caution does not lengthen the search
         // time of its position, but it is judged there.
@@ -646,9 +646,21 @@ TEST(X509Chain, SearchTimeAndThisUpdate)
 // A host's CRL judgement replaces the chain's; recorded OpenSSL CRL errors
 // still fail the position before it runs.
 int g_crlCalls = 0;
-void CountingCrlCheck(const X509Certificate*, const X509Crl&, int64_t, const CautionPeriod&)
+struct CrlCheckCall
+{
+    std::string certSha1, crlSha1;
+    int64_t time = 0;
+    uint32_t caution = 0;
+} g_lastCrlCheck;
+
+void CountingCrlCheck(const X509Certificate* cert, const X509Crl& crl, int64_t time,
+                      const CautionPeriod& caution)
 {
     ++g_crlCalls;
+    g_lastCrlCheck.certSha1 = cert->GetSHA1HashHex().c_str();
+    g_lastCrlCheck.crlSha1 = crl.GetSHA1HashHex().c_str();
+    g_lastCrlCheck.time = time;
+    g_lastCrlCheck.caution = caution.ToTimestamp();
 }
 
 TEST(X509Chain, HostCrlCallback)
@@ -659,16 +671,30 @@ TEST(X509Chain, HostCrlCallback)
         {"critical extension still fails", "leafA", "int-b-critical", 147, 0},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        Fixture f;
-        f.extra.AddCrl(Crl(row.crl));
-        f.policy.SetRevocationOption(X509ChainPolicy::revOptEndEntity);
-        f.policy.SetVerifyCertCrlCallback(&CountingCrlCheck);
-        g_crlCalls = 0;
-        const X509Certificate leaf = Cert(row.leaf);
-        X509Chain chain(&f.policy);
-        EXPECT_EQ(row.expected, Attempt([&] { chain.Build(&leaf, At("2022-07-15 00:00:00")); }).code);
-        EXPECT_EQ(row.calls, g_crlCalls);
+        for (const Via via : {Via::Store, Via::Source}) {
+            SCOPED_TRACE(std::string(row.name) + ", from the " + ViaName(via));
+            Fixture f;
+            tarntest::CountingCrlSource crlSource;
+            SupplyCrls(f, crlSource, via, {row.crl});
+            f.policy.SetRevocationOption(X509ChainPolicy::revOptEndEntity);
+            f.policy.SetVerifyCertCrlCallback(&CountingCrlCheck);
+            const X509Certificate leaf = Cert(row.leaf);
+            f.policy.SetCautionPeriod(leaf.GetSHA1HashHex(), CautionPeriod(0, 0, 1, 0));
+            g_crlCalls = 0;
+            g_lastCrlCheck = CrlCheckCall();
+            X509Chain chain(&f.policy);
+            EXPECT_EQ(row.expected,
+                      Attempt([&] { chain.Build(&leaf, At("2022-07-15 00:00:00")); }).code);
+            EXPECT_EQ(row.calls, g_crlCalls);
+            if (row.calls) {
+                // The host judges the position's certificate and CRL at the
+                // verification time, with that certificate's caution.
+                EXPECT_EQ(leaf.GetSHA1HashHex().c_str(), g_lastCrlCheck.certSha1);
+                EXPECT_EQ(Crl(row.crl).GetSHA1HashHex().c_str(), g_lastCrlCheck.crlSha1);
+                EXPECT_EQ(At("2022-07-15 00:00:00"), g_lastCrlCheck.time);
+                EXPECT_EQ(60u, g_lastCrlCheck.caution);
+            }
+        }
     }
 }
 

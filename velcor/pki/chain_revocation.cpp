@@ -142,23 +142,34 @@ public:
     {
         if (m_source.GetTrustStore() != nullptr)
             return;
-        m_lent = true;  // before the call: a source that fails half-way is reset too
-        m_source.SetTrustStore(store);
+        try {
+            m_source.SetTrustStore(store);
+        } catch (...) {
+            // A source that forwards may have lent the store to some of its
+            // sources before it failed: take it back from those too.
+            TakeBack();
+            throw;
+        }
+        m_lent = true;
     }
     ~TrustStoreLoan()
     {
-        if (!m_lent)
-            return;
+        if (m_lent)
+            TakeBack();
+    }
+    TrustStoreLoan(const TrustStoreLoan&) = delete;
+    TrustStoreLoan& operator=(const TrustStoreLoan&) = delete;
+
+private:
+    void TakeBack() noexcept
+    {
         try {
             m_source.SetTrustStore(nullptr);
         } catch (...) {
             // Taking a store back releases nothing; a failure leaves nothing to undo.
         }
     }
-    TrustStoreLoan(const TrustStoreLoan&) = delete;
-    TrustStoreLoan& operator=(const TrustStoreLoan&) = delete;
 
-private:
     X509OcspClient& m_source;
     bool m_lent;
 };
