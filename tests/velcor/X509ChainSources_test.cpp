@@ -2,6 +2,7 @@
 // source gets, what its failures cost, and the trust store lent to a
 // source for one request, which must end on every path.
 #include <velcor/CryptException.h>
+#include <velcor/Velcor.h>
 #include <velcor/X509Chain.h>
 #include <velcor/X509ChainPolicy.h>
 #include <velcor/X509MemoryStore.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "common/printers.h"
+#include "log_capture.h"
 #include "pki/TestPki.h"
 #include "velcor/support/crl_test_source.h"
 #include "velcor/velcor_start.h"
@@ -119,6 +121,7 @@ public:
     }
 
     Answer answer = Answer::Serve;
+    const char16_t* detail = u"stub";  // the message of what it throws
     std::vector<const X509Store*> storesSeen;
     int plainCalls = 0;
     int afterTimeCalls = 0;
@@ -132,9 +135,9 @@ private:
         case Answer::Null:
             return nullptr;
         case Answer::ThrowOcsp:
-            DostelLib::OcspException::Throw(DostelLib::OcspException::kErrNoResponse, u"stub");
+            DostelLib::OcspException::Throw(DostelLib::OcspException::kErrNoResponse, detail);
         case Answer::ThrowCrypt:
-            CryptException::Throw(CryptException::kErrInternal, u"stub");
+            CryptException::Throw(CryptException::kErrInternal, detail);
         case Answer::ThrowBadAlloc:
             throw std::bad_alloc();
         case Answer::Serve:
@@ -226,6 +229,54 @@ TEST(X509ChainSources, OcspSourceRequestsAndFailures)
         if (row.expected == kBadAlloc) {
             EXPECT_EQ(kStdException, Attempt([&] { chain.ReThrow(); }).code);
         }
+    }
+}
+
+class VelcorLog : public LibraryLogCapture
+{
+public:
+    VelcorLog()
+        : LibraryLogCapture([](const LogCallbacks* t) { return Velcor_InitializeLogging(t, false); })
+    {}
+};
+
+TEST(X509ChainSources, SourceFailuresAreLogged)
+{
+    using Answer = WatchingOcspSource::Answer;
+    const std::string ocspDescription = tarntest::ToUtf8(
+        DostelLib::OcspException(DostelLib::OcspException::kErrNoResponse).GetErrorDescription());
+    const std::string cryptDescription = tarntest::ToUtf8(
+        CryptException(CryptException::kErrInternal).GetErrorDescription().c_str());
+    struct Row
+    {
+        const char* name;
+        Answer answer;
+        const char16_t* detail;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"OcspException", Answer::ThrowOcsp, u"stub",
+         "FindRevocationElements: Error while obtaining OCSP response (OcspException caught: "
+         "ErrorNumber = 107, Description = " + ocspDescription + ", Message = stub)."},
+        {"OcspException without a message", Answer::ThrowOcsp, nullptr,
+         "FindRevocationElements: Error while obtaining OCSP response (OcspException caught: "
+         "ErrorNumber = 107, Description = " + ocspDescription + ", Message = <no message>)."},
+        {"CryptException", Answer::ThrowCrypt, u"stub",
+         "FindRevocationElements: Error while obtaining OCSP response (CryptException caught: "
+         "ErrorNumber = 101, Description = " + cryptDescription + ", Message = stub)."},
+    };
+    const X509Certificate leaf = Cert("leafA");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VelcorLog log;
+        Fixture f;
+        WatchingOcspSource source;
+        source.answer = row.answer;
+        source.detail = row.detail;
+        f.policy.SetOcspClient(&source);
+        X509Chain chain(&f.policy);
+        EXPECT_EQ(147, Attempt([&] { chain.Build(&leaf, SoonAfterTheResponses()); }).code);
+        EXPECT_TRUE(log.HasLine("error", row.line)) << log.All();
     }
 }
 
