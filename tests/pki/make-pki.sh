@@ -791,6 +791,12 @@ awk -F'\t' -v OFS='\t' -v s="${CERT_SERIAL[int2]}" '$4 == s { $1 = "V"; $3 = "" 
     "$root_idx.keep" >"$root_idx"
 gencrl root root-rb "$(ep "2022-04-01")" "$(ep "2023-04-01")"
 mv "$root_idx.keep" "$root_idx"
+# A delegated responder valid in 2022 only, and an answer it signed at ocsp.at.
+issue ocspold int ocsp "$DN_BASE/CN=Tarn Test OCSP Signer 2022" ocsp_signer "$(ep "2022-01-01")" "$(ep "2023-01-01")"
+"$faked" "$FT_FROZEN" openssl ocsp -index "$out/ca/int/index.txt" -CA "$(c int)" \
+    -rsigner "$(c ocspold)" -rkey "$keys/ocsp.key.pem" -reqin "$ocsp/leafA.req.der" \
+    -respout "$out/canned/ocsp-leafA-ocspold.der" >>"$log" 2>&1 || die "OCSP response leafA-ocspold failed"
+file ocsp.leafA-ocspold.resp "$out/canned/ocsp-leafA-ocspold.der"
 for at in "2022-07-01 00:00:00" "2022-06-30 23:59:59"; do
     n="leafA-$(date -u -d "$at" +%Y%m%d%H%M%S)"
     "$faked" "$at" openssl ocsp -index "$out/ca/int/index.txt" -CA "$(c int)" \

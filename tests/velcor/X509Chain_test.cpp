@@ -726,6 +726,12 @@ TEST(X509Chain, OcspResponsesFromTheExtraStore)
         {"fresh enough", "leafA", ocsp, {"leafA-good"}, {}, 3600, nullptr, 3600, 0, 1, 0},
         {"not fresh", "leafA", ocsp, {"leafA-good"}, {}, 3601, nullptr, 3600, 147, 0, 0},
         {"signed by the CA itself", "leafA", ocsp, {"leafA-casigned"}, {}, 60, nullptr, -1, 0, 1, 0},
+        // The responder's certificate is judged at the time of the check:
+        // valid through 2022, expired since.
+        {"responder valid at the time", "leafA", ocsp, {"leafA-ocspold"}, {}, 60, nullptr, -1, 0, 1,
+         0},
+        {"responder expired at the time", "leafA", ocsp, {"leafA-ocspold"}, {}, 0,
+         "2023-06-15 00:00:00", -1, 147, 0, 0},
         // nextUpdate one hour after: judged at the time of the check, not now.
         {"within nextUpdate", "leafA", ocsp, {"leafA-nmin"}, {}, 1800, nullptr, -1, 0, 1, 0},
         {"past nextUpdate", "leafA", ocsp, {"leafA-nmin"}, {}, 7200, nullptr, -1, 147, 0, 0},
