@@ -5,7 +5,10 @@
 #include <openssl/err.h>
 #include <velcor/Pkcs11Manager.h>
 
+#include <mutex>
 #include <new>
+
+#include <curl/curl.h>
 
 #include <dostel/Dostel.h>
 #include <mirvan/Mirvan.h>
@@ -92,6 +95,29 @@ int StartupFailed(const char16_t* why)
     return 0;
 }
 
+// libcurl's global state is shared by every library of the process;
+// Debian's libcurl counts curl_global_init and curl_global_cleanup calls,
+// so one unpaired cleanup would tear it down under the others. libvelcor
+// starts it at most once per process and never cleans it up. A failed
+// start is tried again by the next Initialize.
+void StartCurlOnce()
+{
+    static std::mutex lock;
+    static bool started = false;
+    std::lock_guard<std::mutex> hold(lock);
+    if (started)
+        return;
+    const CURLcode result = curl_global_init(CURL_GLOBAL_ALL);
+    if (result == CURLE_OK) {
+        started = true;
+        return;
+    }
+    Logger log(u".Velcor");
+    if (log.IsErrorEnabled())
+        log.ErrorF(u"Velcor_Initialize: curl_global_init failed. Result code=%d",
+                   static_cast<int>(result));
+}
+
 }  // namespace
 
 int Velcor_Initialize(int flags)
@@ -109,6 +135,7 @@ int Velcor_Initialize(int flags)
         return StartupFailed(u"OpenSSL refused an object identifier or an extension method");
     }
     ERR_clear_error();
+    StartCurlOnce();
     return Mirvan_Initialize(flags);
 }
 
