@@ -828,6 +828,39 @@ for n in ok status-upper type-noversion no-issuercert ok-utf16 error error-neg n
 done
 file canned.dir "$out/canned"
 
+# ---------------------------------------------------------------------------
+# Online CRL downloads: a leaf whose distribution points are only ldap and
+# https, and one whose first of two points answers 503 (the front's canned
+# route with a status) and whose second is Int's CRL; and a day case that
+# holds Int's CRL b for 15 and 16 July 2022.
+cat >>"$cnf" <<EOF
+
+[ leaf_crldp_ldap_tls ]
+basicConstraints       = CA:FALSE
+keyUsage               = critical,digitalSignature,nonRepudiation
+extendedKeyUsage       = emailProtection
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid:always
+crlDistributionPoints  = dp_ldap, dp_https
+
+[ leaf_crldp_503 ]
+basicConstraints       = CA:FALSE
+keyUsage               = critical,digitalSignature,nonRepudiation
+extendedKeyUsage       = emailProtection
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid:always
+crlDistributionPoints  = dp_503, dp_good
+
+[ dp_503 ]
+fullname = URI:$front/canned/xmlcrl-error.xml?status=503&ct=text/plain
+EOF
+issue leafCrldpLdapTls int leafvar "$DN_BASE/CN=Tarn Leaf CRLDP ldap https" leaf_crldp_ldap_tls \
+    "$T_LEAF_NB" "$T_LEAF_NA"
+issue leafCrldp503 int leafvar "$DN_BASE/CN=Tarn Leaf CRLDP 503" leaf_crldp_503 "$T_LEAF_NB" "$T_LEAF_NA"
+mkdir -p "$out/crlday/int-b"
+cp "$out/crl/int-b.crl.pem" "$out/crlday/int-b/15-07-2022.pem"
+cp "$out/crl/int-b.crl.pem" "$out/crlday/int-b/16-07-2022.pem"
+
 for j in "${bg_jobs[@]}"; do wait "$j" || die "a background job failed"; done
 
 # ---------------------------------------------------------------------------
