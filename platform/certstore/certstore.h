@@ -65,4 +65,12 @@ TARNWIN_API PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT contex
 // Drops one reference; null is accepted (1).
 TARNWIN_API BOOL CertFreeCertificateContext(PCCERT_CONTEXT context);
 
+constexpr DWORD CRYPT_E_ASN1_BADTAG = 0x8009310B;
+// A context of its own over a copy of one DER certificate, in no store;
+// `encodingType` must name X509_ASN_ENCODING. Null with
+// ERROR_INVALID_PARAMETER for no data, CRYPT_E_ASN1_BADTAG for bytes that
+// are not one certificate. Freed with CertFreeCertificateContext.
+TARNWIN_API PCCERT_CONTEXT CertCreateCertificateContext(DWORD encodingType, const BYTE* encoded,
+                                                        DWORD length);
+
 }  // namespace tarnwin

@@ -432,6 +432,13 @@ DWORD CeilTimeout(DWORD milliseconds)
     return g.ceilingMs && milliseconds > g.ceilingMs ? g.ceilingMs : milliseconds;
 }
 
+size_t MaxBodyBytes()
+{
+    Global& g = G();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    return g.maxBody;
+}
+
 control::ErrorDialogHandler DialogHandler()
 {
     Global& g = G();

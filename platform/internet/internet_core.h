@@ -211,6 +211,8 @@ DWORD TakeFault(const char* function);
 std::u16string SystemProxy(Api api);
 // The ceiling applied to a time-out a caller sets (0 stays 0).
 DWORD CeilTimeout(DWORD milliseconds);
+// The body bound of SetMaxBodyBytes.
+size_t MaxBodyBytes();
 control::ErrorDialogHandler DialogHandler();
 
 // Adds "Name: value" lines (CR LF between several) to the request. 0, or

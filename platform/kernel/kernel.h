@@ -17,6 +17,7 @@
 // - There is no desktop: GetDesktopWindow returns a fixed handle that is
 //   never null and never dereferenced.
 #include <cstdarg>
+#include <cstddef>
 
 #include "platform/kernel/win_types.h"
 #include "platform/tarnwin_export.h"
@@ -51,5 +52,11 @@ TARNWIN_API DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, D
 TARNWIN_API HLOCAL LocalFree(HLOCAL memory);
 
 TARNWIN_API HWND GetDesktopWindow();
+
+constexpr DWORD LMEM_FIXED = 0x0;
+// `bytes` of fixed memory (LMEM_FIXED only), for LocalFree; null with
+// ERROR_NOT_ENOUGH_MEMORY when none can be had, ERROR_INVALID_PARAMETER
+// for other flags.
+TARNWIN_API HLOCAL LocalAlloc(DWORD flags, std::size_t bytes);
 
 }  // namespace tarnwin
