@@ -10,6 +10,7 @@
 #include <velcor/X509Certificate.h>
 #include <velcor/X509Crl.h>
 #include <velcor/X509PellamClient.h>
+#include <velcor/X509WinCrlClientOnline.h>
 
 #include <brasko/StdLibException.h>
 #include <pellam/CrlClientPostZozide.h>
@@ -18,6 +19,8 @@
 #include <pellam/CrlResponse.h>
 #include <pellam/CurlHttpClient.h>
 #include <pellam/X509CrlCertificate.h>
+#include <tarnwin/CertStoreControl.h>
+#include <tarnwin/CryptNetControl.h>
 #include <velcor/X509CurlCrlClientOnline.h>
 
 #include <gtest/gtest.h>
@@ -438,6 +441,121 @@ TEST(X509PellamClient, WhatIsNotAskedKeepsTheLastResult)
     EXPECT_EQ(nullptr, second.GetCrl(leaf));
     EXPECT_EQ(1u, log.Lines("warning").size());
     EXPECT_EQ(1, fresh.calls);
+}
+
+// ---- CryptoAPI's retrieval --------------------------------------------------------
+
+// Every test of the CryptoAPI source leaves no CRL context behind and the
+// stand-in's stores as they were.
+class WinCrlClient : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        P();
+        tarnwin::control::ResetCertStores();
+        m_contexts = tarnwin::control::LiveCertificateContexts();
+    }
+    void TearDown() override
+    {
+        tarnwin::control::ResetCallFaults();
+        tarnwin::control::ResetCertStores();
+        EXPECT_EQ(0u, tarnwin::control::LiveCrlContexts());
+        EXPECT_EQ(m_contexts, tarnwin::control::LiveCertificateContexts());
+    }
+    static void TrustTestRoot()
+    {
+        const tarnstd::TarnArray<unsigned char> der = Cert("root").Export();
+        ASSERT_TRUE(tarnwin::control::AddCertificateToStore(tarnwin::control::kCurrentUser, u"Root",
+                                                            der.GetData(), der.GetSize(), nullptr,
+                                                            nullptr));
+    }
+    size_t m_contexts = 0;
+};
+
+TEST_F(WinCrlClient, DistributionPointsInOrder)
+{
+    const std::vector<unsigned char> intNow = P().Pki().Bytes("crl.int-now.der");
+    struct Row
+    {
+        const char* leaf;
+        bool trustRoot;
+        bool crl;
+        const char* errorLine;  // null: no Error line
+    };
+    const Row rows[] = {
+        {"leafNoCrldp", false, false, nullptr},
+        // ldap refused, https tried: a CRL once the test root is trusted
+        {"leafCrldpLdapTls", false, false, "GetCrlFromCertificate: Unable to retrieve CRL."},
+        {"leafCrldpLdapTls", true, true, nullptr},
+        // the first URL that works, in order
+        {"leafCrldpList", false, true, nullptr},
+        {"leafCrldpList", true, true, nullptr},
+        // file:// refused without reading
+        {"leafFileCrldp", false, false, "GetCrlFromCertificate: Unable to retrieve CRL."},
+        {"leafCrldp503", false, true, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.leaf) + (row.trustRoot ? ", root trusted" : ""));
+        tarnwin::control::ResetCertStores();
+        if (row.trustRoot)
+            TrustTestRoot();
+        VelcorLog log;
+        VelcorLib::X509WinCrlClientOnline client;
+        VelcorLib::X509Crl* crl = client.GetCrl(Cert(row.leaf));
+        ASSERT_EQ(row.crl, crl != nullptr);
+        if (crl) {
+            EXPECT_EQ(intNow, Der(*crl));
+        }
+        EXPECT_EQ(row.errorLine ? std::string(row.errorLine) + "\n" : std::string(),
+                  log.Joined("error"));
+        EXPECT_EQ(0u, tarnwin::control::LiveCrlContexts());
+    }
+}
+
+TEST_F(WinCrlClient, PlatformFailuresEndInNull)
+{
+    struct Row
+    {
+        const char* function;
+        uint32_t call;
+        const char* errorLine;
+    };
+    const Row rows[] = {
+        {"LocalAlloc", 1, "GetCertificateCrldpUrlArray:  LocalAlloc() failed."},
+        {"CryptGetObjectUrl", 2, "GetCertificateCrldpUrlArray: CryptGetObjectUrl() failed."},
+        // the size query failing reads as "no URLs"
+        {"CryptGetObjectUrl", 1, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.function) + " call " + std::to_string(row.call));
+        VelcorLog log;
+        VelcorLib::X509WinCrlClientOnline client;
+        tarnwin::control::FailNthCall(row.function, row.call, 8);
+        EXPECT_EQ(nullptr, client.GetCrl(Cert("leafA")));
+        EXPECT_EQ(row.errorLine ? std::string(row.errorLine) + "\n" : std::string(),
+                  log.Joined("error"));
+        tarnwin::control::ResetCallFaults();
+    }
+}
+
+TEST_F(WinCrlClient, LastResultAndTime)
+{
+    VelcorLib::X509WinCrlClientOnline client;
+    const X509Certificate leaf = Cert("leafA");
+    VelcorLib::X509Crl* crl = client.GetCrl(leaf);
+    ASSERT_NE(nullptr, crl);
+    const int64_t thisUpdate = crl->GetThisUpdate();
+    EXPECT_NE(nullptr, client.GetCrlAfterTime(leaf, thisUpdate, nullptr));
+    // Later than thisUpdate: null, the CRL freed at once.
+    EXPECT_EQ(nullptr, client.GetCrlAfterTime(leaf, thisUpdate + 1, nullptr));
+    ASSERT_NE(nullptr, client.GetCrl(leaf));
+    // This source cannot fetch a given URL: the last result goes.
+    EXPECT_EQ(nullptr, client.GetCrl(
+                           tarntest::ToUtf16(P().Url("front.http", "/files/crl/int.crl")).c_str()));
+    VelcorLib::X509WinCrlClientOnline copy(client);
+    EXPECT_NE(nullptr, copy.GetCrl(leaf));
+    EXPECT_THROW(copy.GetCrl(X509Certificate()), CryptException);
 }
 
 }  // namespace
