@@ -5,6 +5,7 @@
 #include <velcor/X509Crl.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include <openssl/x509v3.h>
