@@ -22,7 +22,6 @@ namespace {
 
 using certstore::X509Ptr;
 
-constexpr DWORD CRYPT_E_ASN1_BADTAG = 0x8009310B;
 
 template <class T>
 T Fail(DWORD error, T result)
@@ -114,14 +113,6 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD, DWORD findFla
                         [&](X509* x509) { return NameDer(X509_get_subject_name(x509)) == wanted; });
 }
 
-PCCERT_CONTEXT CertCreateCertificateContext(DWORD encodingType, const BYTE* der, DWORD length)
-{
-    if ((encodingType & X509_ASN_ENCODING) == 0 || !der || length == 0 || length > 0x7FFFFFFF)
-        return Fail<PCCERT_CONTEXT>(ERROR_INVALID_PARAMETER, nullptr);
-    PCCERT_CONTEXT context = certstore::NewDetachedContext(der, length);
-    return context ? context : Fail<PCCERT_CONTEXT>(CRYPT_E_ASN1_BADTAG, nullptr);
-}
-
 PCCERT_CONTEXT CertGetIssuerCertificateFromStore(HCERTSTORE store, PCCERT_CONTEXT subject,
                                                  PCCERT_CONTEXT previous, DWORD* flags)
 {
@@ -182,14 +173,6 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propertyId,
     out->dwKeySpec = info.keySpec;
     *size = static_cast<DWORD>(needed);
     return 1;
-}
-
-HLOCAL LocalAlloc(DWORD flags, size_t bytes)
-{
-    // LocalFree releases with free().
-    void* block = (flags & LMEM_ZEROINIT) ? std::calloc(1, bytes ? bytes : 1)
-                                          : std::malloc(bytes ? bytes : 1);
-    return block ? block : Fail<HLOCAL>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
 }
 
 namespace control {

@@ -26,7 +26,6 @@ namespace tarnwin {
 constexpr DWORD CERT_FIND_SUBJECT_NAME = 0x00070007;  // CERT_COMPARE_NAME << 16 | subject
 constexpr DWORD CERT_KEY_PROV_INFO_PROP_ID = 2;
 constexpr DWORD CRYPT_E_SELF_SIGNED = 0x80092007;
-constexpr DWORD LMEM_ZEROINIT = 0x40;
 
 struct CRYPT_INTEGER_BLOB
 {
@@ -64,18 +63,11 @@ TARNWIN_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD en
                                                       DWORD findFlags, DWORD findType,
                                                       const void* findPara,
                                                       PCCERT_CONTEXT previous);
-// A context of no store; null with CRYPT_E_ASN1_BADTAG for DER that holds
-// no certificate. Bytes after the certificate are ignored.
-TARNWIN_API PCCERT_CONTEXT CertCreateCertificateContext(DWORD encodingType, const BYTE* der,
-                                                        DWORD length);
 TARNWIN_API PCCERT_CONTEXT CertGetIssuerCertificateFromStore(HCERTSTORE store,
                                                              PCCERT_CONTEXT subject,
                                                              PCCERT_CONTEXT previous, DWORD* flags);
 TARNWIN_API BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propertyId,
                                                    void* data, DWORD* size);
 
-// malloc (zeroed with LMEM_ZEROINIT); LocalFree releases it. Null with
-// ERROR_NOT_ENOUGH_MEMORY.
-TARNWIN_API HLOCAL LocalAlloc(DWORD flags, size_t bytes);
 
 }  // namespace tarnwin

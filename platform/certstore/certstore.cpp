@@ -229,18 +229,8 @@ PCCERT_CONTEXT CertCreateCertificateContext(DWORD encodingType, const BYTE* enco
     if ((encodingType & X509_ASN_ENCODING) == 0 || !encoded || length == 0 ||
         length > 0x7FFFFFFF)
         return Fail<PCCERT_CONTEXT>(ERROR_INVALID_PARAMETER, nullptr);
-    auto entry = std::make_shared<Entry>();
-    const unsigned char* p = encoded;
-    entry->certificate.reset(d2i_X509(nullptr, &p, static_cast<long>(length)));
-    // Trailing bytes are a malformed input too.
-    if (!entry->certificate || p != encoded + length) {
-        ERR_clear_error();
-        return Fail<PCCERT_CONTEXT>(CRYPT_E_ASN1_BADTAG, nullptr);
-    }
-    entry->der.assign(encoded, encoded + length);
-    State& s = S();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return NewContext(s, entry, nullptr);
+    PCCERT_CONTEXT context = certstore::NewDetachedContext(encoded, length);
+    return context ? context : Fail<PCCERT_CONTEXT>(CRYPT_E_ASN1_BADTAG, nullptr);
 }
 
 namespace certstore {

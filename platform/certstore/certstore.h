@@ -67,9 +67,11 @@ TARNWIN_API BOOL CertFreeCertificateContext(PCCERT_CONTEXT context);
 
 constexpr DWORD CRYPT_E_ASN1_BADTAG = 0x8009310B;
 // A context of its own over a copy of one DER certificate, in no store;
-// `encodingType` must name X509_ASN_ENCODING. Null with
-// ERROR_INVALID_PARAMETER for no data, CRYPT_E_ASN1_BADTAG for bytes that
-// are not one certificate. Freed with CertFreeCertificateContext.
+// `encodingType` must name X509_ASN_ENCODING. Bytes after the certificate
+// (a card's zero padding) are not part of it, as CryptoAPI reads them.
+// Null with ERROR_INVALID_PARAMETER for no data, CRYPT_E_ASN1_BADTAG for
+// bytes that do not start with a certificate. Freed with
+// CertFreeCertificateContext.
 TARNWIN_API PCCERT_CONTEXT CertCreateCertificateContext(DWORD encodingType, const BYTE* encoded,
                                                         DWORD length);
 

@@ -53,7 +53,7 @@ DWORD CountCall(const char* function)
 
 HLOCAL LocalAlloc(DWORD flags, size_t bytes)
 {
-    if (flags != LMEM_FIXED) {
+    if ((flags & ~LMEM_ZEROINIT) != LMEM_FIXED) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -63,7 +63,8 @@ HLOCAL LocalAlloc(DWORD flags, size_t bytes)
     }
     // LocalFree frees with free(); malloc(0) may give null, which would
     // read as a failure.
-    void* memory = malloc(bytes ? bytes : 1);
+    const size_t size = bytes ? bytes : 1;
+    void* memory = (flags & LMEM_ZEROINIT) ? calloc(1, size) : malloc(size);
     if (!memory)
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return memory;

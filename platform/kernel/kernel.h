@@ -54,9 +54,10 @@ TARNWIN_API HLOCAL LocalFree(HLOCAL memory);
 TARNWIN_API HWND GetDesktopWindow();
 
 constexpr DWORD LMEM_FIXED = 0x0;
-// `bytes` of fixed memory (LMEM_FIXED only), for LocalFree; null with
-// ERROR_NOT_ENOUGH_MEMORY when none can be had, ERROR_INVALID_PARAMETER
-// for other flags.
+constexpr DWORD LMEM_ZEROINIT = 0x40;
+// `bytes` of fixed memory (LMEM_FIXED, zeroed with LMEM_ZEROINIT), for
+// LocalFree; null with ERROR_NOT_ENOUGH_MEMORY when none can be had,
+// ERROR_INVALID_PARAMETER for other flags.
 TARNWIN_API HLOCAL LocalAlloc(DWORD flags, std::size_t bytes);
 
 }  // namespace tarnwin

@@ -214,7 +214,6 @@ TEST_F(CryptNet, CertificateContextsFromDer)
     EXPECT_TRUE(CertFreeCertificateContext(context));
     EXPECT_EQ(before, control::LiveCertificateContexts());
 
-    der.push_back(0);  // a trailing byte
     struct Row
     {
         const char* name;
@@ -224,11 +223,11 @@ TEST_F(CryptNet, CertificateContextsFromDer)
         DWORD error;
     };
     const Row rows[] = {
-        {"trailing byte", X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+        {"truncated", X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size() / 2),
          CRYPT_E_ASN1_BADTAG},
         {"no data", X509_ASN_ENCODING, nullptr, 10, ERROR_INVALID_PARAMETER},
         {"PKCS#7 encoding only", PKCS_7_ASN_ENCODING, der.data(),
-         static_cast<DWORD>(der.size() - 1), ERROR_INVALID_PARAMETER},
+         static_cast<DWORD>(der.size()), ERROR_INVALID_PARAMETER},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -248,7 +247,7 @@ TEST_F(CryptNet, LocalAllocAndItsFault)
     memory = LocalAlloc(LMEM_FIXED, 16);
     EXPECT_NE(nullptr, memory);
     LocalFree(memory);
-    EXPECT_EQ(nullptr, LocalAlloc(0x40, 16));  // LMEM_ZEROINIT is not served
+    EXPECT_EQ(nullptr, LocalAlloc(0x2, 16));  // LMEM_MOVEABLE is not served
 }
 
 }  // namespace
