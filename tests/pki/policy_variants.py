@@ -146,7 +146,8 @@ EMPTY_COMMITMENT = seq(seq(tlv(0x05, b"")))
 
 
 def policy(cert, hash_alg=SHA256, with_hash=True, issuer=None, date="20150530000000Z",
-           not_after="20160701000000Z", rules=None, commitments=None, trailing=b""):
+           not_after="20160701000000Z", rules=None, commitments=None, trailing=b"",
+           field="Tarn test signature policy", hash_length=None):
     alg = seq(oid(hash_alg))
     names = issuer if issuer is not None else [
         tlv(0xA4, name_cn("Tarn Policy Issuer")),
@@ -155,10 +156,10 @@ def policy(cert, hash_alg=SHA256, with_hash=True, issuer=None, date="20150530000
     svp = seq(seq(*period), rules if rules is not None else common_rules(cert),
               seq(*(commitments if commitments is not None else [EMPTY_COMMITMENT])))
     info = seq(oid("1.3.6.1.4.1.61094.99.1"), gentime(date), seq(*names),
-               utf8("Tarn test signature policy"), svp)
+               utf8(field), svp)
     body = alg + info
     if with_hash:
-        body += octets(hashlib.sha256(alg + info).digest())
+        body += octets(hashlib.sha256(alg + info).digest()[:hash_length])
     return tlv(0x30, body) + trailing
 
 
@@ -212,6 +213,9 @@ def variants(cert):
     yield "semantics-utf8", policy(cert, commitments=[seq(seq(seq(
         oid("1.2.840.113549.1.9.16.6.1"), exp(0, utf8("Zmluva")),
         exp(1, utf8("Podpis – čšžÄ €")))))])
+    # for the signature-policy identifier built from a document
+    yield "short-hash", policy(cert, hash_length=11)
+    yield "no-qualifiers", policy(cert, issuer=[tlv(0xA4, name_cn("Tarn Policy Issuer"))], field="")
     yield "semantics-implicit", policy(cert, commitments=[seq(seq(seq(
         oid("1.2.840.113549.1.9.16.6.1"), imp(1, utf8("implicit")))))])
 
