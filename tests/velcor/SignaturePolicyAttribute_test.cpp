@@ -45,40 +45,6 @@ SignaturePolicy Policy(const std::string& name)
     return SignaturePolicy(Bytes(tarntest::ReadFile(VariantDir() + "/" + name + ".der")));
 }
 
-// ---- a small DER writer for hand-made attribute values ----------------------
-
-std::string Tlv(unsigned char tag, const std::string& content)
-{
-    std::string out(1, static_cast<char>(tag));
-    size_t n = content.size();
-    if (n < 0x80) {
-        out += static_cast<char>(n);
-    } else {
-        std::string len;
-        for (; n; n >>= 8)
-            len.insert(len.begin(), static_cast<char>(n & 0xff));
-        out += static_cast<char>(0x80 | len.size());
-        out += len;
-    }
-    return out + content;
-}
-
-std::string Oid(const char* dotted)
-{
-    ASN1_OBJECT* obj = OBJ_txt2obj(dotted, 1);
-    unsigned char* der = nullptr;
-    int n = i2d_ASN1_OBJECT(obj, &der);
-    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n));
-    OPENSSL_free(der);
-    ASN1_OBJECT_free(obj);
-    return out;
-}
-
-std::string Seq(const std::string& content)
-{
-    return Tlv(0x30, content);
-}
-
 std::string Attribute(const std::string& value)
 {
     return Seq(Oid("1.2.840.113549.1.9.16.2.15") + Tlv(0x31, value));

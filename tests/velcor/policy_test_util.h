@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
 namespace policytest {
 
 inline tarnstd::TarnArray<unsigned char> Bytes(const std::string& s)
@@ -50,6 +53,40 @@ inline int CodeOf(const std::function<void()>& call)
         return e.GetErrorNumber();
     }
     return 0;
+}
+
+// A small DER writer for hand-made values.
+
+inline std::string Tlv(unsigned char tag, const std::string& content)
+{
+    std::string out(1, static_cast<char>(tag));
+    size_t n = content.size();
+    if (n < 0x80) {
+        out += static_cast<char>(n);
+    } else {
+        std::string len;
+        for (; n; n >>= 8)
+            len.insert(len.begin(), static_cast<char>(n & 0xff));
+        out += static_cast<char>(0x80 | len.size());
+        out += len;
+    }
+    return out + content;
+}
+
+inline std::string Oid(const char* dotted)
+{
+    ASN1_OBJECT* obj = OBJ_txt2obj(dotted, 1);
+    unsigned char* der = nullptr;
+    int n = i2d_ASN1_OBJECT(obj, &der);
+    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n));
+    OPENSSL_free(der);
+    ASN1_OBJECT_free(obj);
+    return out;
+}
+
+inline std::string Seq(const std::string& content)
+{
+    return Tlv(0x30, content);
 }
 
 }  // namespace policytest
