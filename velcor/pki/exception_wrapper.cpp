@@ -2,6 +2,7 @@
 
 #include <velcor/CryptException.h>
 #include <velcor/TarnExceptionStore.h>
+#include <velcor/TimeStampException.h>
 
 #include <dostel/OcspException.h>
 #include <mirvan/TspException.h>
@@ -35,6 +36,11 @@ void KeepFirstFailure(TarnExceptionStore& store)
         Keep(store, e);
     } catch (const MirvanLib::TspException& e) {
         Keep(store, TarnExceptionWrapper<MirvanLib::TspException>(
+                        e.GetErrorNumber(), e.GetErrorMessage(), e, e.GetErrorDescription()));
+    } catch (const TimeStampOcspException& e) {
+        // before its base's clause, so it comes back as its own type with
+        // the attribute it names
+        Keep(store, TarnExceptionWrapper<TimeStampOcspException>(
                         e.GetErrorNumber(), e.GetErrorMessage(), e, e.GetErrorDescription()));
     } catch (const DostelLib::OcspException& e) {
         // A class derived from OcspException that must come back with its own

@@ -42,8 +42,8 @@ private:
 
 // Call only inside a catch handler. When `store` is empty, keeps the
 // exception being handled: a TarnException as its own clone, a
-// MirvanLib::TspException or DostelLib::OcspException inside the matching
-// wrapper (number, detail and description), any other std::exception
+// MirvanLib::TspException, TimeStampOcspException or DostelLib::OcspException
+// inside the matching wrapper (number, detail and description), any other std::exception
 // inside a wrapper with number 101 and empty texts. Exceptions of other
 // types are not kept. Once the store was empty and a failure of a kept type
 // is handled, the store is never left empty: when no copy can be made the
