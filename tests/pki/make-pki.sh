@@ -861,6 +861,69 @@ mkdir -p "$out/crlday/int-b"
 cp "$out/crl/int-b.crl.pem" "$out/crlday/int-b/15-07-2022.pem"
 cp "$out/crl/int-b.crl.pem" "$out/crlday/int-b/16-07-2022.pem"
 
+# ---------------------------------------------------------------------------
+# Certificate checks and proof of existence.
+cat >>"$cnf" <<EOF
+
+[ leaf_qc ]
+basicConstraints       = CA:FALSE
+keyUsage               = critical,digitalSignature,nonRepudiation
+extendedKeyUsage       = emailProtection
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid:always
+qcStatements           = DER:300A3008060604008E460101
+
+[ leaf_kindel ]
+basicConstraints       = CA:FALSE
+keyUsage               = critical,digitalSignature,nonRepudiation
+extendedKeyUsage       = emailProtection
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid:always
+1.3.6.1.4.1.61094.4.3  = ASN1:UTF8String:K-0001
+
+[ leaf_kindel2 ]
+basicConstraints       = CA:FALSE
+keyUsage               = critical,digitalSignature,nonRepudiation
+extendedKeyUsage       = emailProtection
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid:always
+1.3.6.1.4.1.61094.4.3  = ASN1:UTF8String:K-0002
+
+[ leaf_kindel_qc ]
+basicConstraints       = CA:FALSE
+keyUsage               = critical,digitalSignature,nonRepudiation
+extendedKeyUsage       = emailProtection
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid:always
+qcStatements           = DER:300A3008060604008E460101
+1.3.6.1.4.1.61094.4.3  = ASN1:UTF8String:K-0001
+EOF
+# QC and kindel-ID leaves under Int, for the certificate classes.
+issue leafQC int leafvar "$DN_BASE/CN=Tarn Leaf QC" leaf_qc "$T_LEAF_NB" "$T_LEAF_NA"
+issue leafKindel int leafvar "$DN_BASE/CN=Tarn Leaf Kindel" leaf_kindel "$T_LEAF_NB" "$T_LEAF_NA"
+issue leafKindel2 int leafvar "$DN_BASE/CN=Tarn Leaf Kindel 2" leaf_kindel2 "$T_LEAF_NB" "$T_LEAF_NA"
+issue leafKindelQC int leafvar "$DN_BASE/CN=Tarn Leaf Kindel QC" leaf_kindel_qc "$T_LEAF_NB" "$T_LEAF_NA"
+# Self-signed (Int's database keeps the serial), so that its issuer name
+# holds "Tarn" and "Standard".
+issue leafStandard self:int leafvar "$DN_BASE/CN=Tarn Standard Signer" leaf_nocrldp "$T_LEAF_NB" "$T_LEAF_NA"
+# leafA with one digit of its notAfter text turned into a letter: it still
+# decodes, but no validity time can be read from it.
+python3 "$(dirname "$self")/certfixture.py" bad-time "$out/certs/leafA.cert.der" \
+    "$out/certs/leafBadTime.cert.der" >>"$log" 2>&1 || die "leafBadTime failed"
+file leafBadTime.cert.der "$out/certs/leafBadTime.cert.der"
+
+# Int2's CRLs X0, X1 and X1r and the root's R1 and R2 around Int2's
+# revocation at r. R1 must list nothing: `-gencrl` lists every revoked entry
+# of the index whatever its date, so it is made over an empty index.
+gencrl int2 int2-x0 "$(ep "2022-12-01")" "$(ep "2023-06-01")"
+gencrl int2 int2-x1 "$(ep "2022-12-15")" "$(ep "2023-06-01")"
+gencrl int2 int2-x1r "$(ep "2022-12-20")" "$(ep "2023-06-01")"
+mv "$out/ca/root/index.txt" "$out/ca/root/index.txt.kept"
+: >"$out/ca/root/index.txt"
+gencrl root root-r1 "$(ep "2022-12-01")" "$(ep "2023-06-01")"
+mv "$out/ca/root/index.txt.kept" "$out/ca/root/index.txt"
+gencrl root root-r2 "$(ep "2023-02-01")" "$(ep "2023-08-01")"
+
 for j in "${bg_jobs[@]}"; do wait "$j" || die "a background job failed"; done
 
 # ---------------------------------------------------------------------------

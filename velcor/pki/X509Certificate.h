@@ -11,12 +11,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <openssl/types.h>
 
 class Logger;  // the support layer's per-object logger (internal)
 
 namespace VelcorLib {
+
+class ValidationDataStore;
+class X509Chain;
+class X509ChainPolicy;
+class X509Store;
 
 // One X.509 certificate, parsed once into plain fields when it is loaded,
 // and optionally the private key that belongs to it (a CryptKey the object
@@ -143,7 +151,86 @@ public:
     // 1 also when the value does not decode (nothing is appended).
     static int ParseQCStatements(x509_st* cert, tarnstd::TarnVector<QcStatement>& statements);
 
+    // ---- checks ---------------------------------------------------------
+    // None of them changes the certificate. Times are seconds since 1970
+    // UTC; 0 means now.
+
+    enum cptVerifyOption : int32_t
+    {
+        cptVerifyTimeValidity = 0,  // the validity period at the time
+        cptVerifyWithIssuer = 1,    // and the signature under the issuer's key
+        cptVerifyChain = 2,         // and a chain under the chain policy
+    };
+    enum cptCompareOption : int32_t
+    {
+        cptCompareSubject = 0,
+        cptCompareIssuer = 1,
+        cptCompareIssuerAndSerial = 2,
+        cptCompareCertificateClass = 3,
+        cptCompareKindelId = 4,
+    };
+    enum DNSource : int32_t
+    {
+        DNIssuer = 0,
+        DNSubject = 1,
+    };
+
+    // Checks what `option` names and throws the first failure: 101
+    // "GetX509()=NULL" for an empty certificate, 118 outside the validity
+    // period, 102 "pIssuer=NULL" (option 1 without issuer), 109 when the
+    // issuer has no key, 119 for a signature that does not verify, 102
+    // "pChainPolicy=NULL" (option 2 without policy), or the chain's
+    // failure. For option 2 the chain is built even when the time check
+    // failed, and handed to the caller through `chain` (the caller deletes
+    // it; null when none was made); it borrows `policy`. A time failure
+    // outranks the chain's.
+    void Verify(cptVerifyOption option, const int64_t& time, X509Certificate* issuer,
+                X509ChainPolicy* policy, X509Chain** chain) const;
+    // -1 when notBefore is later than `time`, 1 when notAfter is earlier
+    // than or equal to it, else 0. A validity time OpenSSL cannot read
+    // counts as outside the period (-1 for notBefore, 1 for notAfter), as
+    // does a null certificate (-1).
+    static int CheckTimeValidity(x509_st* cert, const int64_t& time);
+    // X509_verify under `key`: 109 for a null key, 119 when the signature
+    // does not verify, 101 for an empty certificate. With `freeKey` 1 the
+    // key is freed in every case.
+    void VerifySignature(evp_pkey_st* key, int freeKey) const;
+    // 1 when a QC statement is QcCompliance (0.4.0.1862.1.1).
+    int HasQualifiedQcStatement() const;
+    // 1 when the certificate has QcCompliance and a path from it to
+    // `trustStore` (with `extraStore`'s certificates) exists at `time`.
+    int IsQualified(const int64_t& time, X509Store* trustStore, X509Store* extraStore) const;
+    // 1 when `issuer` issued this certificate: OpenSSL's issuer test
+    // (names, key identifiers, keyCertSign), this certificate's signature
+    // under the issuer's key, and both valid at `time`. 101
+    // "GetX509()=NULL" for an empty certificate, 102 "cert.GetX509()=NULL"
+    // for an empty issuer.
+    int IsIssuerCert(const X509Certificate& issuer, const int64_t& time) const;
+    // The classifications below read names as text, and anyone can put
+    // such words into a name: they mean something only for a certificate
+    // whose chain was verified.
+    // 1 when the subject's CN holds "pseudonym" (any case) or the subject
+    // has a pseudonym entry.
+    int IsPseudonymous() const;
+    int IsTarn() const;          // the issuer text holds "Tarn"
+    int IsTarnStandard() const;  // IsTarn and "tandard" or "Public"
+    // 1 when the two match as `option` says; 0 when either is empty or the
+    // option is unknown. The certificate class is read from this side: a
+    // QC certificate matches a QC one with kindel ID, not the other way.
+    int Compare(cptCompareOption option, const X509Certificate& other) const;
+    // True when every (dotted OID, UTF-8 value) pair of `entries` equals,
+    // byte for byte, an entry of the issuer or subject name. Empty
+    // `entries` give true; another `source` reads as a name without
+    // entries. 101 for a name that does not decode or an entry that does
+    // not read as text.
+    bool VerifyDN(const std::vector<std::pair<std::string, std::string>>& entries,
+                  DNSource source) const;
+
 protected:
+    // 102 "cert=NULL" for a null certificate, 118 outside the validity
+    // period at `time` (as CheckTimeValidity).
+    void CheckTimeValidityThrow(x509_st* cert, const int64_t& time) const;
+
     // Copies everything but the logger from `other`; the key is a new
     // object sharing the other's EVP_PKEY.
     void Copy(const X509Certificate& other);
