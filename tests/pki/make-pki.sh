@@ -923,6 +923,13 @@ mv "$out/ca/root/index.txt" "$out/ca/root/index.txt.kept"
 gencrl root root-r1 "$(ep "2022-12-01")" "$(ep "2023-06-01")"
 mv "$out/ca/root/index.txt.kept" "$out/ca/root/index.txt"
 gencrl root root-r2 "$(ep "2023-02-01")" "$(ep "2023-08-01")"
+# A root CRL current over leafR's revocation and Int2's, and Int CRLs whose
+# nextUpdate is exactly T = poe.t and one second later.
+gencrl root root-long "$(ep "2022-04-01")" "$(ep "2023-04-01")"
+T_POE=$(ep "2024-01-01 00:00:00")
+TIMES[poe.t]=$T_POE
+gencrl int int-next-t "$(ep "2023-12-01")" "$T_POE"
+gencrl int int-next-t1 "$(ep "2023-12-01")" "$((T_POE + 1))"
 
 for j in "${bg_jobs[@]}"; do wait "$j" || die "a background job failed"; done
 

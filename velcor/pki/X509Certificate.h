@@ -186,6 +186,17 @@ public:
     // outranks the chain's.
     void Verify(cptVerifyOption option, const int64_t& time, X509Certificate* issuer,
                 X509ChainPolicy* policy, X509Chain** chain) const;
+    // The same, with the chain built over proof-of-existence data
+    // (X509Chain::BuildWithPOE). When the policy's build mode uses
+    // validation data, 102 "GetChainBuildMode() &
+    // X509ChainPolicy::cptChainBuildSuppliedValData && pStore == NULL"
+    // without `store`; otherwise this certificate is added to `store` (the
+    // caller's, changed by this const call) with `time` as its proof of
+    // existence, and the store's certificates, CRLs and OCSP responses
+    // become the extra store of a copy of `policy`. 101 for a store item
+    // without its object.
+    void Verify(cptVerifyOption option, const int64_t& time, const X509ChainPolicy* policy,
+                ValidationDataStore* store, const X509Certificate* issuer, X509Chain** chain) const;
     // -1 when notBefore is later than `time`, 1 when notAfter is earlier
     // than or equal to it, else 0. A validity time OpenSSL cannot read
     // counts as outside the period (-1 for notBefore, 1 for notAfter), as
@@ -231,6 +242,14 @@ protected:
     // period at `time` (as CheckTimeValidity).
     void CheckTimeValidityThrow(x509_st* cert, const int64_t& time) const;
 
+private:
+    int64_t VerifyPrologue(cptVerifyOption option, const int64_t& time, X509Chain** chain) const;
+    void CheckTimeAndIssuer(cptVerifyOption option, int64_t checkTime,
+                            const X509Certificate* issuer) const;
+    void BuildWithProofOfExistence(int64_t checkTime, const X509ChainPolicy* policy,
+                                   ValidationDataStore* store, X509Chain** chain) const;
+
+protected:
     // Copies everything but the logger from `other`; the key is a new
     // object sharing the other's EVP_PKEY.
     void Copy(const X509Certificate& other);

@@ -28,6 +28,7 @@ namespace VelcorLib {
 
 class X509Crl;
 class X509Store;
+class ValidationDataStore;
 
 // One certificate of a verified path with the revocation data that decided
 // its status (either, both or neither may be absent). Copies are deep.
@@ -156,7 +157,53 @@ protected:
     static stack_st_X509_CRL* LookupCrlsCallBack(const X509_STORE_CTX* ctx,
                                                  const X509_NAME* name);
 
+    // ---- proof of existence ----------------------------------------------
+public:
+    // Builds the path of `cert` at `time` (0: now) as Build does, then
+    // checks up the path that each certificate's proof of existence in
+    // `store` lies within its issuer's validity and that a CRL proven to
+    // exist early enough shows it unrevoked, its issuer's revocation
+    // included. Only CRLs serve: the store's (revocation modes 0 and 2 with
+    // build flag 2 or 4) and the CRL source's (flag 1). The CRLs used are
+    // added to `store` (borrowed; changed during the build). Throws 102
+    // "pPOEStore=NULL" without a store, 167 for a path certificate without
+    // proof of existence, 164 when one was proven only after its issuer's
+    // revocation (it wins over a later pass), 147 without a suitable CRL,
+    // 149 when `cert` is revoked at `time` (also through a revoked issuer),
+    // 146 when no path is left; the first failure is kept as Build keeps it.
+    // The elements hold the last path tried, each certificate with the CRL
+    // used for it.
+    virtual void BuildWithPOE(const X509Certificate* cert, const int64_t& time,
+                              ValidationDataStore* store);
+
+protected:
+    virtual void BuildSolveWithPOE(const X509Certificate* cert, ValidationDataStore* store);
+    // The path (owned by the store context, valid until the next search).
+    // A path certificate whose proof of existence lies outside its
+    // issuer's validity is taken out and another path is searched.
+    virtual stack_st_X509* BuildChainWithPOE(const X509Certificate* cert,
+                                             const ValidationDataStore* store);
+    // `*revocationTime` becomes the time from which `cert` at `position`
+    // of `path` counts as revoked at `time` (its own revocation or its
+    // issuer's), or 0.
+    virtual void CheckRevocationWithPOE(const X509Certificate* cert, stack_st_X509* path,
+                                        int position, const int64_t& time,
+                                        ValidationDataStore* store, int64_t* revocationTime);
+    // The first CRL of the build context that VerifyCrl accepts, as a new
+    // object the caller owns, or null; `*poe` gets its proof of existence.
+    virtual X509Crl* FindCrlWithPOE(const X509Certificate* cert, const X509Certificate* issuer,
+                                    const int64_t& time, const ValidationDataStore* store,
+                                    int64_t* poe) const;
+    virtual int VerifyCrl(const X509_CRL* crl, const X509Certificate* cert,
+                          const X509Certificate* issuer, const int64_t& time,
+                          const ValidationDataStore* store, int64_t* poe) const;
+    // Takes every copy of `cert` out of the build context's trusted and
+    // untrusted certificates and rebuilds its trust store.
+    void DeleteCertFromBuildCtx(const X509* cert);
+
 private:
+    bool PathLostAnIssuer() const;
+    void RemoveCrlFromBuildCtx(const X509_CRL* crl);
     void VerifyStoredOcsp(ocsp_basic_response_st* basic, const X509Certificate& issuer) const;
     // The certificate after `cert` in the elements (its issuer), or null.
     const X509Certificate* IssuerInPath(const X509Certificate& cert) const;

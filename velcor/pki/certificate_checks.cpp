@@ -4,9 +4,12 @@
 
 #include <velcor/CryptException.h>
 #include <velcor/TarnExceptionStore.h>
+#include <velcor/ValidationDataStore.h>
 #include <velcor/X509Chain.h>
 #include <velcor/X509ChainPolicy.h>
 #include <velcor/X509MemoryStore.h>
+
+#include <dostel/OcspResponse.h>
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -54,6 +58,57 @@ bool Contains(const tarnstd::TarnStringW& text, const char16_t* part)
 {
     return std::u16string(text.c_str()).find(part) != std::u16string::npos;
 }
+
+// Keeps the failure of the first step (time and issuer signature) and
+// runs the chain step even after it; that failure outranks the chain's.
+void RunChecks(const std::function<void()>& timeAndIssuer, bool withChain,
+               const std::function<void()>& chainStep)
+{
+    TarnExceptionStore failures;
+    try {
+        timeAndIssuer();
+    } catch (...) {
+        KeepFirstFailure(failures);
+        if (failures.IsEmpty())
+            throw;  // of a kind that cannot be kept
+    }
+    if (withChain) {
+        try {
+            chainStep();
+        } catch (...) {
+            failures.ReThrow();
+            throw;
+        }
+    }
+    failures.ReThrow();
+}
+
+// Hands a chain to the caller when the scope ends, built or not; the
+// caller then owns it. With `policy` the chain borrows that policy from
+// then on.
+class HandOut
+{
+public:
+    HandOut(std::unique_ptr<X509Chain>& chain, X509Chain** out,
+            const X509ChainPolicy* policy = nullptr)
+        : m_chain(chain), m_out(out), m_policy(policy)
+    {}
+    ~HandOut()
+    {
+        if (!m_out)
+            return;
+        if (m_policy)
+            m_chain->SetPolicy(m_policy);
+        *m_out = m_chain.release();
+    }
+    HandOut(const HandOut&) = delete;
+    HandOut& operator=(const HandOut&) = delete;
+
+private:
+    std::unique_ptr<X509Chain>& m_chain;
+    X509Chain** m_out;
+    const X509ChainPolicy* m_policy;
+};
 
 struct NameFree
 {
@@ -115,6 +170,30 @@ void X509Certificate::VerifySignature(evp_pkey_st* key, int freeKey) const
 void X509Certificate::Verify(cptVerifyOption option, const int64_t& time, X509Certificate* issuer,
                              X509ChainPolicy* policy, X509Chain** chain) const
 {
+    const int64_t checkTime = VerifyPrologue(option, time, chain);
+    RunChecks([&] { CheckTimeAndIssuer(option, checkTime, issuer); }, option == cptVerifyChain,
+              [&] {
+                  if (!policy)
+                      Fail(m_pLogger.get(), u"Verify: Chain policy not set.",
+                           CryptException::kErrBadParameter, u"pChainPolicy=NULL");
+                  std::unique_ptr<X509Chain> built(new X509Chain(policy));
+                  HandOut hand(built, chain);
+                  built->Build(this, checkTime);
+              });
+}
+
+void X509Certificate::Verify(cptVerifyOption option, const int64_t& time,
+                             const X509ChainPolicy* policy, ValidationDataStore* store,
+                             const X509Certificate* issuer, X509Chain** chain) const
+{
+    const int64_t checkTime = VerifyPrologue(option, time, chain);
+    RunChecks([&] { CheckTimeAndIssuer(option, checkTime, issuer); }, option == cptVerifyChain,
+              [&] { BuildWithProofOfExistence(checkTime, policy, store, chain); });
+}
+
+int64_t X509Certificate::VerifyPrologue(cptVerifyOption option, const int64_t& time,
+                                        X509Chain** chain) const
+{
     Logger* log = m_pLogger.get();
     if (log->IsInfoEnabled())
         log->InfoF(u"Verify(VerifyOption:%d)", static_cast<int>(option));
@@ -124,44 +203,75 @@ void X509Certificate::Verify(cptVerifyOption option, const int64_t& time, X509Ce
     // empty object must not pass as a verified one.
     if (!m_pX509)
         Fail(log, u"Verify: m_pX509 is NULL", CryptException::kErrInternal, u"GetX509()=NULL");
-    const int64_t checkTime = NowIfZero(time);
+    return NowIfZero(time);
+}
 
-    TarnExceptionStore failures;
-    try {
-        CheckTimeValidityThrow(m_pX509, checkTime);
-        if (option == cptVerifyWithIssuer) {
-            if (!issuer)
-                Fail(log, u"Verify: Issuer certificate not set.", CryptException::kErrBadParameter,
-                     u"pIssuer=NULL");
-            VerifySignature(issuer->GetX509() ? X509_get_pubkey(issuer->GetX509()) : nullptr, 1);
-        }
-    } catch (...) {
-        KeepFirstFailure(failures);
-        if (failures.IsEmpty())
-            throw;  // of a kind that cannot be kept
-    }
+void X509Certificate::CheckTimeAndIssuer(cptVerifyOption option, int64_t checkTime,
+                                         const X509Certificate* issuer) const
+{
+    CheckTimeValidityThrow(m_pX509, checkTime);
+    if (option != cptVerifyWithIssuer)
+        return;
+    if (!issuer)
+        Fail(m_pLogger.get(), u"Verify: Issuer certificate not set.",
+             CryptException::kErrBadParameter, u"pIssuer=NULL");
+    VerifySignature(issuer->GetX509() ? X509_get_pubkey(issuer->GetX509()) : nullptr, 1);
+}
 
-    if (option == cptVerifyChain) {
-        try {
-            if (!policy)
-                Fail(log, u"Verify: Chain policy not set.", CryptException::kErrBadParameter,
-                     u"pChainPolicy=NULL");
-            std::unique_ptr<X509Chain> built(new X509Chain(policy));
-            try {
-                built->Build(this, checkTime);
-            } catch (...) {
-                if (chain)
-                    *chain = built.release();
-                throw;
-            }
-            if (chain)
-                *chain = built.release();
-        } catch (...) {
-            failures.ReThrow();  // the time or signature failure outranks the chain's
-            throw;
+// The chain works on a copy of the policy whose extra store holds the
+// store's certificates, CRLs and OCSP responses; a chain handed out borrows
+// the caller's policy, since the copy ends with this call.
+void X509Certificate::BuildWithProofOfExistence(int64_t checkTime, const X509ChainPolicy* policy,
+                                                ValidationDataStore* store, X509Chain** chain) const
+{
+    Logger* log = m_pLogger.get();
+    if (!policy)
+        Fail(log, u"Verify: Chain policy not set.", CryptException::kErrBadParameter,
+             u"pChainPolicy=NULL");
+    const bool useStore = X509ChainPolicy::UseValidationDataStore(policy->GetChainBuildMode()) != 0;
+    if (useStore && !store)
+        Fail(
+            log,
+            u"Verify: ChainBuildMode = cptChainBuildSuppliedValData but ValidationStore is not set",
+            CryptException::kErrBadParameter,
+            u"GetChainBuildMode() & X509ChainPolicy::cptChainBuildSuppliedValData && pStore == "
+            u"NULL");
+    X509ChainPolicy copy(*policy);
+    X509MemoryStore extra;
+    if (useStore) {
+        store->AddCertificate(this, checkTime);
+        const tarnstd::TarnVector<ValidationDataPOEItem>& certs = store->GetCertificates();
+        for (size_t i = 0; i < certs.GetSize(); ++i) {
+            const X509Certificate* c = certs[i].GetCertificate();
+            if (!c || !c->GetX509())
+                Fail(
+                    log, u"Verify: crlNext.GetCertificate()->GetX509() is NULL",
+                    CryptException::kErrInternal,
+                    u"certNext.GetCertificate()=NULL or certNext.GetCertificate()->GetX509()=NULL");
+            extra.AddCertificate(*c);
         }
+        const tarnstd::TarnVector<ValidationDataPOEItem>& crls = store->GetCrls();
+        for (size_t i = 0; i < crls.GetSize(); ++i) {
+            const X509Crl* crl = crls[i].GetCrl();
+            if (!crl || !crl->GetX509Crl())
+                Fail(log, u"Verify: crlNext.GetCrl()->GetX509Crl() is NULL",
+                     CryptException::kErrInternal,
+                     u"crlNext.GetCrl()=NULL or crlNext.GetCrl()->GetX509Crl()=NULL");
+            extra.AddCrl(*crl);
+        }
+        const tarnstd::TarnVector<ValidationDataPOEItem>& responses = store->GetOcsps();
+        for (size_t i = 0; i < responses.GetSize(); ++i) {
+            const DostelLib::OcspResponse* response = responses[i].GetOcsp();
+            if (!response)
+                Fail(log, u"Verify: ocspNext.GetOcsp() is NULL", CryptException::kErrInternal,
+                     u"ocspNext.GetOcsp()=NULL");
+            extra.AddOcspResponse(*response);
+        }
+        copy.SetExtraStore(&extra);
     }
-    failures.ReThrow();
+    std::unique_ptr<X509Chain> built(new X509Chain(&copy));
+    HandOut hand(built, chain, policy);
+    built->BuildWithPOE(this, checkTime, store);
 }
 
 // ---- qualified status and issuer ---------------------------------------------------
