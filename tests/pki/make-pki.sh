@@ -930,6 +930,56 @@ T_POE=$(ep "2024-01-01 00:00:00")
 TIMES[poe.t]=$T_POE
 gencrl int int-next-t "$(ep "2023-12-01")" "$T_POE"
 gencrl int int-next-t1 "$(ep "2023-12-01")" "$((T_POE + 1))"
+# Path retries with proof of existence. The keys are reused ones: only the
+# keys within one path must differ.
+#   Cross-certified pair: Root2 (self-signed, 2020-2040) and IntX issued
+#   twice with key K (client): IntX1 by the root, IntX2 by Root2; leafY
+#   under IntX.
+#   Five certificates: MidR under the root (revoked at r), Sub (key S, the
+#   ocsp key) issued as Sub1 by MidR and as Sub2 by IntP, an intermediate
+#   without a path-length limit; leafS under Sub.
+cat >>"$cnf" <<EOF
+
+[ v3_ca_open ]
+basicConstraints       = critical,CA:TRUE
+keyUsage               = critical,keyCertSign,cRLSign
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid:always
+EOF
+declare -A POE_CA_SERIAL=([root2]=6000 [intx]=7000 [midr]=8000 [intp]=9000 [sub]=9500)
+for c in root2 intx midr intp sub; do
+    ca_section "$c" >>"$cnf"
+    d="$out/ca/$c"
+    mkdir -p "$d/newcerts"
+    : >"$d/index.txt"
+    echo "unique_subject = no" >"$d/index.txt.attr"
+    echo "${POE_CA_SERIAL[$c]}" >"$d/serial"
+    echo 1000 >"$d/crlnumber"
+done
+T_2020=$(ep "2020-01-01")
+issue root2 self:root2 tsaother "$DN_BASE/CN=Tarn Test Root2 CA" v3_root "$T_2020" "$T_ROOT_NA"
+set_ca root2 root2 tsaother
+issue intx1 root client "$DN_BASE/CN=Tarn Test IntX CA" v3_int_other "$T_ROOT_NB" "$T_ROOT_NA"
+issue intx2 root2 client "$DN_BASE/CN=Tarn Test IntX CA" v3_int_other "$T_2020" "$T_ROOT_NA"
+set_ca intx intx1 client
+issue leafY intx leafvar "$DN_BASE/CN=Tarn Leaf Y" leaf_nocrldp "$T_LEAF_NB" "$T_LEAF_NA"
+issue midr root tsa "$DN_BASE/CN=Tarn Test MidR CA" v3_ca_open "$T_ROOT_NB" "$T_ROOT_NA"
+set_ca midr midr tsa
+issue intp root samedn "$DN_BASE/CN=Tarn Test IntP CA" v3_ca_open "$T_ROOT_NB" "$T_ROOT_NA"
+set_ca intp intp samedn
+issue sub1 midr ocsp "$DN_BASE/CN=Sub" v3_int_other "$T_2020" "$T_ROOT_NA"
+issue sub2 intp ocsp "$DN_BASE/CN=Sub" v3_int_other "$T_2020" "$T_ROOT_NA"
+set_ca sub sub1 ocsp
+issue leafS sub leafvar "$DN_BASE/CN=Tarn Leaf S" leaf_nocrldp "$T_LEAF_NB" "$T_LEAF_NA"
+gencrl intx intx-k "$(ep "2022-07-01")" "$(ep "2022-08-01")"
+gencrl root2 root2-long "$(ep "2022-04-01")" "$(ep "2023-04-01")"
+gencrl sub sub-s "$(ep "2023-02-01")" "$(ep "2023-08-01")"
+gencrl midr midr-mid "$(ep "2023-02-01")" "$(ep "2023-08-01")"
+gencrl intp intp-mid "$(ep "2023-02-01")" "$(ep "2023-08-01")"
+# MidR is revoked only now: every root CRL made before lists Int2 alone.
+revoke root midr "$T_r" -crl_reason CACompromise
+gencrl root root-midr "$(ep "2023-02-01")" "$(ep "2023-08-01")"
+
 
 for j in "${bg_jobs[@]}"; do wait "$j" || die "a background job failed"; done
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -57,9 +58,10 @@ std::string Subject(const std::string& role)
     return tarntest::ToUtf8(PkiCert(role).GetSubjectStringX500(0).c_str());
 }
 
-const std::vector<std::string> kCrlRoles = {"int2-x0",    "int2-x1",    "int2-x1r",  "root-r1",
-                                            "root-r2",    "int-b",      "root-long", "root-now",
-                                            "int-next-t", "int-next-t1"};
+const std::vector<std::string> kCrlRoles = {"int2-x0",    "int2-x1",     "int2-x1r",  "root-r1",
+                                            "root-r2",    "int-b",       "root-long", "root-now",
+                                            "int-next-t", "int-next-t1", "intx-k",    "root2-long",
+                                            "sub-s",      "midr-mid",    "intp-mid",  "root-midr"};
 
 const int64_t r = Utc("2023-01-01 00:00:00");
 const int64_t R = Utc("2022-06-01 00:00:00");
@@ -78,6 +80,7 @@ struct PoeRow
     std::vector<std::string> path;        // the elements' certificates
     std::vector<std::string> crls;        // EnumCrls, in path order
     std::vector<PoeItem> storeCrlsAfter;  // "crl:<role>" with the POE the store holds
+    std::vector<std::string> trusted = {"root"};
 };
 
 const std::vector<PoeItem> kP3 = {{"cert:leafX", Utc("2022-12-20 00:00:00")},
@@ -237,6 +240,62 @@ std::vector<PoeRow> Rows()
          rr,
          {},
          {}},
+        {"P10: a POE before Root2 existed takes IntX2 out; the path through IntX1 passes",
+         "leafY",
+         {"intx2", "intx1"},
+         {{"cert:leafY", Utc("2022-01-01 00:00:00")},
+          {"cert:intx2", Utc("2018-01-01 00:00:00")},
+          {"cert:intx1", Utc("2018-01-01 00:00:00")},
+          {"crl:intx-k", Utc("2022-07-10 00:00:00")},
+          {"crl:root-long", Utc("2022-07-10 00:00:00")},
+          {"crl:root2-long", Utc("2022-07-10 00:00:00")}},
+         Utc("2022-07-15 00:00:00"),
+         crl,
+         all,
+         0,
+         "",
+         {"leafY", "intx1", "root"},
+         {"intx-k", "root-long"},
+         {},
+         {"root", "root2"}},
+        {"P10: without IntX1 no path is left",
+         "leafY",
+         {"intx2"},
+         {{"cert:leafY", Utc("2022-01-01 00:00:00")},
+          {"cert:intx2", Utc("2018-01-01 00:00:00")},
+          {"crl:intx-k", Utc("2022-07-10 00:00:00")},
+          {"crl:root2-long", Utc("2022-07-10 00:00:00")}},
+         Utc("2022-07-15 00:00:00"),
+         crl,
+         all,
+         146,
+         "",
+         {},
+         {},
+         {},
+         {"root", "root2"}},
+        {"P11: 164 although the path through Sub2 passes",
+         "leafS",
+         {"sub1", "sub2", "midr", "intp"},
+         {{"cert:leafS", Utc("2022-01-01 00:00:00")},
+          {"cert:sub1", Utc("2023-02-01 00:00:00")},
+          {"cert:sub2", Utc("2020-06-01 00:00:00")},
+          {"cert:midr", Utc("2015-06-01 00:00:00")},
+          {"cert:intp", Utc("2015-06-01 00:00:00")},
+          {"crl:sub-s", Utc("2023-02-15 00:00:00")},
+          {"crl:midr-mid", Utc("2023-02-15 00:00:00")},
+          {"crl:intp-mid", Utc("2023-02-15 00:00:00")},
+          {"crl:root-midr", Utc("2023-02-15 00:00:00")}},
+         T,
+         crl,
+         all,
+         164,
+         "CheckRevocationWithPOE: Certificate POE is higher than issuer revocation time. "
+         "Certificate: " +
+             Subject("sub1"),
+         {"leafS", "sub2", "intp", "root"},
+         {"sub-s", "intp-mid", "root-midr"},
+         {{"crl:sub-s", Utc("2023-02-15 00:00:00")}}},
     };
 }
 
@@ -245,7 +304,7 @@ TEST(X509ChainPoe, BuildWithPoeTable)
     for (const PoeRow& row : Rows()) {
         SCOPED_TRACE(row.name);
         VelcorLog log;
-        PoeSetup setup({"root"}, row.intermediates);
+        PoeSetup setup(row.trusted, row.intermediates);
         setup.policy.SetRevocationMode(row.mode);
         setup.policy.SetRevocationOption(row.option);
         ValidationDataStore store;
@@ -260,7 +319,7 @@ TEST(X509ChainPoe, BuildWithPoeTable)
         ASSERT_EQ(row.path.size(), elements.GetSize());
         for (size_t i = 0; i < row.path.size(); ++i)
             EXPECT_EQ(1, elements[i].GetCertificate()->Equals(PkiCert(row.path[i]))) << i;
-        if (row.expected == 0 || row.expected == 149) {
+        if (row.expected == 0 || row.expected == 149 || row.expected == 164) {
             for (size_t i = 0; i < elements.GetSize(); ++i)
                 EXPECT_EQ(i + 1 < elements.GetSize(), elements[i].GetCrl() != nullptr) << i;
         }
@@ -341,30 +400,37 @@ TEST(X509ChainPoe, NullStoreIsRefusedAtTheEntry)
     EXPECT_FALSE(build.chain->GetExceptionStore().IsEmpty());
 }
 
-// The plain paths of the fixtures, as `openssl verify -attime` sees them.
+// The plain paths of the fixtures, as `openssl verify -attime` sees them,
+// with the intermediates in the extra store's order.
 TEST(X509ChainPoe, PlainPathsAgreeWithOpenSsl)
 {
     const tarntest::TestPki& pki = tarntest::TestPki::ForThisRun();
     struct Row
     {
         const char* leaf;
-        const char* intermediate;
+        std::vector<std::string> intermediates;
         int64_t at;
     };
     const Row rows[] = {
-        {"leafX", "int2", Utc("2023-03-01 00:00:00")},
-        {"leafX", "int2", Utc("2022-12-20 00:00:00")},
-        {"leafR", "int", R},
-        {"leafA", "int", pki.Time("poe.t")},
+        {"leafX", {"int2"}, Utc("2023-03-01 00:00:00")},
+        {"leafX", {"int2"}, Utc("2022-12-20 00:00:00")},
+        {"leafR", {"int"}, R},
+        {"leafA", {"int"}, pki.Time("poe.t")},
+        {"leafY", {"intx2", "intx1"}, Utc("2022-07-15 00:00:00")},
+        {"leafS", {"sub1", "sub2", "midr", "intp"}, Utc("2023-03-01 00:00:00")},
     };
+    // Both roots in one file: the tool reads one -CAfile.
+    const std::string roots = ::testing::TempDir() + "poe-roots.pem";
+    std::ofstream(roots) << pki.Text("root.cert.pem") << pki.Text("root2.cert.pem");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.leaf);
-        const std::string cmd = "openssl verify -attime " + std::to_string(row.at) + " -CAfile '" +
-                                pki.Path("root.cert.pem") + "' -untrusted '" +
-                                pki.Path(std::string(row.intermediate) + ".cert.pem") + "' '" +
-                                pki.Path(std::string(row.leaf) + ".cert.pem") + "' >/dev/null 2>&1";
+        std::string cmd =
+            "openssl verify -attime " + std::to_string(row.at) + " -CAfile '" + roots + "'";
+        for (const std::string& i : row.intermediates)
+            cmd += " -untrusted '" + pki.Path(i + ".cert.pem") + "'";
+        cmd += " '" + pki.Path(std::string(row.leaf) + ".cert.pem") + "' >/dev/null 2>&1";
         EXPECT_EQ(0, std::system(cmd.c_str()));
-        PoeSetup setup({"root"}, {row.intermediate});
+        PoeSetup setup({"root", "root2"}, row.intermediates);
         VelcorLib::X509Chain chain(&setup.policy);
         const VelcorLib::X509Certificate leaf = PkiCert(row.leaf);
         EXPECT_NO_THROW(chain.BuildPath(&leaf, row.at));
