@@ -121,6 +121,14 @@ void X509Chain::BuildWithPOE(const X509Certificate* cert, const int64_t& time,
             log->DebugF(
                 u"X509ChainPolicy: DefaultCautionPeriod(Days:Hours:Minutes:Seconds)=%d:%d:%d:%d",
                 d.days, d.hours, d.minutes, d.seconds);
+            const tarnstd::TarnVector<CautionPeriodIssuer>& periods = m_policy->GetCautionPeriods();
+            for (size_t i = 0; i < periods.GetSize(); ++i) {
+                const CautionPeriod p = periods[i].GetCautionPeriod();
+                const std::u16string key = NarrowToWide(periods[i].GetIssuer().c_str(), "char");
+                log->DebugF(u"X509ChainPolicy: CautionPeriod for issuer %ls "
+                            u"(Days:Hours:Minutes:Seconds)=%d:%d:%d:%d",
+                            key.c_str(), p.days, p.hours, p.minutes, p.seconds);
+            }
         }
         m_nVerifyTime = time != 0 ? time : static_cast<int64_t>(std::time(nullptr));
         BuildCheckParams(cert);
