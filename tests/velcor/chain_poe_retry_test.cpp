@@ -48,10 +48,10 @@ TEST(X509ChainPoeRetries, TheTargetsOwnPoeEndsTheBuild)
     const RetryRow rows[] = {
         // Proven only after Int2's revocation at r: taking leafX out
         // cannot give another path.
-        {"P2: POE after the issuer's revocation", Utc("2023-02-01 00:00:00"), 164,
+        {"POE after the issuer's revocation", Utc("2023-02-01 00:00:00"), 164,
          "CheckRevocationWithPOE: Certificate POE is higher than issuer revocation time."},
         // Proven before Int2 existed: the target itself is rejected.
-        {"P12: POE before the issuer's notBefore", Utc("2014-01-01 00:00:00"), 146,
+        {"POE before the issuer's notBefore", Utc("2014-01-01 00:00:00"), 146,
          "BuildChainWithPOE: Certificate POE outside issuer validity."},
     };
     for (const RetryRow& row : rows) {

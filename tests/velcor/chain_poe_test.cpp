@@ -83,10 +83,11 @@ struct PoeRow
     std::vector<std::string> trusted = {"root"};
 };
 
-const std::vector<PoeItem> kP3 = {{"cert:leafX", Utc("2022-12-20 00:00:00")},
-                                  {"cert:int2", Utc("2015-06-01 00:00:00")},
-                                  {"crl:int2-x1", Utc("2023-02-15 00:00:00")},
-                                  {"crl:root-r2", Utc("2023-02-15 00:00:00")}};
+// leafX and Int2 proven early, Int2's only CRL (X1) proven after r.
+const std::vector<PoeItem> kLeafXWithLateX1 = {{"cert:leafX", Utc("2022-12-20 00:00:00")},
+                                               {"cert:int2", Utc("2015-06-01 00:00:00")},
+                                               {"crl:int2-x1", Utc("2023-02-15 00:00:00")},
+                                               {"crl:root-r2", Utc("2023-02-15 00:00:00")}};
 
 std::vector<PoeItem> With(std::vector<PoeItem> items, const std::vector<PoeItem>& more)
 {
@@ -94,17 +95,18 @@ std::vector<PoeItem> With(std::vector<PoeItem> items, const std::vector<PoeItem>
     return items;
 }
 
-std::vector<PoeItem> P3WithX1At(int64_t poe)
+std::vector<PoeItem> LeafXWithX1At(int64_t poe)
 {
-    std::vector<PoeItem> items = kP3;
+    std::vector<PoeItem> items = kLeafXWithLateX1;
     items[2].poe = poe;
     return items;
 }
 
-const std::vector<PoeItem> kP7 = {{"cert:leafR", R},
-                                  {"cert:int", Utc("2015-06-01 00:00:00")},
-                                  {"crl:int-b", Utc("2022-07-10 00:00:00")},
-                                  {"crl:root-long", Utc("2022-07-10 00:00:00")}};
+// leafR proven at its revocation, Int's and the root's CRLs after it.
+const std::vector<PoeItem> kLeafR = {{"cert:leafR", R},
+                                     {"cert:int", Utc("2015-06-01 00:00:00")},
+                                     {"crl:int-b", Utc("2022-07-10 00:00:00")},
+                                     {"crl:root-long", Utc("2022-07-10 00:00:00")}};
 
 std::vector<PoeRow> Rows()
 {
@@ -114,7 +116,7 @@ std::vector<PoeRow> Rows()
     const std::vector<std::string> x = {"leafX", "int2", "root"};
     const std::vector<std::string> rr = {"leafR", "int", "root"};
     return {
-        {"P1: an intermediate without POE, before any CRL is read",
+        {"an intermediate without POE, before any CRL is read",
          "leafX",
          {"int2"},
          {{"cert:leafX", Utc("2022-12-20 00:00:00")},
@@ -129,10 +131,10 @@ std::vector<PoeRow> Rows()
          {},
          {{"crl:int2-x1", Utc("2022-12-20 00:00:00")},
           {"crl:root-r2", Utc("2023-02-15 00:00:00")}}},
-        {"P3: no CRL proven before the issuer's revocation",
+        {"no CRL proven before the issuer's revocation",
          "leafX",
          {"int2"},
-         kP3,
+         kLeafXWithLateX1,
          T,
          crl,
          all,
@@ -143,10 +145,10 @@ std::vector<PoeRow> Rows()
          x,
          {"root-r2"},
          {{"crl:root-r2", Utc("2023-02-15 00:00:00")}}},
-        {"P4: an earlier CRL serves, the issuer's revocation decides",
+        {"an earlier CRL serves, the issuer's revocation decides",
          "leafX",
          {"int2"},
-         With(kP3, {{"crl:int2-x0", Utc("2022-12-10 00:00:00")}}),
+         With(kLeafXWithLateX1, {{"crl:int2-x0", Utc("2022-12-10 00:00:00")}}),
          T,
          crl,
          all,
@@ -156,10 +158,10 @@ std::vector<PoeRow> Rows()
          {"int2-x0", "root-r2"},
          {{"crl:int2-x0", Utc("2022-12-10 00:00:00")},
           {"crl:root-r2", Utc("2023-02-15 00:00:00")}}},
-        {"P5: before the issuer's revocation it passes",
+        {"before the issuer's revocation it passes",
          "leafX",
          {"int2"},
-         With(kP3, {{"crl:int2-x0", Utc("2022-12-10 00:00:00")}}),
+         With(kLeafXWithLateX1, {{"crl:int2-x0", Utc("2022-12-10 00:00:00")}}),
          Utc("2022-12-20 00:00:00"),
          crl,
          all,
@@ -168,10 +170,10 @@ std::vector<PoeRow> Rows()
          x,
          {"int2-x0", "root-r2"},
          {{"crl:int2-x0", Utc("2022-12-10 00:00:00")}}},
-        {"P6a: a CRL proven exactly at r decides without a retry",
+        {"a CRL proven exactly at r decides without a retry",
          "leafX",
          {"int2"},
-         P3WithX1At(r),
+         LeafXWithX1At(r),
          T,
          crl,
          all,
@@ -180,10 +182,10 @@ std::vector<PoeRow> Rows()
          x,
          {"int2-x1", "root-r2"},
          {{"crl:int2-x1", r}}},
-        {"P6b: the retry passes over a CRL proven at r",
+        {"the retry passes over a CRL proven at r",
          "leafX",
          {"int2"},
-         With(kP3, {{"crl:int2-x1r", r}, {"crl:int2-x0", Utc("2022-12-10 00:00:00")}}),
+         With(kLeafXWithLateX1, {{"crl:int2-x1r", r}, {"crl:int2-x0", Utc("2022-12-10 00:00:00")}}),
          T,
          crl,
          all,
@@ -192,10 +194,10 @@ std::vector<PoeRow> Rows()
          x,
          {"int2-x0", "root-r2"},
          {{"crl:int2-x1r", r}, {"crl:int2-x0", Utc("2022-12-10 00:00:00")}}},
-        {"P7: revoked at the verification time",
+        {"revoked at the verification time",
          "leafR",
          {"int"},
-         kP7,
+         kLeafR,
          R,
          crl,
          all,
@@ -204,10 +206,10 @@ std::vector<PoeRow> Rows()
          rr,
          {"int-b", "root-long"},
          {{"crl:int-b", Utc("2022-07-10 00:00:00")}}},
-        {"P7: a second before the revocation",
+        {"a second before the revocation",
          "leafR",
          {"int"},
-         kP7,
+         kLeafR,
          R - 1,
          crl,
          all,
@@ -216,10 +218,10 @@ std::vector<PoeRow> Rows()
          rr,
          {"int-b", "root-long"},
          {{"crl:root-long", Utc("2022-07-10 00:00:00")}}},
-        {"P9: option 0 still tests the path",
+        {"option 0 still tests the path",
          "leafR",
          {"int"},
-         kP7,
+         kLeafR,
          Utc("2022-07-15 00:00:00"),
          crl,
          X509ChainPolicy::revOptNone,
@@ -228,10 +230,10 @@ std::vector<PoeRow> Rows()
          rr,
          {"int-b", "root-long"},
          {}},
-        {"P9: mode 1 offers no stored CRL",
+        {"mode 1 offers no stored CRL",
          "leafR",
          {"int"},
-         kP7,
+         kLeafR,
          Utc("2022-07-15 00:00:00"),
          X509ChainPolicy::revOcsp,
          all,
@@ -240,7 +242,7 @@ std::vector<PoeRow> Rows()
          rr,
          {},
          {}},
-        {"P10: a POE before Root2 existed takes IntX2 out; the path through IntX1 passes",
+        {"a POE before Root2 existed takes IntX2 out; the path through IntX1 passes",
          "leafY",
          {"intx2", "intx1"},
          {{"cert:leafY", Utc("2022-01-01 00:00:00")},
@@ -258,7 +260,7 @@ std::vector<PoeRow> Rows()
          {"intx-k", "root-long"},
          {},
          {"root", "root2"}},
-        {"P10: without IntX1 no path is left",
+        {"without IntX1 no path is left",
          "leafY",
          {"intx2"},
          {{"cert:leafY", Utc("2022-01-01 00:00:00")},
@@ -274,7 +276,7 @@ std::vector<PoeRow> Rows()
          {},
          {},
          {"root", "root2"}},
-        {"P11: 164 although the path through Sub2 passes",
+        {"164 although the path through Sub2 passes",
          "leafS",
          {"sub1", "sub2", "midr", "intp"},
          {{"cert:leafS", Utc("2022-01-01 00:00:00")},
@@ -466,12 +468,13 @@ VerifyPoeRun VerifyWithPoe(const std::string& leaf, int64_t time, const X509Chai
 TEST(X509ChainPoe, CertificateVerifyBuildsOverTheStore)
 {
     {
-        SCOPED_TRACE("P4 and P5 through Verify");
+        SCOPED_TRACE("through Verify, after and before the issuer's revocation");
         PoeSetup setup({"root"}, {});
         for (const auto& [at, expected] : std::vector<std::pair<int64_t, int>>{
                  {Utc("2023-03-01 00:00:00"), 149}, {Utc("2022-12-20 00:00:00"), 0}}) {
             ValidationDataStore store;
-            tarntest::FillPoeStore(store, With(kP3, {{"crl:int2-x0", Utc("2022-12-10 00:00:00")}}));
+            tarntest::FillPoeStore(
+                store, With(kLeafXWithLateX1, {{"crl:int2-x0", Utc("2022-12-10 00:00:00")}}));
             const VerifyPoeRun run = VerifyWithPoe("leafX", at, &setup.policy, &store);
             EXPECT_EQ(expected, run.code) << run.message;
             ASSERT_NE(nullptr, run.chain);
