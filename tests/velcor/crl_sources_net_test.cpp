@@ -7,8 +7,11 @@
 #include <velcor/CryptException.h>
 #include <velcor/Velcor.h>
 #include <velcor/X509CacheCrlClient.h>
+#include <velcor/X509Chain.h>
+#include <velcor/X509ChainPolicy.h>
 #include <velcor/X509Certificate.h>
 #include <velcor/X509Crl.h>
+#include <velcor/X509MemoryStore.h>
 #include <velcor/X509PellamClient.h>
 #include <velcor/X509WinCrlClientOnline.h>
 
@@ -85,6 +88,60 @@ TEST(CrlSourceChain, CacheOverTheLibcurlSourceFetchesOnce)
     EXPECT_EQ(1, forR->IsPresent(Cert("leafR")));
     ASSERT_EQ(1u, front.AwaitLinesWith(CrlPath(), 1).size());
     // Nothing more arrives after the first line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(front.NewLinesWith(CrlPath()).empty());
+}
+
+// A chain policy over the test root and Int (the extra store, which holds
+// no CRL) that checks the end entity's revocation with CRLs from `source`.
+struct CrlChainPolicy
+{
+    VelcorLib::X509MemoryStore trust;
+    VelcorLib::X509MemoryStore extra;
+    VelcorLib::X509ChainPolicy policy;
+
+    explicit CrlChainPolicy(VelcorLib::X509CrlClient* source)
+    {
+        using VelcorLib::X509ChainPolicy;
+        trust.AddCertificate(Cert("root"));
+        extra.AddCertificate(Cert("int"));
+        policy.SetTrustStore(&trust);
+        policy.SetExtraStore(&extra);
+        policy.SetChainBuildMode(static_cast<X509ChainPolicy::cptChainBuildMode>(
+            X509ChainPolicy::cptChainBuildOnline | X509ChainPolicy::cptChainBuildSuppliedValData));
+        policy.SetRevocationOption(X509ChainPolicy::revOptEndEntity);
+        policy.SetRevocationMode(X509ChainPolicy::revCrl);
+        policy.SetCrlClient(source);
+    }
+
+    // The chain's code for `leaf` at `time` (0: now): 0 when it builds.
+    int Build(const char* leaf, int64_t time)
+    {
+        const X509Certificate cert = Cert(leaf);
+        VelcorLib::X509Chain chain(&policy);
+        try {
+            chain.Build(&cert, time);
+            return 0;
+        } catch (const CryptException& e) {
+            return e.GetErrorNumber();
+        }
+    }
+};
+
+// A chain whose CRLs come from the cache over the libcurl source: leafA
+// builds, leafR is revoked (149), and Int's CRL is downloaded once for both.
+TEST(CrlSourceChain, ChainOverTheCachedLibcurlSource)
+{
+    tarntest::LogCursor front(P().LogPath("front"));
+    VelcorLib::X509CurlCrlClientOnline online;
+    online.SetTimeout(30);
+    VelcorLib::X509CacheCrlClient cache;
+    cache.SetSubordinateClient(&online);
+    CrlChainPolicy chains(&cache);
+
+    EXPECT_EQ(0, chains.Build("leafA", 0));
+    EXPECT_EQ(149, chains.Build("leafR", 0));
+    ASSERT_EQ(1u, front.AwaitLinesWith(CrlPath(), 1).size());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(front.NewLinesWith(CrlPath()).empty());
 }
@@ -239,6 +296,25 @@ TEST(X509PellamClient, DayDownloadAsksForTheDayOfTheTime)
             days.push_back(r.At("crl_do").AsString());
         EXPECT_EQ(row.days, days);
     }
+}
+
+// A chain over the bridge on 15 July 2022: the day download serves Int's
+// CRL b, on which leafA is good and leafR revoked. The bridge answers only
+// the after-time request, which the policy then forces.
+TEST(X509PellamClient, ChainOverTheBridgeOnADay)
+{
+    const X509Certificate issuer = Cert("int");
+    Transport transport;
+    PellamLib::CrlClientPostZozide day;
+    day.SetHttpClient(&transport.http);
+    day.SetUrl(W(P().Url("front.http", "/crl/int-b/dl?ca=test")));
+    X509PellamClient bridge;
+    bridge.SetCrlParameters(Parameters({{Fingerprint(issuer), &day}}));
+    CrlChainPolicy chains(&bridge);
+    chains.policy.SetForceGetCrlAfterTimeUsage(1);
+
+    EXPECT_EQ(0, chains.Build("leafA", Utc(2022, 7, 15, 12)));
+    EXPECT_EQ(149, chains.Build("leafR", Utc(2022, 7, 15, 12)));
 }
 
 // The XML service: the name on the wire is the issuer certificate's
