@@ -1,5 +1,6 @@
 #include "support/cms_certificate_set.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include <openssl/asn1.h>
@@ -222,5 +223,318 @@ bool RemoveCmsCertificateChoices(const unsigned char* der, size_t length, unsign
     out = std::move(result);
     if (removed)
         *removed = dropped;
+    return true;
+}
+
+namespace {
+
+// Nesting bound of the BER walker. A SignedData with attributes, a token
+// inside an attribute and that token's own SignedData stays below 30; 64
+// leaves room and keeps a hostile input's recursion short.
+constexpr int kMaxBerDepth = 64;
+
+// One BER element. For an indefinite length `content` excludes the two
+// end-of-contents octets, which End() includes.
+struct Ber
+{
+    size_t offset = 0;
+    size_t header = 0;
+    size_t content = 0;
+    bool indefinite = false;
+    unsigned char identifier = 0;
+
+    size_t ContentStart() const { return offset + header; }
+    size_t ContentEnd() const { return offset + header + content; }
+    size_t End() const { return ContentEnd() + (indefinite ? 2 : 0); }
+    bool Constructed() const { return (identifier & 0x20) != 0; }
+};
+
+bool ReadBer(const unsigned char* d, size_t pos, size_t end, int depth, Ber& e);
+
+// The content length of an indefinite element: its children up to the
+// end-of-contents octets.
+bool FindEndOfContents(const unsigned char* d, size_t start, size_t end, int depth, size_t& content)
+{
+    size_t pos = start;
+    while (pos < end) {
+        if (end - pos >= 2 && d[pos] == 0 && d[pos + 1] == 0) {
+            content = pos - start;
+            return true;
+        }
+        Ber child;
+        if (!ReadBer(d, pos, end, depth + 1, child))
+            return false;
+        pos = child.End();
+    }
+    return false;
+}
+
+bool ReadBer(const unsigned char* d, size_t pos, size_t end, int depth, Ber& e)
+{
+    if (depth > kMaxBerDepth || pos >= end || end - pos < 2)
+        return false;
+    Ber r;
+    r.offset = pos;
+    r.identifier = d[pos];
+    size_t p = pos + 1;
+    if ((r.identifier & 0x1F) == 0x1F) {
+        // High tag number: base-128 octets, the last without bit 8. Four
+        // octets cover every tag number an int can hold.
+        int octets = 0;
+        for (;;) {
+            if (p >= end || ++octets > 4)
+                return false;
+            if (!(d[p++] & 0x80))
+                break;
+        }
+    }
+    if (p >= end)
+        return false;
+    unsigned char first = d[p++];
+    if (first == 0x80) {
+        if (!r.Constructed())
+            return false;  // X.690 8.1.3.2: indefinite only for constructed
+        r.indefinite = true;
+        r.header = p - pos;
+        if (!FindEndOfContents(d, p, end, depth, r.content))
+            return false;
+    } else if (first < 0x80) {
+        r.header = p - pos;
+        r.content = first;
+    } else {
+        size_t n = first & 0x7F;
+        if (n > sizeof(size_t) || n > end - p)
+            return false;
+        size_t len = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (len > (SIZE_MAX >> 8))
+                return false;
+            len = (len << 8) | d[p++];
+        }
+        r.header = p - pos;
+        r.content = len;
+    }
+    if (r.content > end - pos - r.header || r.End() > end)
+        return false;
+    e = r;
+    return true;
+}
+
+CmsTlv TlvOf(const Ber& e)
+{
+    CmsTlv t;
+    t.present = true;
+    t.identifier = e.identifier;
+    t.offset = e.offset;
+    t.length = e.End() - e.offset;
+    return t;
+}
+
+// The children of a constructed element, in order.
+bool Children(const unsigned char* d, const Ber& parent, int depth, std::vector<Ber>& out)
+{
+    if (!parent.Constructed())
+        return false;
+    out.clear();
+    for (size_t pos = parent.ContentStart(); pos < parent.ContentEnd();) {
+        Ber child;
+        if (!ReadBer(d, pos, parent.ContentEnd(), depth + 1, child))
+            return false;
+        out.push_back(child);
+        pos = child.End();
+    }
+    return true;
+}
+
+// The octets of an OCTET STRING as BER may split them (X.690 8.7.3): a
+// constructed string is the concatenation of its segments.
+bool OctetsOf(const unsigned char* d, const Ber& e, int depth, std::vector<unsigned char>& out)
+{
+    if ((e.identifier & 0xDF) != 0x04)
+        return false;
+    if (!e.Constructed()) {
+        out.insert(out.end(), d + e.ContentStart(), d + e.ContentEnd());
+        return true;
+    }
+    if (depth > kMaxBerDepth)
+        return false;
+    std::vector<Ber> parts;
+    if (!Children(d, e, depth, parts))
+        return false;
+    for (const Ber& part : parts) {
+        if ((part.identifier & 0xDF) != 0x04 || !OctetsOf(d, part, depth + 1, out))
+            return false;
+    }
+    return true;
+}
+
+// A small INTEGER (a version): at most four content octets.
+bool SmallIntegerOf(const unsigned char* d, const Ber& e, long& value)
+{
+    if (e.identifier != 0x02 || e.content == 0 || e.content > 4)
+        return false;
+    long v = (d[e.ContentStart()] & 0x80) ? -1 : 0;
+    for (size_t i = 0; i < e.content; ++i)
+        v = static_cast<long>((static_cast<unsigned long>(v) << 8) | d[e.ContentStart() + i]);
+    value = v;
+    return true;
+}
+
+// RFC 5652 §5.2
+//   EncapsulatedContentInfo ::= SEQUENCE {
+//      eContentType  ContentType,
+//      eContent      [0] EXPLICIT OCTET STRING OPTIONAL }
+bool ReadEncapContent(const unsigned char* d, const Ber& e, CmsDerView& v)
+{
+    std::vector<Ber> f;
+    if (e.identifier != 0x30 || !Children(d, e, 3, f) || f.empty() || f.size() > 2 ||
+        f[0].identifier != 0x06)
+        return false;
+    v.eContentType = TlvOf(f[0]);                       // eContentType
+    if (f.size() == 2) {                                // eContent
+        std::vector<Ber> inner;
+        if (f[1].identifier != 0xA0 || !Children(d, f[1], 4, inner) || inner.size() != 1 ||
+            (inner[0].identifier & 0xDF) != 0x04 || !OctetsOf(d, inner[0], 5, v.eContent))
+            return false;
+        v.hasContent = true;
+    }
+    return true;
+}
+
+bool ReadRevocationChoice(const unsigned char* d, const Ber& e, CmsRevocationChoiceView& c)
+{
+    c.element = TlvOf(e);
+    if (e.identifier == 0x30)  // crl CertificateList
+        return true;
+    if (e.identifier != 0xA1)
+        return false;
+    std::vector<Ber> f;
+    if (!Children(d, e, 4, f) || f.size() != 2 || f[0].identifier != 0x06)
+        return false;
+    c.format = TlvOf(f[0]);  // otherRevInfoFormat
+    c.value = TlvOf(f[1]);   // otherRevInfo
+    return true;
+}
+
+// RFC 5652 §5.3
+//   Attribute ::= SEQUENCE {
+//      attrType    OBJECT IDENTIFIER,
+//      attrValues  SET OF AttributeValue }
+bool ReadAttribute(const unsigned char* d, const Ber& e, CmsAttributeView& a)
+{
+    std::vector<Ber> f;
+    std::vector<Ber> values;
+    if (e.identifier != 0x30 || !Children(d, e, 6, f) || f.size() != 2 ||
+        f[0].identifier != 0x06 || f[1].identifier != 0x31 || !Children(d, f[1], 7, values))
+        return false;
+    a.element = TlvOf(e);
+    a.type = TlvOf(f[0]);
+    for (const Ber& value : values)
+        a.values.push_back(TlvOf(value));
+    return true;
+}
+
+bool ReadSigner(const unsigned char* d, const Ber& e, CmsSignerView& s)
+{
+    std::vector<Ber> f;
+    if (e.identifier != 0x30 || !Children(d, e, 4, f) || f.size() < 5)
+        return false;
+    s.element = TlvOf(e);
+    size_t i = 0;
+    if (!SmallIntegerOf(d, f[i], s.version))  // version
+        return false;
+    s.versionField = TlvOf(f[i++]);
+    // sid: issuerAndSerialNumber (SEQUENCE) or [0] subjectKeyIdentifier
+    if (f[i].identifier != 0x30 && (f[i].identifier & 0xDF) != 0x80)
+        return false;
+    s.sid = TlvOf(f[i++]);
+    if (f[i].identifier != 0x30)  // digestAlgorithm
+        return false;
+    s.digestAlgorithm = TlvOf(f[i++]);
+    if (i < f.size() && f[i].identifier == 0xA0)  // signedAttrs
+        s.signedAttrs = TlvOf(f[i++]);
+    if (i >= f.size() || f[i].identifier != 0x30)  // signatureAlgorithm
+        return false;
+    s.signatureAlgorithm = TlvOf(f[i++]);
+    if (i >= f.size() || (f[i].identifier & 0xDF) != 0x04)  // signature
+        return false;
+    s.signature = TlvOf(f[i++]);
+    if (i < f.size() && f[i].identifier == 0xA1) {  // unsignedAttrs
+        s.unsignedAttrs = TlvOf(f[i]);
+        std::vector<Ber> attrs;
+        if (!Children(d, f[i++], 5, attrs))
+            return false;
+        for (const Ber& attr : attrs) {
+            CmsAttributeView a;
+            if (!ReadAttribute(d, attr, a))
+                return false;
+            s.unsignedList.push_back(std::move(a));
+        }
+    }
+    return i == f.size();
+}
+
+// SignedData's fields after encapContentInfo: [0] certificates, [1] crls,
+// then signerInfos.
+bool ReadSignedDataTail(const unsigned char* d, const std::vector<Ber>& f, size_t i, CmsDerView& v)
+{
+    std::vector<Ber> items;
+    if (i < f.size() && f[i].identifier == 0xA0) {
+        if (!Children(d, f[i++], 3, items))
+            return false;
+        for (const Ber& item : items)
+            v.certificates.push_back(TlvOf(item));
+    }
+    if (i < f.size() && f[i].identifier == 0xA1) {
+        if (!Children(d, f[i++], 3, items))
+            return false;
+        for (const Ber& item : items) {
+            CmsRevocationChoiceView c;
+            if (!ReadRevocationChoice(d, item, c))
+                return false;
+            v.crls.push_back(c);
+        }
+    }
+    if (i + 1 != f.size() || f[i].identifier != 0x31 || !Children(d, f[i], 3, items))
+        return false;
+    for (const Ber& item : items) {
+        CmsSignerView s;
+        if (!ReadSigner(d, item, s))
+            return false;
+        v.signers.push_back(std::move(s));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadCmsDerView(const unsigned char* der, size_t length, CmsDerView& view)
+{
+    if (!der || length == 0)
+        return false;
+    Ber ci;
+    std::vector<Ber> f;
+    if (!ReadBer(der, 0, length, 0, ci) || ci.identifier != 0x30 ||
+        !Children(der, ci, 0, f) || f.size() != 2 || f[0].identifier != 0x06 ||
+        f[0].content != sizeof kIdSignedData ||
+        std::memcmp(der + f[0].ContentStart(), kIdSignedData, sizeof kIdSignedData) != 0 ||
+        f[1].identifier != 0xA0)
+        return false;
+    std::vector<Ber> wrapped;
+    if (!Children(der, f[1], 1, wrapped) || wrapped.size() != 1 || wrapped[0].identifier != 0x30)
+        return false;
+    std::vector<Ber> sd;
+    if (!Children(der, wrapped[0], 2, sd) || sd.size() < 4)
+        return false;
+    for (size_t pad = ci.End(); pad < length; ++pad) {
+        if (der[pad] != 0)
+            return false;
+    }
+    CmsDerView v;
+    v.contentInfoLength = ci.End();
+    if (!SmallIntegerOf(der, sd[0], v.version) || sd[1].identifier != 0x31 ||  // version, digestAlgorithms
+        !ReadEncapContent(der, sd[2], v) || !ReadSignedDataTail(der, sd, 3, v))
+        return false;
+    view = std::move(v);
     return true;
 }

@@ -68,3 +68,87 @@ bool ListCmsCertificateChoices(const unsigned char* der, size_t length,
 // elements left out.
 bool RemoveCmsCertificateChoices(const unsigned char* der, size_t length, unsigned kinds,
                                  std::vector<unsigned char>& out, size_t* removed);
+
+// ---- The read-only view of a whole SignedData, BER allowed ----------------
+//
+// The functions above read DER only. The view below reads what a signer
+// really sent - indefinite lengths, long-form lengths that are not minimal,
+// constructed OCTET STRINGs - because a signature's holder must hand back
+// exactly the bytes it received (EN 319 122-1: existing attributes keep
+// their encoding). Offsets are into the caller's buffer.
+//
+// RFC 5652 §5.3
+//   SignerInfo ::= SEQUENCE {
+//      version                  CMSVersion,
+//      sid                      SignerIdentifier,
+//      digestAlgorithm          DigestAlgorithmIdentifier,
+//      signedAttrs          [0] IMPLICIT SignedAttributes OPTIONAL,
+//      signatureAlgorithm       SignatureAlgorithmIdentifier,
+//      signature                SignatureValue,
+//      unsignedAttrs        [1] IMPLICIT UnsignedAttributes OPTIONAL }
+// RFC 5652 §10.2.1
+//   RevocationInfoChoice ::= CHOICE {
+//      crl                      CertificateList,
+//      other                [1] IMPLICIT OtherRevocationInfoFormat }
+//   OtherRevocationInfoFormat ::= SEQUENCE {
+//      otherRevInfoFormat       OBJECT IDENTIFIER,
+//      otherRevInfo             ANY DEFINED BY otherRevInfoFormat }
+
+// One element as stored: the identifier octet and the whole element
+// (header, content and, for an indefinite length, the end-of-contents).
+struct CmsTlv
+{
+    bool present = false;
+    unsigned char identifier = 0;
+    size_t offset = 0;
+    size_t length = 0;
+};
+
+struct CmsRevocationChoiceView
+{
+    CmsTlv element;  // 0x30: a CertificateList; [1]: other
+    CmsTlv format;   // other only: the otherRevInfoFormat OID element
+    CmsTlv value;    // other only: the otherRevInfo element
+};
+
+struct CmsAttributeView
+{
+    CmsTlv element;
+    CmsTlv type;                 // the attrType OID element
+    std::vector<CmsTlv> values;  // each AttributeValue, in stored order
+};
+
+struct CmsSignerView
+{
+    CmsTlv element;
+    long version = 0;
+    CmsTlv versionField;
+    CmsTlv sid;
+    CmsTlv digestAlgorithm;
+    CmsTlv signedAttrs;  // [0], absent when the signer has none
+    CmsTlv signatureAlgorithm;
+    CmsTlv signature;
+    CmsTlv unsignedAttrs;  // [1], absent when the signer has none
+    std::vector<CmsAttributeView> unsignedList;
+};
+
+struct CmsDerView
+{
+    size_t contentInfoLength = 0;  // the ContentInfo; zero padding may follow
+    long version = 0;              // SignedData version
+    CmsTlv eContentType;
+    bool hasContent = false;                // an [0] eContent is present
+    std::vector<unsigned char> eContent;    // its octets, segments joined
+    std::vector<CmsTlv> certificates;       // CertificateChoices in order
+    std::vector<CmsRevocationChoiceView> crls;
+    std::vector<CmsSignerView> signers;     // SignerInfos in stored order
+};
+
+// Reads one ContentInfo of type id-signedData at the start of `der`. Only
+// zero bytes may follow it: signatures cut from a reserved field keep the
+// field's zero padding (dss-1188/Test.bin.sig), and OpenSSL's d2i reads
+// them too. False, with `view` unchanged, for anything else: a truncated or
+// overlong element, a missing end-of-contents, nesting deeper than the
+// walker's bound, a field of the wrong type, other trailing bytes. Nothing
+// is put on OpenSSL's error queue.
+bool ReadCmsDerView(const unsigned char* der, size_t length, CmsDerView& view);

@@ -4,7 +4,9 @@
 //
 // Oracle: listed elements lie in the input in order without overlap; a
 // removal keeps exactly the other elements, byte for byte, in a ContentInfo
-// the walker reads again; removing nothing gives the input back.
+// the walker reads again; removing nothing gives the input back. The BER
+// view of the whole SignedData places every element inside the input, and
+// where both read an input they list the same certificate choices.
 #include <cstring>
 #include <vector>
 
@@ -37,12 +39,46 @@ void CheckRemoval(const uint8_t* data, size_t size, const std::vector<CmsCertifi
         FUZZ_CHECK(out.size() == size && memcmp(out.data(), data, size) == 0);
 }
 
+bool Inside(const CmsTlv& t, size_t size)
+{
+    return !t.present || (t.length >= 2 && t.offset < size && t.length <= size - t.offset);
+}
+
+void CheckView(const uint8_t* data, size_t size, const std::vector<CmsCertificateChoice>* listed)
+{
+    CmsDerView view;
+    if (!ReadCmsDerView(data, size, view))
+        return;
+    FUZZ_CHECK(Inside(view.eContentType, size) && view.eContent.size() <= size);
+    for (const CmsTlv& c : view.certificates)
+        FUZZ_CHECK(c.present && Inside(c, size));
+    for (const CmsRevocationChoiceView& c : view.crls)
+        FUZZ_CHECK(Inside(c.element, size) && Inside(c.format, size) && Inside(c.value, size));
+    for (const CmsSignerView& s : view.signers) {
+        FUZZ_CHECK(Inside(s.sid, size) && Inside(s.signedAttrs, size) &&
+                   Inside(s.signature, size) && Inside(s.unsignedAttrs, size));
+        for (const CmsAttributeView& a : s.unsignedList) {
+            FUZZ_CHECK(Inside(a.type, size));
+            for (const CmsTlv& v : a.values)
+                FUZZ_CHECK(Inside(v, size));
+        }
+    }
+    if (listed) {
+        FUZZ_CHECK(listed->size() == view.certificates.size());
+        for (size_t i = 0; i < listed->size(); ++i)
+            FUZZ_CHECK((*listed)[i].offset == view.certificates[i].offset &&
+                       (*listed)[i].length == view.certificates[i].length);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::vector<CmsCertificateChoice> choices;
-    if (!ListCmsCertificateChoices(data, size, choices)) {
+    bool listed = ListCmsCertificateChoices(data, size, choices);
+    CheckView(data, size, listed ? &choices : nullptr);
+    if (!listed) {
         std::vector<unsigned char> out;
         FUZZ_CHECK(
             !RemoveCmsCertificateChoices(data, size, kCmsAttributeCertificates, out, nullptr));

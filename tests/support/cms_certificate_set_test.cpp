@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -156,7 +157,7 @@ TEST(CmsCertificateSet, RefusesWhatIsNotDerSignedData)
         Bytes der;
     } rows[] = {
         {"truncated", truncated},
-        {"trailing byte", trailing},
+        {"trailing byte after padding", trailing},
         {"indefinite length", indefinite},
         {"id-data", SignedData(&set, kDataOid)},
         {"INTEGER in the set", SignedData(&oddSet)},
@@ -178,4 +179,176 @@ TEST(CmsCertificateSet, RefusesWhatIsNotDerSignedData)
     }
     std::vector<CmsCertificateChoice> choices;
     EXPECT_FALSE(ListCmsCertificateChoices(nullptr, 10, choices));
+}
+
+// ---- The BER view of the whole SignedData ---------------------------------
+
+namespace {
+
+// How the helpers below write a constructed element's length.
+enum class Form
+{
+    Der,         // definite, minimal
+    Indefinite,  // 0x80 ... 00 00
+    LongForm,    // definite in three length octets where one would do
+};
+
+Bytes Enc(Form form, unsigned char tag, const Bytes& content)
+{
+    if (form == Form::Indefinite)
+        return Cat({Bytes{tag, 0x80}, content, Bytes{0x00, 0x00}});
+    if (form == Form::LongForm)
+        return Cat({Bytes{tag, 0x82, static_cast<unsigned char>(content.size() >> 8),
+                          static_cast<unsigned char>(content.size() & 0xFF)},
+                    content});
+    return Tlv(tag, content);
+}
+
+const Bytes kOcspFormatOid = {0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x10, 0x02};
+const Bytes kTokenAttrOid = {0x06, 0x0B, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
+                             0x01, 0x09, 0x10, 0x02, 0x0E};
+
+// ContentInfo { signedData, [0] SignedData { 1, {}, { data, [0] content },
+// [0] { cert, [2] attrCert }, [1] { crl, [1] { ocsp format, value } },
+// { SignerInfo { 1, sid, alg, [0] attrs, alg, sig, [1] { token attr } } } } }
+// with every constructed element in `form` and the content in two segments
+// when `segmented`.
+Bytes FullSignedData(Form form, bool segmented)
+{
+    const Bytes content = segmented
+                              ? Enc(form, 0x24, Cat({Tlv(0x04, {'a', 'b'}), Tlv(0x04, {'c'})}))
+                              : Tlv(0x04, {'a', 'b', 'c'});
+    const Bytes encap = Enc(form, 0x30, Cat({kDataOid, Enc(form, 0xA0, content)}));
+    const Bytes certs =
+        Enc(form, 0xA0, Cat({Tlv(0x30, Filler(4, 0xC1)), Tlv(0xA2, Filler(3, 0xC2))}));
+    const Bytes crls = Enc(form, 0xA1, Cat({Tlv(0x30, Filler(5, 0xD1)),
+                                            Tlv(0xA1, Cat({kOcspFormatOid, Tlv(0x30, Filler(6, 0xD2))}))}));
+    const Bytes alg = Tlv(0x30, Tlv(0x06, {0x2B, 0x0E}));
+    const Bytes unsignedAttrs = Enc(
+        form, 0xA1, Tlv(0x30, Cat({kTokenAttrOid, Enc(form, 0x31, Cat({Tlv(0x30, Filler(7, 0xE1)),
+                                                                       Tlv(0x30, Filler(2, 0xE2))}))})));
+    const Bytes signer = Enc(form, 0x30, Cat({Tlv(0x02, {0x01}), Tlv(0x30, Filler(3, 0xB1)), alg,
+                                              Tlv(0xA0, Filler(4, 0xB2)), alg,
+                                              Tlv(0x04, Filler(8, 0xB3)), unsignedAttrs}));
+    const Bytes body = Cat({Tlv(0x02, {0x03}), Tlv(0x31, alg), encap, certs, crls,
+                            Enc(form, 0x31, signer)});
+    return Enc(form, 0x30, Cat({kSignedDataOid, Enc(form, 0xA0, Enc(form, 0x30, body))}));
+}
+
+std::string Slice(const Bytes& der, const CmsTlv& t)
+{
+    return std::string(der.begin() + static_cast<long>(t.offset),
+                       der.begin() + static_cast<long>(t.offset + t.length));
+}
+
+}  // namespace
+
+TEST(CmsDerView, ReadsEveryFieldInEachEncoding)
+{
+    struct Row
+    {
+        const char* name;
+        Form form;
+        bool segmented;
+    };
+    const Row rows[] = {
+        {"DER", Form::Der, false},
+        {"indefinite lengths", Form::Indefinite, false},
+        {"indefinite, content in segments", Form::Indefinite, true},
+        {"long-form lengths, content in segments", Form::LongForm, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes der = FullSignedData(row.form, row.segmented);
+        CmsDerView v;
+        ASSERT_TRUE(ReadCmsDerView(der.data(), der.size(), v));
+        EXPECT_EQ(der.size(), v.contentInfoLength);
+        EXPECT_EQ(3, v.version);
+        EXPECT_EQ(std::string(kDataOid.begin(), kDataOid.end()), Slice(der, v.eContentType));
+        EXPECT_TRUE(v.hasContent);
+        EXPECT_EQ("abc", std::string(v.eContent.begin(), v.eContent.end()));
+
+        ASSERT_EQ(2u, v.certificates.size());
+        EXPECT_EQ(0x30, v.certificates[0].identifier);
+        EXPECT_EQ(0xA2, v.certificates[1].identifier);
+        EXPECT_EQ(5u, v.certificates[1].length);
+
+        ASSERT_EQ(2u, v.crls.size());
+        EXPECT_FALSE(v.crls[0].format.present);
+        ASSERT_TRUE(v.crls[1].format.present);
+        EXPECT_EQ(std::string(kOcspFormatOid.begin(), kOcspFormatOid.end()),
+                  Slice(der, v.crls[1].format));
+        EXPECT_EQ(8u, v.crls[1].value.length);
+
+        ASSERT_EQ(1u, v.signers.size());
+        const CmsSignerView& s = v.signers[0];
+        EXPECT_EQ(1, s.version);
+        EXPECT_TRUE(s.signedAttrs.present);
+        const Bytes signature = Tlv(0x04, Filler(8, 0xB3));
+        EXPECT_EQ(std::string(signature.begin(), signature.end()), Slice(der, s.signature));
+        ASSERT_TRUE(s.unsignedAttrs.present);
+        ASSERT_EQ(1u, s.unsignedList.size());
+        EXPECT_EQ(std::string(kTokenAttrOid.begin(), kTokenAttrOid.end()),
+                  Slice(der, s.unsignedList[0].type));
+        ASSERT_EQ(2u, s.unsignedList[0].values.size());
+        EXPECT_EQ(9u, s.unsignedList[0].values[0].length);
+        // An indefinite element's extent includes its end-of-contents.
+        // Four enclosing elements close after the signer.
+        EXPECT_EQ(der.size(),
+                  s.element.offset + s.element.length + (row.form == Form::Indefinite ? 8u : 0u));
+    }
+}
+
+TEST(CmsDerView, ZeroPaddingAfterTheContentInfoIsRead)
+{
+    Bytes padded = FullSignedData(Form::Indefinite, true);
+    const size_t length = padded.size();
+    padded.insert(padded.end(), 64, 0x00);
+    CmsDerView v;
+    ASSERT_TRUE(ReadCmsDerView(padded.data(), padded.size(), v));
+    EXPECT_EQ(length, v.contentInfoLength);
+    EXPECT_EQ(1u, v.signers.size());
+}
+
+TEST(CmsDerView, RefusesWhatIsNotOneSignedData)
+{
+    const Bytes good = FullSignedData(Form::Indefinite, true);
+    Bytes noEnd = good;
+    noEnd.resize(noEnd.size() - 2);  // the outer end-of-contents is missing
+    Bytes trailing = good;
+    trailing.insert(trailing.end(), {0x00, 0x00, 0x01});  // zero padding, then a byte
+    Bytes primitiveIndefinite = FullSignedData(Form::Der, false);
+    // The version INTEGER given an indefinite length.
+    const Bytes version = {0x02, 0x01, 0x03};
+    auto at = std::search(primitiveIndefinite.begin(), primitiveIndefinite.end(), version.begin(),
+                          version.end());
+    ASSERT_NE(primitiveIndefinite.end(), at);
+    at[1] = 0x80;
+    Bytes deep;
+    for (int i = 0; i < 200; ++i)
+        deep.insert(deep.end(), {0x30, 0x80});
+    deep.insert(deep.end(), 400, 0x00);
+    Bytes hugeLength = {0x30, 0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0x00};
+    struct Row
+    {
+        const char* name;
+        Bytes der;
+    };
+    const Row rows[] = {
+        {"missing end-of-contents", noEnd},
+        {"trailing byte after padding", trailing},
+        {"truncated", Bytes(good.begin(), good.begin() + 40)},
+        {"indefinite primitive", primitiveIndefinite},
+        {"nesting past the bound", deep},
+        {"length past the input", hugeLength},
+        {"another content type", SignedData(nullptr, kDataOid)},
+        {"empty", Bytes()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CmsDerView v;
+        v.version = 77;
+        EXPECT_FALSE(ReadCmsDerView(row.der.data(), row.der.size(), v));
+        EXPECT_EQ(77, v.version);  // unchanged
+    }
 }
