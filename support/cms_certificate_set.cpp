@@ -390,8 +390,10 @@ bool ReadEncapContent(const unsigned char* d, const Ber& e, CmsDerView& v)
     if (e.identifier != 0x30 || !Children(d, e, 3, f) || f.empty() || f.size() > 2 ||
         f[0].identifier != 0x06)
         return false;
+    v.encapContentInfo = TlvOf(e);
     v.eContentType = TlvOf(f[0]);                       // eContentType
     if (f.size() == 2) {                                // eContent
+        v.eContentElement = TlvOf(f[1]);
         std::vector<Ber> inner;
         if (f[1].identifier != 0xA0 || !Children(d, f[1], 4, inner) || inner.size() != 1 ||
             (inner[0].identifier & 0xDF) != 0x04 || !OctetsOf(d, inner[0], 5, v.eContent))
@@ -536,5 +538,117 @@ bool ReadCmsDerView(const unsigned char* der, size_t length, CmsDerView& view)
         !ReadEncapContent(der, sd[2], v) || !ReadSignedDataTail(der, sd, 3, v))
         return false;
     view = std::move(v);
+    return true;
+}
+
+namespace {
+
+void PutLength(std::vector<unsigned char>& out, size_t n)
+{
+    if (n < 0x80) {
+        out.push_back(static_cast<unsigned char>(n));
+        return;
+    }
+    unsigned char octets[sizeof(size_t)];
+    size_t count = 0;
+    for (size_t v = n; v != 0; v >>= 8)
+        octets[count++] = static_cast<unsigned char>(v & 0xFF);
+    out.push_back(static_cast<unsigned char>(0x80 | count));
+    while (count > 0)
+        out.push_back(octets[--count]);
+}
+
+// The identifier octets of `e` (one, or more for a high tag number).
+size_t IdentifierLength(const unsigned char* d, const Ber& e)
+{
+    size_t n = 1;
+    if ((d[e.offset] & 0x1F) == 0x1F) {
+        while (d[e.offset + n] & 0x80)
+            ++n;
+        ++n;
+    }
+    return n;
+}
+
+struct Splice
+{
+    const unsigned char* d;
+    size_t container;
+    size_t offset;
+    size_t remove;
+    const unsigned char* insert;
+    size_t insertLength;
+};
+
+
+bool Rebuild(const Splice& s, const Ber& e, int depth, std::vector<unsigned char>& out)
+{
+    std::vector<Ber> children;
+    if (!Children(s.d, e, depth, children))
+        return false;
+    std::vector<unsigned char> content;
+    const Ber* inner = nullptr;
+    for (const Ber& c : children) {
+        if (e.offset != s.container && c.offset <= s.container && s.container < c.End())
+            inner = &c;
+    }
+    if (e.offset != s.container) {
+        if (!inner)
+            return false;
+        content.insert(content.end(), s.d + e.ContentStart(), s.d + inner->offset);
+        if (!Rebuild(s, *inner, depth + 1, content))
+            return false;
+        content.insert(content.end(), s.d + inner->End(), s.d + e.ContentEnd());
+    } else {
+        // The range lies in the container's content, on child boundaries.
+        if (s.offset < e.ContentStart() || s.offset + s.remove > e.ContentEnd())
+            return false;
+        bool startOk = s.offset == e.ContentStart();
+        bool endOk = s.offset + s.remove == e.ContentStart();
+        for (const Ber& c : children) {
+            startOk = startOk || s.offset == c.End();
+            endOk = endOk || s.offset + s.remove == c.End();
+        }
+        if (!startOk || !endOk)
+            return false;
+        content.insert(content.end(), s.d + e.ContentStart(), s.d + s.offset);
+        content.insert(content.end(), s.insert, s.insert + s.insertLength);
+        content.insert(content.end(), s.d + s.offset + s.remove, s.d + e.ContentEnd());
+    }
+    out.insert(out.end(), s.d + e.offset, s.d + e.offset + IdentifierLength(s.d, e));
+    if (e.indefinite) {
+        out.push_back(0x80);
+        out.insert(out.end(), content.begin(), content.end());
+        out.insert(out.end(), {0x00, 0x00});
+    } else {
+        PutLength(out, content.size());
+        out.insert(out.end(), content.begin(), content.end());
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SpliceCms(const unsigned char* der, size_t length, size_t container, size_t offset,
+               size_t removeLength, const unsigned char* insert, size_t insertLength,
+               std::vector<unsigned char>& out)
+{
+    Ber root;
+    if (!der || length == 0 || (insertLength != 0 && !insert) ||
+        !ReadBer(der, 0, length, 0, root))
+        return false;
+    for (size_t pad = root.End(); pad < length; ++pad) {
+        if (der[pad] != 0)
+            return false;
+    }
+    const Splice s{der, container, offset, removeLength, insert, insertLength};
+    if (offset > length || removeLength > length - offset || container >= root.End())
+        return false;
+    std::vector<unsigned char> result;
+    result.reserve(length + insertLength);
+    if (!Rebuild(s, root, 0, result))
+        return false;
+    result.insert(result.end(), der + root.End(), der + length);
+    out = std::move(result);
     return true;
 }

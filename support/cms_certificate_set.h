@@ -136,7 +136,9 @@ struct CmsDerView
 {
     size_t contentInfoLength = 0;  // the ContentInfo; zero padding may follow
     long version = 0;              // SignedData version
+    CmsTlv encapContentInfo;
     CmsTlv eContentType;
+    CmsTlv eContentElement;                 // the [0] around eContent, when present
     bool hasContent = false;                // an [0] eContent is present
     std::vector<unsigned char> eContent;    // its octets, segments joined
     std::vector<CmsTlv> certificates;       // CertificateChoices in order
@@ -152,3 +154,15 @@ struct CmsDerView
 // walker's bound, a field of the wrong type, other trailing bytes. Nothing
 // is put on OpenSSL's error queue.
 bool ReadCmsDerView(const unsigned char* der, size_t length, CmsDerView& view);
+
+// The input with the `removeLength` bytes at `offset` replaced by `insert`
+// (either may be empty) inside the content of the constructed element that
+// starts at `container`; the lengths of that element and of every element
+// around it are rewritten: definite ones in minimal form, indefinite ones
+// kept indefinite. The range must start and end on the container's child
+// boundaries. Zero padding after the ContentInfo is kept. False, with `out`
+// unchanged, when the input is not one BER element (plus padding), no
+// element starts at `container`, or the range is off its child boundaries.
+bool SpliceCms(const unsigned char* der, size_t length, size_t container, size_t offset,
+               size_t removeLength, const unsigned char* insert, size_t insertLength,
+               std::vector<unsigned char>& out);

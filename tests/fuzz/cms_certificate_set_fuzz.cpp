@@ -6,7 +6,8 @@
 // removal keeps exactly the other elements, byte for byte, in a ContentInfo
 // the walker reads again; removing nothing gives the input back. The BER
 // view of the whole SignedData places every element inside the input, and
-// where both read an input they list the same certificate choices.
+// where both read an input they list the same certificate choices. A splice
+// that detaches the content gives a SignedData the view reads again.
 #include <cstring>
 #include <vector>
 
@@ -62,6 +63,17 @@ void CheckView(const uint8_t* data, size_t size, const std::vector<CmsCertificat
             for (const CmsTlv& v : a.values)
                 FUZZ_CHECK(Inside(v, size));
         }
+    }
+    if (view.hasContent) {
+        // Detaching by splice leaves a SignedData the view reads, with
+        // the same signers.
+        std::vector<unsigned char> detached;
+        FUZZ_CHECK(SpliceCms(data, size, view.encapContentInfo.offset,
+                             view.eContentElement.offset, view.eContentElement.length, nullptr, 0,
+                             detached));
+        CmsDerView dv;
+        FUZZ_CHECK(ReadCmsDerView(detached.data(), detached.size(), dv));
+        FUZZ_CHECK(!dv.hasContent && dv.signers.size() == view.signers.size());
     }
     if (listed) {
         FUZZ_CHECK(listed->size() == view.certificates.size());

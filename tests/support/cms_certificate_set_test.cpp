@@ -352,3 +352,90 @@ TEST(CmsDerView, RefusesWhatIsNotOneSignedData)
         EXPECT_EQ(77, v.version);  // unchanged
     }
 }
+
+TEST(CmsSplice, EditsOneElementAndFixesTheEnclosingLengths)
+{
+    const Bytes attr = Tlv(0x30, Cat({kTokenAttrOid, Tlv(0x31, Tlv(0x30, Filler(200, 0xE3)))}));
+    for (Form form : {Form::Der, Form::Indefinite, Form::LongForm}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        const Bytes der = FullSignedData(form, false);
+        CmsDerView v;
+        ASSERT_TRUE(ReadCmsDerView(der.data(), der.size(), v));
+
+        // Take the eContent out, then put the same bytes back.
+        const CmsTlv e = v.eContentElement;
+        Bytes detached;
+        ASSERT_TRUE(SpliceCms(der.data(), der.size(), v.encapContentInfo.offset, e.offset, e.length,
+                              nullptr, 0, detached));
+        CmsDerView dv;
+        ASSERT_TRUE(ReadCmsDerView(detached.data(), detached.size(), dv));
+        EXPECT_FALSE(dv.hasContent);
+        EXPECT_EQ(1u, dv.signers.size());
+        Bytes back;
+        ASSERT_TRUE(SpliceCms(detached.data(), detached.size(),
+                              dv.encapContentInfo.offset,
+                              dv.eContentType.offset + dv.eContentType.length, 0,
+                              der.data() + e.offset, e.length, back));
+        if (form == Form::LongForm) {
+            // The enclosing lengths came back minimal; the rest is as it was.
+            CmsDerView bv;
+            ASSERT_TRUE(ReadCmsDerView(back.data(), back.size(), bv));
+            EXPECT_LT(back.size(), der.size());
+            EXPECT_EQ(v.eContent, bv.eContent);
+            EXPECT_EQ(Slice(der, v.signers[0].element), Slice(back, bv.signers[0].element));
+        } else {
+            EXPECT_EQ(der, back);
+        }
+
+        // Append an attribute at the end of the signer's [1]: what was
+        // there keeps its bytes, and the 200-byte value needs long forms.
+        const CmsTlv u = v.signers[0].unsignedAttrs;
+        const size_t end = u.offset + u.length - (form == Form::Indefinite ? 2 : 0);
+        Bytes grown;
+        ASSERT_TRUE(SpliceCms(der.data(), der.size(), u.offset, end, 0, attr.data(), attr.size(),
+                              grown));
+        CmsDerView gv;
+        ASSERT_TRUE(ReadCmsDerView(grown.data(), grown.size(), gv));
+        ASSERT_EQ(2u, gv.signers[0].unsignedList.size());
+        EXPECT_EQ(Slice(der, v.signers[0].unsignedList[0].element),
+                  Slice(grown, gv.signers[0].unsignedList[0].element));
+        EXPECT_EQ(std::string(attr.begin(), attr.end()),
+                  Slice(grown, gv.signers[0].unsignedList[1].element));
+        EXPECT_EQ(Slice(der, v.signers[0].signature), Slice(grown, gv.signers[0].signature));
+        if (form == Form::Indefinite) {
+            EXPECT_EQ(0x80, grown[1]);  // the ContentInfo stays indefinite
+        }
+    }
+}
+
+TEST(CmsSplice, RefusesRangesOffElementBoundaries)
+{
+    const Bytes der = FullSignedData(Form::Der, false);
+    CmsDerView v;
+    ASSERT_TRUE(ReadCmsDerView(der.data(), der.size(), v));
+    const unsigned char x = 0x05;
+    struct Row
+    {
+        const char* name;
+        size_t container;
+        size_t offset;
+        size_t remove;
+    };
+    const size_t signer = v.signers[0].element.offset;
+    const size_t encap = v.encapContentInfo.offset;
+    const Row rows[] = {
+        {"inside a primitive element", signer, v.signers[0].signature.offset + 3, 0},
+        {"half an element", encap, v.eContentType.offset, 4},
+        {"past the end", 0, der.size() + 1, 0},
+        {"outside the container", signer, 0, 0},
+        {"no element starts there", signer + 1, v.signers[0].signature.offset, 0},
+        {"a primitive container", v.signers[0].signature.offset, v.signers[0].signature.offset + 2, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes out = {0x42};
+        EXPECT_FALSE(
+            SpliceCms(der.data(), der.size(), row.container, row.offset, row.remove, &x, 1, out));
+        EXPECT_EQ(Bytes{0x42}, out);
+    }
+}
