@@ -1,0 +1,127 @@
+// Every CMS signature, CAdES signature and time-stamp token of the sample
+// manifest, decoded by SignedCms: the structure the manifest states, and
+// the very bytes back from Encode - BER, unsorted sets and all.
+#include <velcor/CryptException.h>
+#include <velcor/SignedCms.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include <openssl/cms.h>
+#include <openssl/crypto.h>
+
+#include "common/tools.h"
+#include "manifest.h"
+#include "velcor_start.h"
+
+namespace {
+
+using VelcorLib::SignedCms;
+using Bytes = tarnstd::TarnArray<unsigned char>;
+
+Bytes ToBytes(const std::string& s)
+{
+    return Bytes(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+std::string ToString(const Bytes& b)
+{
+    return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetSize());
+}
+
+// "1 signerInfo", "2 (DSS) = 1 signerInfo +1 counterSig", "1 (TSA
+// signerInfo)": the top-level count is the number just before the first
+// "signerInfo"; counter-signatures sit inside a signer.
+long TopLevelSigners(const std::string& column)
+{
+    size_t at = column.find("signerInfo");
+    if (at == std::string::npos)
+        return -1;
+    size_t end = at;
+    while (end > 0 && !std::isdigit(static_cast<unsigned char>(column[end - 1])))
+        --end;
+    size_t start = end;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(column[start - 1])))
+        --start;
+    return start == end ? -1 : std::stol(column.substr(start, end - start));
+}
+
+std::string ContentTypeOid(const interop::ManifestRow& row)
+{
+    if (row["kind"] == "tst")
+        return "1.2.840.113549.1.9.16.1.4";  // id-ct-TSTInfo
+    const std::string name = interop::ValueAfter(row["openssl_probe_notes"], "eContentType");
+    if (name == "pkcs7-data")
+        return "1.2.840.113549.1.7.1";
+    if (name == "pkcs7-signedData")
+        return "1.2.840.113549.1.7.2";
+    return "unknown name " + name;
+}
+
+// True when OpenSSL's own decode and re-encode gives other bytes.
+bool OpenSslRoundTripChanges(const std::string& der)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
+    if (!cms)
+        return true;
+    unsigned char* out = nullptr;
+    int n = i2d_CMS_ContentInfo(cms, &out);
+    bool changed = n <= 0 || std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)) != der;
+    OPENSSL_free(out);
+    CMS_ContentInfo_free(cms);
+    return changed;
+}
+
+TEST(SignedCmsSamples, DecodeAsTheManifestSaysAndEncodeGivesTheInputBack)
+{
+    const std::string dir = interop::SampleDir();
+    if (dir.empty())
+        GTEST_SKIP() << "the real-world samples were not found";
+    tarntest::StartVelcorForTests();
+    const auto rows = interop::RowsOfKinds(interop::ReadManifest(dir), {"cades", "cms", "tst"});
+    ASSERT_EQ(73u, rows.size());
+
+    size_t changedByOpenSsl = 0;
+    for (const interop::ManifestRow& row : rows) {
+        SCOPED_TRACE(row["path"]);
+        const std::string der = tarntest::ReadFile(dir + "/" + row["path"]);
+        ASSERT_FALSE(der.empty());
+        const std::string& notes = row["openssl_probe_notes"];
+
+        SignedCms cms;
+        try {
+            cms.Decode(ToBytes(der));
+        } catch (const VelcorLib::CryptException& e) {
+            ADD_FAILURE() << "Decode threw " << e.GetErrorNumber();
+            continue;
+        }
+        EXPECT_EQ(TopLevelSigners(row["n_signatures"]), static_cast<long>(cms.GetSignerInfoCount()));
+        EXPECT_EQ(ContentTypeOid(row), cms.GetContentType().c_str());
+        const std::string detached = interop::ValueAfter(notes, "detached");
+        EXPECT_EQ(detached == "yes" ? 1 : 0, cms.IsDetached());
+        EXPECT_EQ(interop::NumberAfter(notes, "certs"),
+                  static_cast<long>(cms.GetCertificates().GetSize()));
+        EXPECT_EQ(interop::NumberAfter(notes, "crls"), static_cast<long>(cms.GetCrls().GetSize()));
+        EXPECT_EQ(interop::NumberAfter(notes, "otherRevInfo"),
+                  static_cast<long>(cms.GetOcspResponses().GetSize()));
+        for (size_t i = 0; i < cms.GetSignerInfoCount(); ++i) {
+            const SignedCms::SignerInfo* signer = cms.GetSignerInfo(i);
+            ASSERT_NE(nullptr, signer);
+            EXPECT_GT(signer->GetSignatureValue().GetSize(), 0u);
+            EXPECT_NE(0, signer->GetHashAlgorithmNID());
+        }
+        EXPECT_EQ(nullptr, cms.GetSignerInfo(cms.GetSignerInfoCount()));
+
+        // The held bytes, not a re-encoding.
+        EXPECT_TRUE(der == ToString(cms.Encode()));
+        changedByOpenSsl += OpenSslRoundTripChanges(der) ? 1u : 0u;
+    }
+    // The samples include the cases a re-encoding would break: sorted sets,
+    // BER lengths.
+    EXPECT_EQ(25u, changedByOpenSsl);
+}
+
+}  // namespace
