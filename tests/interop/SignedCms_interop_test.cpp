@@ -2,11 +2,13 @@
 // manifest, decoded by SignedCms: the structure the manifest states, and
 // the very bytes back from Encode - BER, unsorted sets and all.
 #include <velcor/CryptException.h>
+#include <velcor/MimeTypeAttribute.h>
 #include <velcor/SignedCms.h>
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <string>
 
 #include <openssl/cms.h>
@@ -122,6 +124,62 @@ TEST(SignedCmsSamples, DecodeAsTheManifestSaysAndEncodeGivesTheInputBack)
     // The samples include the cases a re-encoding would break: sorted sets,
     // BER lengths.
     EXPECT_EQ(25u, changedByOpenSsl);
+}
+
+// The UTF8String that `openssl cms -cmsout -print` shows for the first
+// mime-type attribute of `path`; empty when there is none.
+std::string OpenSslMimeType(const std::string& path)
+{
+    const std::string command = "openssl cms -cmsout -print -inform DER -in '" + path + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return std::string();
+    std::string out;
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+        out.append(buf, n);
+    pclose(pipe);
+    size_t at = out.find("(0.4.0.1733.2.1)");
+    at = at == std::string::npos ? at : out.find("UTF8STRING:", at);
+    if (at == std::string::npos)
+        return std::string();
+    at += 11;
+    return out.substr(at, out.find('\n', at) - at);
+}
+
+TEST(MimeTypeSamples, TheTextIsTheOneOpenSslShows)
+{
+    const std::string dir = interop::SampleDir();
+    if (dir.empty())
+        GTEST_SKIP() << "the real-world samples were not found";
+    tarntest::StartVelcorForTests();
+    for (const char* name : {"cades/validation/cades-bes-signeddata-enveloping.p7m",
+                             "cades/validation/evidence-record/C-B-B-detached.p7s"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir + "/" + name;
+        const std::string expected = OpenSslMimeType(path);
+        ASSERT_FALSE(expected.empty());
+        const std::string der = tarntest::ReadFile(path);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+        CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
+        ASSERT_NE(nullptr, cms);
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+        ASN1_OBJECT* type = OBJ_txt2obj("0.4.0.1733.2.1", 1);
+        int at = si ? CMS_signed_get_attr_by_OBJ(si, type, -1) : -1;
+        ASN1_OBJECT_free(type);
+        X509_ATTRIBUTE* attr = at >= 0 ? CMS_signed_get_attr(si, at) : nullptr;
+        EXPECT_NE(nullptr, attr);
+        if (attr) {
+            VelcorLib::MimeTypeAttribute mime(attr);
+            const char16_t* text = mime.GetMimeTypeString().c_str();
+            std::string narrow;
+            for (const char16_t* c = text; c && *c; ++c)
+                narrow.push_back(static_cast<char>(*c));  // the samples' texts are ASCII
+            EXPECT_EQ(expected, narrow);
+        }
+        CMS_ContentInfo_free(cms);
+    }
 }
 
 }  // namespace
