@@ -126,6 +126,20 @@ TEST(SignedCmsSamples, DecodeAsTheManifestSaysAndEncodeGivesTheInputBack)
     EXPECT_EQ(25u, changedByOpenSsl);
 }
 
+TEST(SignedCmsSamples, ASignerNamedByKeyIdentifierFindsItsCertificate)
+{
+    const std::string dir = interop::SampleDir();
+    if (dir.empty())
+        GTEST_SKIP() << "the real-world samples were not found";
+    tarntest::StartVelcorForTests();
+    SignedCms cms;
+    cms.Decode(ToBytes(tarntest::ReadFile(dir + "/cades/validation/counterSig.p7m")));
+    ASSERT_EQ(1u, cms.GetSignerInfoCount());
+    const SignedCms::SignerInfo* signer = cms.GetSignerInfo(0);
+    EXPECT_EQ(3u, signer->GetVersion());  // subjectKeyIdentifier
+    EXPECT_NE(nullptr, signer->GetCertificate().GetX509());
+}
+
 // The UTF8String that `openssl cms -cmsout -print` shows for the first
 // mime-type attribute of `path`; empty when there is none.
 std::string OpenSslMimeType(const std::string& path)
