@@ -391,8 +391,8 @@ bool ReadEncapContent(const unsigned char* d, const Ber& e, CmsDerView& v)
         f[0].identifier != 0x06)
         return false;
     v.encapContentInfo = TlvOf(e);
-    v.eContentType = TlvOf(f[0]);                       // eContentType
-    if (f.size() == 2) {                                // eContent
+    v.eContentType = TlvOf(f[0]);  // eContentType
+    if (f.size() == 2) {           // eContent
         v.eContentElement = TlvOf(f[1]);
         std::vector<Ber> inner;
         if (f[1].identifier != 0xA0 || !Children(d, f[1], 4, inner) || inner.size() != 1 ||
@@ -426,8 +426,8 @@ bool ReadAttribute(const unsigned char* d, const Ber& e, CmsAttributeView& a)
 {
     std::vector<Ber> f;
     std::vector<Ber> values;
-    if (e.identifier != 0x30 || !Children(d, e, 6, f) || f.size() != 2 ||
-        f[0].identifier != 0x06 || f[1].identifier != 0x31 || !Children(d, f[1], 7, values))
+    if (e.identifier != 0x30 || !Children(d, e, 6, f) || f.size() != 2 || f[0].identifier != 0x06 ||
+        f[1].identifier != 0x31 || !Children(d, f[1], 7, values))
         return false;
     a.element = TlvOf(e);
     a.type = TlvOf(f[0]);
@@ -516,9 +516,8 @@ bool ReadCmsDerView(const unsigned char* der, size_t length, CmsDerView& view)
         return false;
     Ber ci;
     std::vector<Ber> f;
-    if (!ReadBer(der, 0, length, 0, ci) || ci.identifier != 0x30 ||
-        !Children(der, ci, 0, f) || f.size() != 2 || f[0].identifier != 0x06 ||
-        f[0].content != sizeof kIdSignedData ||
+    if (!ReadBer(der, 0, length, 0, ci) || ci.identifier != 0x30 || !Children(der, ci, 0, f) ||
+        f.size() != 2 || f[0].identifier != 0x06 || f[0].content != sizeof kIdSignedData ||
         std::memcmp(der + f[0].ContentStart(), kIdSignedData, sizeof kIdSignedData) != 0 ||
         f[1].identifier != 0xA0)
         return false;
@@ -534,7 +533,8 @@ bool ReadCmsDerView(const unsigned char* der, size_t length, CmsDerView& view)
     }
     CmsDerView v;
     v.contentInfoLength = ci.End();
-    if (!SmallIntegerOf(der, sd[0], v.version) || sd[1].identifier != 0x31 ||  // version, digestAlgorithms
+    if (!SmallIntegerOf(der, sd[0], v.version) ||
+        sd[1].identifier != 0x31 ||  // version, digestAlgorithms
         !ReadEncapContent(der, sd[2], v) || !ReadSignedDataTail(der, sd, 3, v))
         return false;
     view = std::move(v);
@@ -579,7 +579,6 @@ struct Splice
     const unsigned char* insert;
     size_t insertLength;
 };
-
 
 bool Rebuild(const Splice& s, const Ber& e, int depth, std::vector<unsigned char>& out)
 {
@@ -634,8 +633,7 @@ bool SpliceCms(const unsigned char* der, size_t length, size_t container, size_t
                std::vector<unsigned char>& out)
 {
     Ber root;
-    if (!der || length == 0 || (insertLength != 0 && !insert) ||
-        !ReadBer(der, 0, length, 0, root))
+    if (!der || length == 0 || (insertLength != 0 && !insert) || !ReadBer(der, 0, length, 0, root))
         return false;
     for (size_t pad = root.End(); pad < length; ++pad) {
         if (der[pad] != 0)

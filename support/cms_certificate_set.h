@@ -138,12 +138,12 @@ struct CmsDerView
     long version = 0;              // SignedData version
     CmsTlv encapContentInfo;
     CmsTlv eContentType;
-    CmsTlv eContentElement;                 // the [0] around eContent, when present
-    bool hasContent = false;                // an [0] eContent is present
-    std::vector<unsigned char> eContent;    // its octets, segments joined
-    std::vector<CmsTlv> certificates;       // CertificateChoices in order
+    CmsTlv eContentElement;               // the [0] around eContent, when present
+    bool hasContent = false;              // an [0] eContent is present
+    std::vector<unsigned char> eContent;  // its octets, segments joined
+    std::vector<CmsTlv> certificates;     // CertificateChoices in order
     std::vector<CmsRevocationChoiceView> crls;
-    std::vector<CmsSignerView> signers;     // SignerInfos in stored order
+    std::vector<CmsSignerView> signers;  // SignerInfos in stored order
 };
 
 // Reads one ContentInfo of type id-signedData at the start of `der`. Only

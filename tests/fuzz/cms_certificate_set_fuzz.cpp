@@ -68,9 +68,8 @@ void CheckView(const uint8_t* data, size_t size, const std::vector<CmsCertificat
         // Detaching by splice leaves a SignedData the view reads, with
         // the same signers.
         std::vector<unsigned char> detached;
-        FUZZ_CHECK(SpliceCms(data, size, view.encapContentInfo.offset,
-                             view.eContentElement.offset, view.eContentElement.length, nullptr, 0,
-                             detached));
+        FUZZ_CHECK(SpliceCms(data, size, view.encapContentInfo.offset, view.eContentElement.offset,
+                             view.eContentElement.length, nullptr, 0, detached));
         CmsDerView dv;
         FUZZ_CHECK(ReadCmsDerView(detached.data(), detached.size(), dv));
         FUZZ_CHECK(!dv.hasContent && dv.signers.size() == view.signers.size());

@@ -71,7 +71,8 @@ bool OpenSslRoundTripChanges(const std::string& der)
         return true;
     unsigned char* out = nullptr;
     int n = i2d_CMS_ContentInfo(cms, &out);
-    bool changed = n <= 0 || std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)) != der;
+    bool changed =
+        n <= 0 || std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)) != der;
     OPENSSL_free(out);
     CMS_ContentInfo_free(cms);
     return changed;
@@ -100,7 +101,8 @@ TEST(SignedCmsSamples, DecodeAsTheManifestSaysAndEncodeGivesTheInputBack)
             ADD_FAILURE() << "Decode threw " << e.GetErrorNumber();
             continue;
         }
-        EXPECT_EQ(TopLevelSigners(row["n_signatures"]), static_cast<long>(cms.GetSignerInfoCount()));
+        EXPECT_EQ(TopLevelSigners(row["n_signatures"]),
+                  static_cast<long>(cms.GetSignerInfoCount()));
         EXPECT_EQ(ContentTypeOid(row), cms.GetContentType().c_str());
         const std::string detached = interop::ValueAfter(notes, "detached");
         EXPECT_EQ(detached == "yes" ? 1 : 0, cms.IsDetached());
@@ -144,7 +146,8 @@ TEST(SignedCmsSamples, ASignerNamedByKeyIdentifierFindsItsCertificate)
 // mime-type attribute of `path`; empty when there is none.
 std::string OpenSslMimeType(const std::string& path)
 {
-    const std::string command = "openssl cms -cmsout -print -inform DER -in '" + path + "' 2>/dev/null";
+    const std::string command =
+        "openssl cms -cmsout -print -inform DER -in '" + path + "' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return std::string();

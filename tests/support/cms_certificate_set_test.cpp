@@ -205,8 +205,8 @@ Bytes Enc(Form form, unsigned char tag, const Bytes& content)
 }
 
 const Bytes kOcspFormatOid = {0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x10, 0x02};
-const Bytes kTokenAttrOid = {0x06, 0x0B, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
-                             0x01, 0x09, 0x10, 0x02, 0x0E};
+const Bytes kTokenAttrOid = {0x06, 0x0B, 0x2A, 0x86, 0x48, 0x86, 0xF7,
+                             0x0D, 0x01, 0x09, 0x10, 0x02, 0x0E};
 
 // ContentInfo { signedData, [0] SignedData { 1, {}, { data, [0] content },
 // [0] { cert, [2] attrCert }, [1] { crl, [1] { ocsp format, value } },
@@ -221,17 +221,21 @@ Bytes FullSignedData(Form form, bool segmented)
     const Bytes encap = Enc(form, 0x30, Cat({kDataOid, Enc(form, 0xA0, content)}));
     const Bytes certs =
         Enc(form, 0xA0, Cat({Tlv(0x30, Filler(4, 0xC1)), Tlv(0xA2, Filler(3, 0xC2))}));
-    const Bytes crls = Enc(form, 0xA1, Cat({Tlv(0x30, Filler(5, 0xD1)),
-                                            Tlv(0xA1, Cat({kOcspFormatOid, Tlv(0x30, Filler(6, 0xD2))}))}));
+    const Bytes crls = Enc(form, 0xA1,
+                           Cat({Tlv(0x30, Filler(5, 0xD1)),
+                                Tlv(0xA1, Cat({kOcspFormatOid, Tlv(0x30, Filler(6, 0xD2))}))}));
     const Bytes alg = Tlv(0x30, Tlv(0x06, {0x2B, 0x0E}));
     const Bytes unsignedAttrs = Enc(
-        form, 0xA1, Tlv(0x30, Cat({kTokenAttrOid, Enc(form, 0x31, Cat({Tlv(0x30, Filler(7, 0xE1)),
-                                                                       Tlv(0x30, Filler(2, 0xE2))}))})));
-    const Bytes signer = Enc(form, 0x30, Cat({Tlv(0x02, {0x01}), Tlv(0x30, Filler(3, 0xB1)), alg,
-                                              Tlv(0xA0, Filler(4, 0xB2)), alg,
-                                              Tlv(0x04, Filler(8, 0xB3)), unsignedAttrs}));
-    const Bytes body = Cat({Tlv(0x02, {0x03}), Tlv(0x31, alg), encap, certs, crls,
-                            Enc(form, 0x31, signer)});
+        form, 0xA1,
+        Tlv(0x30,
+            Cat({kTokenAttrOid,
+                 Enc(form, 0x31, Cat({Tlv(0x30, Filler(7, 0xE1)), Tlv(0x30, Filler(2, 0xE2))}))})));
+    const Bytes signer =
+        Enc(form, 0x30,
+            Cat({Tlv(0x02, {0x01}), Tlv(0x30, Filler(3, 0xB1)), alg, Tlv(0xA0, Filler(4, 0xB2)),
+                 alg, Tlv(0x04, Filler(8, 0xB3)), unsignedAttrs}));
+    const Bytes body =
+        Cat({Tlv(0x02, {0x03}), Tlv(0x31, alg), encap, certs, crls, Enc(form, 0x31, signer)});
     return Enc(form, 0x30, Cat({kSignedDataOid, Enc(form, 0xA0, Enc(form, 0x30, body))}));
 }
 
@@ -372,8 +376,7 @@ TEST(CmsSplice, EditsOneElementAndFixesTheEnclosingLengths)
         EXPECT_FALSE(dv.hasContent);
         EXPECT_EQ(1u, dv.signers.size());
         Bytes back;
-        ASSERT_TRUE(SpliceCms(detached.data(), detached.size(),
-                              dv.encapContentInfo.offset,
+        ASSERT_TRUE(SpliceCms(detached.data(), detached.size(), dv.encapContentInfo.offset,
                               dv.eContentType.offset + dv.eContentType.length, 0,
                               der.data() + e.offset, e.length, back));
         if (form == Form::LongForm) {
@@ -392,8 +395,8 @@ TEST(CmsSplice, EditsOneElementAndFixesTheEnclosingLengths)
         const CmsTlv u = v.signers[0].unsignedAttrs;
         const size_t end = u.offset + u.length - (form == Form::Indefinite ? 2 : 0);
         Bytes grown;
-        ASSERT_TRUE(SpliceCms(der.data(), der.size(), u.offset, end, 0, attr.data(), attr.size(),
-                              grown));
+        ASSERT_TRUE(
+            SpliceCms(der.data(), der.size(), u.offset, end, 0, attr.data(), attr.size(), grown));
         CmsDerView gv;
         ASSERT_TRUE(ReadCmsDerView(grown.data(), grown.size(), gv));
         ASSERT_EQ(2u, gv.signers[0].unsignedList.size());
@@ -429,7 +432,8 @@ TEST(CmsSplice, RefusesRangesOffElementBoundaries)
         {"past the end", 0, der.size() + 1, 0},
         {"outside the container", signer, 0, 0},
         {"no element starts there", signer + 1, v.signers[0].signature.offset, 0},
-        {"a primitive container", v.signers[0].signature.offset, v.signers[0].signature.offset + 2, 0},
+        {"a primitive container", v.signers[0].signature.offset, v.signers[0].signature.offset + 2,
+         0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

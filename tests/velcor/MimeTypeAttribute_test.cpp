@@ -40,10 +40,9 @@ std::u16string Text(const MimeTypeAttribute& a)
 Bytes AttributeDer(const char* oid, int type, const std::string& value)
 {
     ASN1_OBJECT* obj = OBJ_txt2obj(oid, 1);
-    X509_ATTRIBUTE* attr =
-        X509_ATTRIBUTE_create_by_OBJ(nullptr, obj, type,
-                                     reinterpret_cast<const unsigned char*>(value.data()),
-                                     static_cast<int>(value.size()));
+    X509_ATTRIBUTE* attr = X509_ATTRIBUTE_create_by_OBJ(
+        nullptr, obj, type, reinterpret_cast<const unsigned char*>(value.data()),
+        static_cast<int>(value.size()));
     unsigned char* der = nullptr;
     int n = attr ? i2d_X509_ATTRIBUTE(attr, &der) : 0;
     Bytes out(der, static_cast<size_t>(n > 0 ? n : 0));

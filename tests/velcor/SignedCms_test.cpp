@@ -77,8 +77,8 @@ enum class Make
 {
     Embedded,
     Detached,
-    KeyId,              // the signer named by subject key identifier
-    Ber,                // streamed: indefinite lengths, content in segments
+    KeyId,  // the signer named by subject key identifier
+    Ber,    // streamed: indefinite lengths, content in segments
 };
 
 const char kContent[] = "content that is signed";
@@ -168,7 +168,8 @@ bool OpenSslVerifies(const std::string& der, const std::string* content)
     CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
     if (!cms)
         return false;
-    BIO* in = content ? BIO_new_mem_buf(content->data(), static_cast<int>(content->size())) : nullptr;
+    BIO* in =
+        content ? BIO_new_mem_buf(content->data(), static_cast<int>(content->size())) : nullptr;
     int ok = CMS_verify(cms, nullptr, nullptr, in, nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY);
     BIO_free(in);
     CMS_ContentInfo_free(cms);

@@ -28,12 +28,12 @@ using AttrPtr = OsslPtr<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
 tarnstd::TarnStringW TextOf(X509_ATTRIBUTE* attr)
 {
     ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attr, 0);
-    if (!value || value->type != V_ASN1_UTF8STRING || ASN1_STRING_length(value->value.utf8string) <= 0)
+    if (!value || value->type != V_ASN1_UTF8STRING ||
+        ASN1_STRING_length(value->value.utf8string) <= 0)
         return tarnstd::TarnStringW();
     const ASN1_STRING* text = value->value.utf8string;
-    std::u16string wide =
-        NarrowToWide(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
-                     static_cast<size_t>(ASN1_STRING_length(text)), "UTF-8");
+    std::u16string wide = NarrowToWide(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                                       static_cast<size_t>(ASN1_STRING_length(text)), "UTF-8");
     return tarnstd::TarnStringW(wide.c_str(), wide.size());
 }
 

@@ -19,8 +19,8 @@
 
 #include "support/cms_certificate_set.h"
 #include "support/logger.h"
-#include "support/ossl_ptr.h"
 #include "support/narrow.h"
+#include "support/ossl_ptr.h"
 #include "support/tarn_util.h"
 #include "support/text.h"
 
@@ -41,12 +41,16 @@ using OcspBasicPtr = OsslPtr<OCSP_BASICRESP, OCSP_BASICRESP_free>;
 
 struct CrlStackFree
 {
-    void operator()(STACK_OF(X509_CRL) * s) const noexcept { sk_X509_CRL_pop_free(s, X509_CRL_free); }
+    void operator()(STACK_OF(X509_CRL) * s) const noexcept
+    {
+        sk_X509_CRL_pop_free(s, X509_CRL_free);
+    }
 };
 using CertStackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
 using CrlStackPtr = std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree>;
 
-[[noreturn]] void Fail(Logger* log, int code, const char16_t* line, const char16_t* message = nullptr)
+[[noreturn]] void Fail(Logger* log, int code, const char16_t* line,
+                       const char16_t* message = nullptr)
 {
     if (log && line) {
         log->Error(line);
@@ -231,10 +235,9 @@ void SignedCms::SetDetached(int detached)
     std::vector<unsigned char> edited;
     bool ok = false;
     if (want) {
-        ok = view.hasContent &&
-             SpliceCms(m_aEncoded.GetData(), m_aEncoded.GetSize(), view.encapContentInfo.offset,
-                       view.eContentElement.offset, view.eContentElement.length, nullptr, 0,
-                       edited);
+        ok = view.hasContent && SpliceCms(m_aEncoded.GetData(), m_aEncoded.GetSize(),
+                                          view.encapContentInfo.offset, view.eContentElement.offset,
+                                          view.eContentElement.length, nullptr, 0, edited);
     } else {
         std::vector<unsigned char> element = ExplicitOctetString(m_aContent);
         ok = !element.empty() &&
@@ -325,8 +328,9 @@ void SignedCms::ParseCms(CMS_ContentInfo* cms)
     if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed)
         Fail(m_pLogger, kErrCmsDecoding, u"ParseCms: pSignedData=NULL");
     CmsDerView view;
-    if (!ReadCmsDerView(m_aEncoded.GetData(), m_aEncoded.GetSize(), view) ||
-        view.version < 0 || view.signers.size() != static_cast<size_t>(sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms))))
+    if (!ReadCmsDerView(m_aEncoded.GetData(), m_aEncoded.GetSize(), view) || view.version < 0 ||
+        view.signers.size() !=
+            static_cast<size_t>(sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms))))
         Fail(m_pLogger, kErrCmsDecoding, u"ParseCms: pSignedData=NULL");
 
     m_nVersion = static_cast<uint32_t>(view.version);
@@ -411,7 +415,8 @@ void SignedCms::ParseAttributeCerts(const CmsDerView& view)
     for (const CmsTlv& choice : view.certificates) {
         if (choice.identifier != 0xA1 && choice.identifier != 0xA2)
             continue;
-        tarnstd::TarnArray<unsigned char> bytes(m_aEncoded.GetData() + choice.offset, choice.length);
+        tarnstd::TarnArray<unsigned char> bytes(m_aEncoded.GetData() + choice.offset,
+                                                choice.length);
         bytes[0] = 0x30;
         list.Add(bytes);
     }
@@ -454,8 +459,8 @@ SignedCms::SignerInfo::SignerInfo(const SignedCms* owner, const CMS_SignerInfo* 
                                   const X509* cert)
     : m_pOwner(owner), m_pSigner(const_cast<CMS_SignerInfo*>(signer)), m_nVersion(0),
       m_nVerifyInfo(0), m_eType(cptCmsNone), m_nSigningTime(0), m_nHashAlgorithm(0),
-      m_nSignatureAlgorithm(0), m_pVerificationData(nullptr),
-      m_pTimeStampVerificationData(nullptr), m_pLogger(new Logger(u"SignedCms.SignerInfo"))
+      m_nSignatureAlgorithm(0), m_pVerificationData(nullptr), m_pTimeStampVerificationData(nullptr),
+      m_pLogger(new Logger(u"SignedCms.SignerInfo"))
 {
     if (!owner) {
         delete m_pLogger;
@@ -482,8 +487,7 @@ SignedCms::SignerInfo::SignerInfo(const SignerInfo& other)
     std::unique_ptr<VerificationData> data(
         other.m_pVerificationData ? other.m_pVerificationData->Clone() : nullptr);
     std::unique_ptr<TimeStampVerificationData> tsData(
-        other.m_pTimeStampVerificationData ? other.m_pTimeStampVerificationData->Clone()
-                                           : nullptr);
+        other.m_pTimeStampVerificationData ? other.m_pTimeStampVerificationData->Clone() : nullptr);
     m_pLogger = new Logger(u"SignedCms.SignerInfo");
     m_pVerificationData = data.release();
     m_pTimeStampVerificationData = tsData.release();
@@ -618,7 +622,8 @@ void SignedCms::SignerInfo::ParseSignatureTimeStamps(const CMS_SignerInfo* signe
     int count = CMS_unsigned_get_attr_count(si);
     for (int i = 0; i < count; ++i) {
         X509_ATTRIBUTE* attr = CMS_unsigned_get_attr(si, i);
-        if (!attr || OBJ_obj2nid(X509_ATTRIBUTE_get0_object(attr)) != NID_id_smime_aa_timeStampToken)
+        if (!attr ||
+            OBJ_obj2nid(X509_ATTRIBUTE_get0_object(attr)) != NID_id_smime_aa_timeStampToken)
             continue;
         // A stamp that does not decode (Signature-C-DE_CRY-3.p7m wraps its
         // token in an OCTET STRING) is unsigned data: skipped, not fatal.
@@ -772,8 +777,9 @@ int64_t SignedCms::SignerInfo::ParseSigningTime(const X509_ATTRIBUTE* attr)
     return seconds < 0 ? 0 : seconds;
 }
 
-tarnstd::TarnArray<unsigned char> SignedCms::SignerInfo::ComputeSignatureHash(
-    const CMS_SignerInfo* signer, CryptHash::cptHashAlgorithm algorithm)
+tarnstd::TarnArray<unsigned char>
+SignedCms::SignerInfo::ComputeSignatureHash(const CMS_SignerInfo* signer,
+                                            CryptHash::cptHashAlgorithm algorithm)
 {
     if (!signer)
         Fail(nullptr, CryptException::kErrBadParameter,
@@ -786,8 +792,9 @@ tarnstd::TarnArray<unsigned char> SignedCms::SignerInfo::ComputeSignatureHash(
     const EVP_MD* md = CryptHash::GetHashEVP(algorithm);
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    if (!md || !EVP_Digest(ASN1_STRING_get0_data(signature),
-                           static_cast<size_t>(ASN1_STRING_length(signature)), out, &n, md, nullptr))
+    if (!md ||
+        !EVP_Digest(ASN1_STRING_get0_data(signature),
+                    static_cast<size_t>(ASN1_STRING_length(signature)), out, &n, md, nullptr))
         Fail(nullptr, CryptException::kErrHashGeneration, nullptr);
     return tarnstd::TarnArray<unsigned char>(out, n);
 }

@@ -113,11 +113,11 @@ public:
         void ParseSignatureTimeStamps(const CMS_SignerInfo* signer);
         // Hash of the signature octets; 102 without a signer, 122 without
         // signature octets.
-        static tarnstd::TarnArray<unsigned char> ComputeSignatureHash(
-            const CMS_SignerInfo* signer, CryptHash::cptHashAlgorithm algorithm);
+        static tarnstd::TarnArray<unsigned char>
+        ComputeSignatureHash(const CMS_SignerInfo* signer, CryptHash::cptHashAlgorithm algorithm);
 
-        const SignedCms* m_pOwner;        // borrowed
-        CMS_SignerInfo* m_pSigner;    // borrowed from the owner's content info
+        const SignedCms* m_pOwner;  // borrowed
+        CMS_SignerInfo* m_pSigner;  // borrowed from the owner's content info
         uint32_t m_nVersion;
         uint32_t m_nVerifyInfo;
         cptCmsType m_eType;
@@ -134,8 +134,8 @@ public:
         Logger* m_pLogger;                                        // owned, "SignedCms.SignerInfo"
 
     private:
-        X509_ATTRIBUTE* GetContentTypeAttr() const;   // 141 none, 142 several
-        X509_ATTRIBUTE* GetSigningTimeAttr() const;   // 123 none, 124 several
+        X509_ATTRIBUTE* GetContentTypeAttr() const;  // 141 none, 142 several
+        X509_ATTRIBUTE* GetSigningTimeAttr() const;  // 123 none, 124 several
         static tarnstd::TarnString ParseContentType(const X509_ATTRIBUTE* attr);
         static int64_t ParseSigningTime(const X509_ATTRIBUTE* attr);
         void Swap(SignerInfo& other) noexcept;
@@ -209,7 +209,7 @@ protected:
     tarnstd::TarnVector<X509Crl> m_vCrls;
     tarnstd::TarnVector<tarnstd::TarnArray<unsigned char>> m_vAttributeCerts;
     DostelLib::OcspVector<DostelLib::OcspResponse> m_vOcspResponses;
-    Logger* m_pLogger;                          // owned, "SignedCms"
+    Logger* m_pLogger;                             // owned, "SignedCms"
     tarnstd::TarnVector<SignerInfo>* m_pvSigners;  // owned; null when nothing is held
     tarnstd::TarnArray<unsigned char> m_aEncoded;  // the held bytes
 
