@@ -4,6 +4,7 @@
 #include <velcor/CryptException.h>
 #include <velcor/MimeTypeAttribute.h>
 #include <velcor/SignedCms.h>
+#include <velcor/SigningCertificateAttribute.h>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,65 @@ TEST(MimeTypeSamples, TheTextIsTheOneOpenSslShows)
             EXPECT_EQ(expected, narrow);
         }
         CMS_ContentInfo_free(cms);
+    }
+}
+
+// The first signer's signing-certificate attribute of a sample (either
+// version), or null; the caller frees it.
+X509_ATTRIBUTE* FirstSigningCertificate(const std::string& der)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
+    CMS_SignerInfo* si = cms ? sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0) : nullptr;
+    X509_ATTRIBUTE* attr = nullptr;
+    for (int nid : {NID_id_smime_aa_signingCertificateV2, NID_id_smime_aa_signingCertificate}) {
+        int at = si && !attr ? CMS_signed_get_attr_by_NID(si, nid, -1) : -1;
+        if (at >= 0)
+            attr = X509_ATTRIBUTE_dup(CMS_signed_get_attr(si, at));
+    }
+    CMS_ContentInfo_free(cms);
+    return attr;
+}
+
+TEST(SigningCertificateSamples, IdentifiersAsTheSignersWroteThem)
+{
+    const std::string dir = interop::SampleDir();
+    if (dir.empty())
+        GTEST_SKIP() << "the real-world samples were not found";
+    tarntest::StartVelcorForTests();
+    struct Row
+    {
+        const char* path;
+        const char* oid;
+        size_t identifiers;
+        const char* algorithm;  // of the first identifier
+        bool serial;            // the first identifier carries issuerSerial
+    };
+    const Row rows[] = {
+        {"cades/validation/counterSig.p7m", "1.2.840.113549.1.9.16.2.12", 1, "sha1", true},
+        {"cades/validation/Signature-C-B-LTA-10.p7m", "1.2.840.113549.1.9.16.2.47", 4, nullptr,
+         true},
+        {"cades/validation/dss-1419/CAdES-BpB-att-SHA3_256-SHA256withRSA.p7m",
+         "1.2.840.113549.1.9.16.2.47", 1, nullptr, false},
+        {"cades/validation/dss-728/CADES-B-DETACHED-withpolicy1586434883385020407.cades",
+         "1.2.840.113549.1.9.16.2.47", 1, "sha256", true},
+        {"cades/validation/cades-bes-signeddata-enveloping.p7m", "1.2.840.113549.1.9.16.2.47", 1,
+         "sha512", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        X509_ATTRIBUTE* attr = FirstSigningCertificate(tarntest::ReadFile(dir + "/" + row.path));
+        ASSERT_NE(nullptr, attr);
+        VelcorLib::SigningCertificateAttribute decoded(attr);
+        X509_ATTRIBUTE_free(attr);
+        EXPECT_STREQ(row.oid, decoded.GetOID().c_str());
+        ASSERT_EQ(row.identifiers, decoded.GetCertificateIdentifiers().GetSize());
+        const VelcorLib::SigningCertificate& first = decoded.GetCertificateIdentifiers().GetAt(0);
+        if (row.algorithm) {
+            EXPECT_STREQ(row.algorithm, first.GetHashAlgorithm().c_str());
+        }
+        EXPECT_EQ(row.serial, first.GetSerial() != nullptr);
+        EXPECT_GE(first.GetHash().GetSize(), 20u);
     }
 }
 

@@ -1,0 +1,250 @@
+// The ESS signing-certificate attribute, both versions.
+#include <velcor/SigningCertificateAttribute.h>
+
+#include <climits>
+#include <memory>
+
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include "att_signcertv2.h"
+#include "esi_read.h"
+#include "support/logger.h"
+#include "support/ossl_ptr.h"
+
+namespace VelcorLib {
+
+using esi::Fail;
+
+namespace {
+
+const char kSigningCertOid[] = "1.2.840.113549.1.9.16.2.12";    // id-aa-signingCertificate
+const char kSigningCertV2Oid[] = "1.2.840.113549.1.9.16.2.47";  // id-aa-signingCertificateV2
+
+using AttrPtr = OsslPtr<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
+using ScPtr = OsslPtr<TARN_ESS_SIGNING_CERT, TARN_ESS_SIGNING_CERT_free>;
+using ScV2Ptr = OsslPtr<TARN_ESS_SIGNING_CERT_V2, TARN_ESS_SIGNING_CERT_V2_free>;
+
+// An attribute of `oid` with one SEQUENCE value holding `der`.
+X509_ATTRIBUTE* MakeAttribute(const char* oid, unsigned char* der, int length)
+{
+    Asn1ObjectPtr type(OBJ_txt2obj(oid, 1));
+    if (!type) {
+        OPENSSL_free(der);
+        Fail(CryptException::kErrInternal);
+    }
+    ASN1_STRING* value = ASN1_STRING_new();
+    if (value)
+        ASN1_STRING_set0(value, der, length);
+    else
+        OPENSSL_free(der);
+    X509_ATTRIBUTE* attr = value
+                               ? X509_ATTRIBUTE_create_by_OBJ(nullptr, type.get(), V_ASN1_SEQUENCE,
+                                                              ASN1_STRING_get0_data(value), length)
+                               : nullptr;
+    ASN1_STRING_free(value);
+    if (!attr)
+        Fail(CryptException::kErrAsn1Encoding);
+    return attr;
+}
+
+// The identifier's serial: none when absent or zero; the value when it
+// fits, else ULONG_MAX, beside the content octets that tell serials apart.
+void ReadSerial(SigningCertificate& id, const TARN_ESS_ISSUER_SERIAL* is)
+{
+    if (!is || !is->serial || ASN1_STRING_length(is->serial) <= 0)
+        return;
+    uint64_t value = 0;
+    ERR_set_mark();
+    int fits = ASN1_INTEGER_get_uint64(&value, is->serial);
+    ERR_pop_to_mark();
+    const unsigned char* bytes = ASN1_STRING_get0_data(is->serial);
+    size_t n = static_cast<size_t>(ASN1_STRING_length(is->serial));
+    bool zero = true;
+    for (size_t i = 0; i < n; ++i)
+        zero = zero && bytes[i] == 0;
+    if (zero)
+        return;
+    id.SetSerialBytes(tarnstd::TarnArray<unsigned char>(bytes, n),
+                      fits && value <= ULONG_MAX ? static_cast<unsigned long>(value) : ULONG_MAX);
+}
+
+SigningCertificate IdentifierOf(const ASN1_OCTET_STRING* hash, const char* algorithm,
+                                const TARN_ESS_ISSUER_SERIAL* is)
+{
+    SigningCertificate id;
+    id.SetHashAlg(tarnstd::TarnString(algorithm));
+    if (hash)
+        id.SetHash(tarnstd::TarnArray<unsigned char>(
+            ASN1_STRING_get0_data(hash), static_cast<size_t>(ASN1_STRING_length(hash))));
+    ReadSerial(id, is);
+    return id;
+}
+
+// The identifiers of the attribute's first SEQUENCE value; false when it
+// does not decode.
+bool ReadIdentifiers(X509_ATTRIBUTE* attr, bool v2, tarnstd::TarnVector<SigningCertificate>& out)
+{
+    ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attr, 0);
+    if (!value || value->type != V_ASN1_SEQUENCE)
+        return false;
+    const unsigned char* p = ASN1_STRING_get0_data(value->value.sequence);
+    const long n = ASN1_STRING_length(value->value.sequence);
+    if (!v2) {
+        ScPtr sc(d2i_TARN_ESS_SIGNING_CERT(nullptr, &p, n));
+        if (!sc)
+            return false;
+        for (int i = 0; i < sk_TARN_ESS_CERT_ID_num(sc->cert_ids); ++i) {
+            const TARN_ESS_CERT_ID* id = sk_TARN_ESS_CERT_ID_value(sc->cert_ids, i);
+            out.Add(IdentifierOf(id->hash, OBJ_nid2ln(NID_sha1), id->issuer_serial));
+        }
+        return true;
+    }
+    ScV2Ptr sc(d2i_TARN_ESS_SIGNING_CERT_V2(nullptr, &p, n));
+    if (!sc)
+        return false;
+    for (int i = 0; i < sk_TARN_ESS_CERT_ID_V2_num(sc->cert_ids); ++i) {
+        const TARN_ESS_CERT_ID_V2* id = sk_TARN_ESS_CERT_ID_V2_value(sc->cert_ids, i);
+        char name[100] = "SHA256";  // RFC 5035's default, OpenSSL's short name
+        if (id->hash_alg) {
+            const ASN1_OBJECT* oid = nullptr;
+            X509_ALGOR_get0(&oid, nullptr, nullptr, id->hash_alg);
+            if (OBJ_obj2txt(name, sizeof name, oid, 0) <= 0)
+                name[0] = '\0';
+        }
+        out.Add(IdentifierOf(id->hash, name, id->issuer_serial));
+    }
+    return true;
+}
+
+}  // namespace
+
+SigningCertificateAttribute::SigningCertificateAttribute() {}
+
+SigningCertificateAttribute::SigningCertificateAttribute(x509_attributes_st* attr)
+{
+    Decode(static_cast<const X509_ATTRIBUTE*>(attr));
+}
+
+SigningCertificateAttribute::SigningCertificateAttribute(
+    const X509Certificate& certificate, const tarnstd::TarnVector<X509Certificate>* chain,
+    CryptHash::cptHashAlgorithm hash)
+{
+    if (hash == CryptHash::cptHashNone) {
+        const tarnstd::TarnString name = certificate.GetHashAlgorithmName();
+        hash =
+            name.c_str() ? CryptHash::GetHashAlgorithmByName(name.c_str()) : CryptHash::cptHashNone;
+        if (hash == CryptHash::cptHashNone)
+            Fail(CryptException::kErrBadParameter,
+                 u"SigningCertificateAttribute - eHashAlg == CryptHash::cptHashNone");
+    }
+    m_pAttribute = hash == CryptHash::cptHashSHA1
+                       ? CreateSigningCertificate(certificate, chain)
+                       : CreateSigningCertificateV2(certificate, chain, hash);
+}
+
+SigningCertificateAttribute::SigningCertificateAttribute(const SigningCertificateAttribute& other)
+    : X509Attribute(other), m_vCertificateIdentifiers(other.m_vCertificateIdentifiers)
+{}
+
+SigningCertificateAttribute&
+SigningCertificateAttribute::operator=(const SigningCertificateAttribute& other)
+{
+    if (this == &other)
+        return *this;
+    tarnstd::TarnVector<SigningCertificate> ids(other.m_vCertificateIdentifiers);
+    X509Attribute::operator=(other);
+    m_vCertificateIdentifiers = ids;
+    return *this;
+}
+
+SigningCertificateAttribute::~SigningCertificateAttribute()
+{
+    SigningCertificateAttribute::Reset();
+}
+
+void SigningCertificateAttribute::Reset()
+{
+    X509Attribute::Reset();
+    m_vCertificateIdentifiers.RemoveAll();
+}
+
+void SigningCertificateAttribute::Decode(const tarnstd::TarnArray<unsigned char>& der)
+{
+    if (der.GetSize() == 0)
+        Fail(CryptException::kErrBadParameter, u"SigningCertificateAttribute - attr is empty");
+    const unsigned char* p = der.GetData();
+    AttrPtr attr(der.GetSize() <= static_cast<size_t>(LONG_MAX)
+                     ? d2i_X509_ATTRIBUTE(nullptr, &p, static_cast<long>(der.GetSize()))
+                     : nullptr);
+    if (!attr || p != der.GetData() + der.GetSize())
+        Fail(CryptException::kErrAsn1Decoding);
+    Decode(static_cast<const X509_ATTRIBUTE*>(attr.get()));
+}
+
+// Identifiers are read into a local list and taken with the attribute copy
+// only when whole, so a refused decode leaves the object as it was.
+void SigningCertificateAttribute::Decode(const x509_attributes_st* attr)
+{
+    if (!attr)
+        Fail(CryptException::kErrBadParameter, u"SigningCertificateAttribute - pAttr is null");
+    X509_ATTRIBUTE* given = const_cast<X509_ATTRIBUTE*>(attr);
+    const tarnstd::TarnString type = GetOID(given);
+    const bool v2 = type == kSigningCertV2Oid;
+    if (!v2 && type != kSigningCertOid)
+        Fail(CryptException::kErrAsn1Decoding);
+    tarnstd::TarnVector<SigningCertificate> ids;
+    if (!ReadIdentifiers(given, v2, ids)) {
+        // The verification decodes again and reports it; here the list
+        // stays empty.
+        Logger log(u"SigningCertificateAttribute");
+        log.Warning(u"Decode: the attribute value does not decode.");
+        ids.RemoveAll();
+    }
+    ERR_clear_error();
+    AttrPtr copy(X509_ATTRIBUTE_dup(given));
+    if (!copy)
+        Fail(CryptException::kErrOutOfMemory);
+    Reset();
+    m_pAttribute = copy.release();
+    m_vCertificateIdentifiers = ids;
+}
+
+X509_ATTRIBUTE*
+SigningCertificateAttribute::CreateSigningCertificate(const X509Certificate& certificate,
+                                                      const tarnstd::TarnVector<X509Certificate>*)
+{
+    X509* cert = certificate.GetX509();
+    if (!cert)
+        Fail(CryptException::kErrBadParameter,
+             u"SigningCertificateAttribute - cert.GetX509() == NULL");
+    ScPtr sc(TARN_Attr_SigningCertificate_Create(cert));
+    unsigned char* der = nullptr;
+    int n = sc ? i2d_TARN_ESS_SIGNING_CERT(sc.get(), &der) : -1;
+    if (n <= 0)
+        Fail(CryptException::kErrAsn1Encoding);
+    return MakeAttribute(kSigningCertOid, der, n);
+}
+
+X509_ATTRIBUTE*
+SigningCertificateAttribute::CreateSigningCertificateV2(const X509Certificate& certificate,
+                                                        const tarnstd::TarnVector<X509Certificate>*,
+                                                        CryptHash::cptHashAlgorithm hash)
+{
+    X509* cert = certificate.GetX509();
+    if (!cert)
+        Fail(CryptException::kErrBadParameter,
+             u"SigningCertificateAttribute - cert.GetX509() == NULL");
+    const EVP_MD* md = CryptHash::GetHashEVP(hash);
+    if (!md)
+        Fail(CryptException::kErrAlgorithmNotSupported);
+    ScV2Ptr sc(TARN_Attr_SigningCertificateV2_Create(cert, nullptr, md, 1));
+    unsigned char* der = nullptr;
+    int n = sc ? i2d_TARN_ESS_SIGNING_CERT_V2(sc.get(), &der) : -1;
+    if (n <= 0)
+        Fail(CryptException::kErrAsn1Encoding);
+    return MakeAttribute(kSigningCertV2Oid, der, n);
+}
+
+}  // namespace VelcorLib
