@@ -5,18 +5,14 @@
       The certificate with the first digit of its notAfter text turned into
       the letter "A" ("350101000000Z" -> "3A0101000000Z"). The length stays,
       so the certificate still decodes; its signature no longer verifies.
+
+The DER reader is tsfixture's.
 """
+import os
 import sys
 
-
-def read(der, pos):
-    """(tag, header length, content length) of the element at pos."""
-    tag = der[pos]
-    first = der[pos + 1]
-    if first < 0x80:
-        return tag, 2, first
-    n = first & 0x7F
-    return tag, 2 + n, int.from_bytes(der[pos + 2:pos + 2 + n], "big")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tsfixture import read  # noqa: E402
 
 
 def not_after_offset(der):
