@@ -294,28 +294,7 @@ void X509Chain::Build(const X509Certificate* cert, const int64_t& time)
 {
     try {
         RequirePolicy(u"Build");
-        if (cert && cert->GetX509() && m_pLogger->IsInfoEnabled()) {
-            m_pLogger->InfoF(u"Build(Cert:%ls CertSN:%hs CertIssuer:%ls)",
-                             cert->GetSubjectStringX500(0).c_str(),
-                             cert->GetSerialNumberStringDec().c_str(),
-                             cert->GetIssuerStringX500(0).c_str());
-        }
-        if (m_pLogger->IsDebugEnabled()) {
-            const CautionPeriod& d = m_policy->GetDefaultCautionPeriod();
-            m_pLogger->DebugF(u"X509ChainPolicy: RevocationOption=%d",
-                              static_cast<int>(m_policy->GetRevocationOption()));
-            m_pLogger->DebugF(
-                u"X509ChainPolicy: DefaultCautionPeriod(Days:Hours:Minutes:Seconds)=%d:%d:%d:%d",
-                d.days, d.hours, d.minutes, d.seconds);
-            const tarnstd::TarnVector<CautionPeriodIssuer>& periods = m_policy->GetCautionPeriods();
-            for (size_t i = 0; i < periods.GetSize(); ++i) {
-                const CautionPeriod p = periods[i].GetCautionPeriod();
-                const std::u16string key = NarrowToWide(periods[i].GetIssuer().c_str(), "char");
-                m_pLogger->DebugF(u"X509ChainPolicy: CautionPeriod for issuer %ls "
-                                  u"(Days:Hours:Minutes:Seconds)=%d:%d:%d:%d",
-                                  key.c_str(), p.days, p.hours, p.minutes, p.seconds);
-            }
-        }
+        LogBuildStart(m_pLogger.get(), u"Build", cert, *m_policy);
         m_nVerifyTime = time != 0 ? time : static_cast<int64_t>(std::time(nullptr));
         BuildCheckParams(cert);
         BuildInitializeCtx(cert);
@@ -924,6 +903,46 @@ void X509Chain::VerifyChainElements(const X509_STORE_CTX* ctx, int64_t time)
 std::u16string ChainTimeText(int64_t time)
 {
     return FormatTime("%d.%m.%Y %H:%M:%S", &time, false);
+}
+
+void LogBuildStart(Logger* logger, const char16_t* operation, const X509Certificate* cert,
+                   const X509ChainPolicy& policy)
+{
+    if (cert && cert->GetX509() && logger->IsInfoEnabled()) {
+        logger->InfoF(u"%ls(Cert:%ls CertSN:%hs CertIssuer:%ls)", operation,
+                      cert->GetSubjectStringX500(0).c_str(),
+                      cert->GetSerialNumberStringDec().c_str(),
+                      cert->GetIssuerStringX500(0).c_str());
+    }
+    if (!logger->IsDebugEnabled())
+        return;
+    const CautionPeriod& d = policy.GetDefaultCautionPeriod();
+    logger->DebugF(u"X509ChainPolicy: RevocationOption=%d",
+                   static_cast<int>(policy.GetRevocationOption()));
+    logger->DebugF(u"X509ChainPolicy: DefaultCautionPeriod(Days:Hours:Minutes:Seconds)=%d:%d:%d:%d",
+                   d.days, d.hours, d.minutes, d.seconds);
+    const tarnstd::TarnVector<CautionPeriodIssuer>& periods = policy.GetCautionPeriods();
+    for (size_t i = 0; i < periods.GetSize(); ++i) {
+        const CautionPeriod p = periods[i].GetCautionPeriod();
+        const std::u16string key = NarrowToWide(periods[i].GetIssuer().c_str(), "char");
+        logger->DebugF(u"X509ChainPolicy: CautionPeriod for issuer %ls "
+                       u"(Days:Hours:Minutes:Seconds)=%d:%d:%d:%d",
+                       key.c_str(), p.days, p.hours, p.minutes, p.seconds);
+    }
+}
+
+void PushCrlCopy(Logger* logger, const char16_t* operation, STACK_OF(X509_CRL)* crls,
+                 const X509_CRL* crl)
+{
+    X509_CRL* copy = X509_CRL_dup(crl);
+    if (!copy)
+        ChainFail(logger, (std::u16string(operation) + u": X509_CRL_dup() failed.").c_str(),
+                  CryptException::kErrInternal, u"pCrl=NULL");
+    if (!sk_X509_CRL_push(crls, copy)) {
+        X509_CRL_free(copy);
+        ChainFail(logger, (std::u16string(operation) + u": sk_X509_CRL_push() failed.").c_str(),
+                  CryptException::kErrInternal, u"sk_X509_CRL_push()");
+    }
 }
 
 }  // namespace VelcorLib

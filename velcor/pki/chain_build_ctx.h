@@ -39,6 +39,16 @@ enum : int
 // A time as the chain's log lines show it (UTC).
 std::u16string ChainTimeText(int64_t time);
 
+// The lines a build starts with: "<operation>(Cert:.. CertSN:.. CertIssuer:..)"
+// at the Info level, the policy's revocation option and caution periods at
+// the Debug level.
+void LogBuildStart(Logger* logger, const char16_t* operation, const X509Certificate* cert,
+                   const X509ChainPolicy& policy);
+// Adds a copy of `crl` to `crls`; a failure is logged as "<operation>: ..."
+// and thrown as an internal error.
+void PushCrlCopy(Logger* logger, const char16_t* operation, STACK_OF(X509_CRL)* crls,
+                 const X509_CRL* crl);
+
 // What one verification records through OpenSSL's callbacks. Attached to the
 // store context as its application data after the last init.
 struct X509Chain::TarnVerifyData

@@ -108,28 +108,7 @@ void X509Chain::BuildWithPOE(const X509Certificate* cert, const int64_t& time,
         if (!store)
             ChainFail(log, u"BuildWithPOE: ValidationDataStore is not set.",
                       CryptException::kErrBadParameter, u"pPOEStore=NULL");
-        if (cert && cert->GetX509() && log->IsInfoEnabled()) {
-            log->InfoF(u"BuildWithPOE(Cert:%ls CertSN:%hs CertIssuer:%ls)",
-                       cert->GetSubjectStringX500(0).c_str(),
-                       cert->GetSerialNumberStringDec().c_str(),
-                       cert->GetIssuerStringX500(0).c_str());
-        }
-        if (log->IsDebugEnabled()) {
-            const CautionPeriod& d = m_policy->GetDefaultCautionPeriod();
-            log->DebugF(u"X509ChainPolicy: RevocationOption=%d",
-                        static_cast<int>(m_policy->GetRevocationOption()));
-            log->DebugF(
-                u"X509ChainPolicy: DefaultCautionPeriod(Days:Hours:Minutes:Seconds)=%d:%d:%d:%d",
-                d.days, d.hours, d.minutes, d.seconds);
-            const tarnstd::TarnVector<CautionPeriodIssuer>& periods = m_policy->GetCautionPeriods();
-            for (size_t i = 0; i < periods.GetSize(); ++i) {
-                const CautionPeriod p = periods[i].GetCautionPeriod();
-                const std::u16string key = NarrowToWide(periods[i].GetIssuer().c_str(), "char");
-                log->DebugF(u"X509ChainPolicy: CautionPeriod for issuer %ls "
-                            u"(Days:Hours:Minutes:Seconds)=%d:%d:%d:%d",
-                            key.c_str(), p.days, p.hours, p.minutes, p.seconds);
-            }
-        }
+        LogBuildStart(log, u"BuildWithPOE", cert, *m_policy);
         m_nVerifyTime = time != 0 ? time : static_cast<int64_t>(std::time(nullptr));
         BuildCheckParams(cert);
         BuildInitializeCtx(cert);
@@ -160,15 +139,7 @@ void X509Chain::BuildSolveWithPOE(const X509Certificate* cert, ValidationDataSto
                               u"BuildSolveWithPOE: crlNext.GetX509Crl()=NULL or "
                               u"crlNext.GetX509Crl()->GetX509Crl()=NULL",
                               CryptException::kErrInternal, u"crlNext.GetX509Crl()=NULL");
-                X509_CRL* copy = X509_CRL_dup(crl->GetX509Crl());
-                if (!copy)
-                    ChainFail(log, u"BuildSolveWithPOE: X509_CRL_dup() failed.",
-                              CryptException::kErrInternal, u"pCrl=NULL");
-                if (!sk_X509_CRL_push(m_pBuildCtx->pCrls, copy)) {
-                    X509_CRL_free(copy);
-                    ChainFail(log, u"BuildSolveWithPOE: sk_X509_CRL_push() failed.",
-                              CryptException::kErrInternal, u"sk_X509_CRL_push()");
-                }
+                PushCrlCopy(log, u"BuildSolveWithPOE", m_pBuildCtx->pCrls, crl->GetX509Crl());
             }
         }
 

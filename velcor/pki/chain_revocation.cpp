@@ -341,15 +341,7 @@ void X509Chain::FindRevocationElements(const X509Certificate* cert)
                 CryptException::Throw(kErrNoRevocationData,
                                       u"GetCrl()=NULL or GetCrl()->GetX509Crl()=NULL");
             }
-            X509_CRL* copy = X509_CRL_dup(crl->GetX509Crl());
-            if (!copy)
-                ChainFail(log, u"FindRevocationElements: X509_CRL_dup() failed.",
-                     CryptException::kErrInternal, u"pCrl=NULL");
-            if (!sk_X509_CRL_push(m_pBuildCtx->pCrls, copy)) {
-                X509_CRL_free(copy);
-                ChainFail(log, u"FindRevocationElements: sk_X509_CRL_push() failed.",
-                     CryptException::kErrInternal, u"sk_X509_CRL_push()");
-            }
+            PushCrlCopy(log, u"FindRevocationElements", m_pBuildCtx->pCrls, crl->GetX509Crl());
             if (log->IsDebugEnabled())
                 log->Debug(u"FindRevocationElements: Suitable CRL was found.");
         }
