@@ -16,13 +16,14 @@
 
 #include "common/printers.h"
 #include "common/tools.h"
-#include "log_capture.h"
 #include "peers/Peers.h"
 #include "policy_test_util.h"
+#include "velcor/velcor_log.h"
 
 namespace {
 
 using namespace policytest;
+using tarntest::VelcorLog;
 using VelcorLib::CurlSignaturePolicyClientOnline;
 using VelcorLib::SignaturePolicy;
 using VelcorLib::SignaturePolicyClient;
@@ -55,15 +56,6 @@ std::string DocumentUrl(const std::string& file)
 {
     return P().Url("front.http", "/files/" + FilesFolder() + "/" + file);
 }
-
-class VelcorLog : public LibraryLogCapture
-{
-public:
-    VelcorLog()
-        : LibraryLogCapture(
-              [](const LogCallbacks* t) { return Velcor_InitializeLogging(t, false); })
-    {}
-};
 
 // Reaches the transport itself, for the codes the online client turns into null.
 struct Transport : CurlSignaturePolicyClientOnline

@@ -18,14 +18,15 @@
 #include <vector>
 
 #include "common/printers.h"
-#include "log_capture.h"
 #include "peers/LocalPeers.h"
 #include "peers/Peers.h"
 #include "velcor/support/crl_test_source.h"
+#include "velcor/velcor_log.h"
 #include "velcor_start.h"
 
 namespace {
 
+using tarntest::VelcorLog;
 using VelcorLib::CryptException;
 using VelcorLib::X509Certificate;
 using VelcorLib::X509Chain;
@@ -95,14 +96,6 @@ Outcome Attempt(F&& f)
     }
     return out;
 }
-
-class VelcorLog : public LibraryLogCapture
-{
-public:
-    VelcorLog()
-        : LibraryLogCapture([](const LogCallbacks* t) { return Velcor_InitializeLogging(t, false); })
-    {}
-};
 
 // Counts the requests the chain makes and hands them to the online source.
 class CountingOcspSource : public X509OcspClient

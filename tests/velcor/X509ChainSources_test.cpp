@@ -21,14 +21,15 @@
 #include <vector>
 
 #include "common/printers.h"
-#include "log_capture.h"
 #include "pki/TestPki.h"
 #include "velcor/support/crl_test_source.h"
+#include "velcor/velcor_log.h"
 #include "velcor/velcor_start.h"
 
 namespace {
 
 using tarntest::TestPki;
+using tarntest::VelcorLog;
 using VelcorLib::CautionPeriod;
 using VelcorLib::CryptException;
 using VelcorLib::X509Certificate;
@@ -231,14 +232,6 @@ TEST(X509ChainSources, OcspSourceRequestsAndFailures)
         }
     }
 }
-
-class VelcorLog : public LibraryLogCapture
-{
-public:
-    VelcorLog()
-        : LibraryLogCapture([](const LogCallbacks* t) { return Velcor_InitializeLogging(t, false); })
-    {}
-};
 
 TEST(X509ChainSources, SourceFailuresAreLogged)
 {

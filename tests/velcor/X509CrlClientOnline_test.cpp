@@ -25,10 +25,10 @@
 #include "common/printers.h"
 #include "common/tools.h"
 #include "crl_download.h"
-#include "log_capture.h"
 #include "peers/LocalPeers.h"
 #include "peers/Peers.h"
 #include "support/tarn_http.h"
+#include "velcor/velcor_log.h"
 
 namespace {
 
@@ -68,13 +68,10 @@ std::vector<unsigned char> IntNow()
     return P().Pki().Bytes("crl.int-now.der");
 }
 
-class VelcorLog : public LibraryLogCapture
+// velcor's log with the views these tests read.
+class VelcorLog : public tarntest::VelcorLog
 {
 public:
-    VelcorLog()
-        : LibraryLogCapture(
-              [](const LogCallbacks* t) { return Velcor_InitializeLogging(t, false); })
-    {}
     bool Has(const std::string& needle) const { return All().find(needle) != std::string::npos; }
     // The Error and Warning lines (the Debug level also holds the version
     // line the install writes).

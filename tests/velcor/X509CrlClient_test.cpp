@@ -18,14 +18,15 @@
 #include <vector>
 
 #include "common/printers.h"
-#include "log_capture.h"
 #include "pki/TestPki.h"
 #include "velcor/support/crl_test_source.h"
+#include "velcor/velcor_log.h"
 #include "velcor_start.h"
 
 namespace {
 
 using tarntest::CountingCrlSource;
+using tarntest::VelcorLog;
 using VelcorLib::CryptException;
 using VelcorLib::X509CacheCrlClient;
 using VelcorLib::X509Certificate;
@@ -70,15 +71,6 @@ std::pair<int, std::string> Failure(F&& call)
     }
     return {-1, ""};
 }
-
-class VelcorLog : public LibraryLogCapture
-{
-public:
-    VelcorLog()
-        : LibraryLogCapture(
-              [](const LogCallbacks* t) { return Velcor_InitializeLogging(t, false); })
-    {}
-};
 
 // ---- stack ------------------------------------------------------------------
 

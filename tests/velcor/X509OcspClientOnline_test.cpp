@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "common/printers.h"
-#include "log_capture.h"
 #include "peers/LocalPeers.h"
 #include "peers/Peers.h"
+#include "velcor/velcor_log.h"
 #include "velcor_start.h"
 
 namespace {
@@ -28,6 +28,7 @@ using DostelLib::CurlHttpClient;
 using DostelLib::OcspException;
 using DostelLib::OcspResponse;
 using DostelLib::OcspSingleResponse;
+using tarntest::VelcorLog;
 using VelcorLib::CryptException;
 using VelcorLib::X509Certificate;
 using VelcorLib::X509MemoryStore;
@@ -89,14 +90,6 @@ template <class F> std::optional<Failed> FailureOf(F &&call) {
   }
   return std::nullopt;
 }
-
-class VelcorLog : public LibraryLogCapture {
-public:
-  VelcorLog()
-      : LibraryLogCapture([](const LogCallbacks *t) {
-          return Velcor_InitializeLogging(t, false);
-        }) {}
-};
 
 struct Fixture {
   Fixture() {

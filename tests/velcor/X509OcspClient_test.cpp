@@ -19,14 +19,15 @@
 #include <vector>
 
 #include "common/printers.h"
-#include "log_capture.h"
 #include "pki/TestPki.h"
+#include "velcor/velcor_log.h"
 #include "velcor_start.h"
 
 namespace {
 
 using DostelLib::OcspException;
 using DostelLib::OcspResponse;
+using tarntest::VelcorLog;
 using VelcorLib::CryptException;
 using VelcorLib::X509Certificate;
 using VelcorLib::X509MemoryStore;
@@ -58,14 +59,6 @@ template <class F> std::pair<int, std::string> Failure(F &&call) {
   }
   return {-1, ""};
 }
-
-class VelcorLog : public LibraryLogCapture {
-public:
-  VelcorLog()
-      : LibraryLogCapture([](const LogCallbacks *t) {
-          return Velcor_InitializeLogging(t, false);
-        }) {}
-};
 
 // Answers with its own response (or null, or throws) and records the calls
 // and the trust store it held while asked.

@@ -19,13 +19,14 @@
 
 #include "common/printers.h"
 #include "pki/TestPki.h"
-#include "support/log_capture.h"
+#include "velcor/velcor_log.h"
 #include "velcor/velcor_start.h"
 
 namespace {
 
 using tarntest::TestPki;
 using tarntest::ToUtf8;
+using tarntest::VelcorLog;
 using VelcorLib::CryptException;
 using VelcorLib::X509Certificate;
 using VelcorLib::X509Chain;
@@ -88,15 +89,6 @@ Outcome Attempt(F&& f)
     }
     return out;
 }
-
-class VelcorLog : public LibraryLogCapture
-{
-public:
-    VelcorLog()
-        : LibraryLogCapture(
-              [](const LogCallbacks* t) { return Velcor_InitializeLogging(t, false); })
-    {}
-};
 
 bool HasLineStarting(const LibraryLogCapture& log, const std::string& start)
 {

@@ -10,30 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "support/log_capture.h"
 #include "velcor/poe_fixture.h"
+#include "velcor/velcor_log.h"
 
 namespace {
 
 using tarntest::PoeItem;
 using tarntest::Utc;
-
-class VelcorLog : public LibraryLogCapture
-{
-public:
-    VelcorLog()
-        : LibraryLogCapture(
-              [](const LogCallbacks* t) { return Velcor_InitializeLogging(t, false); })
-    {}
-};
-
-bool HasErrorStarting(const VelcorLog& log, const std::string& start)
-{
-    for (const std::string& line : log.Lines("error"))
-        if (line.compare(0, start.size(), start) == 0)
-            return true;
-    return false;
-}
+using tarntest::VelcorLog;
 
 struct RetryRow
 {
@@ -66,7 +50,7 @@ TEST(X509ChainPoeRetries, TheTargetsOwnPoeEndsTheBuild)
         const tarntest::PoeBuild build =
             tarntest::RunBuildWithPoe(setup, "leafX", Utc("2023-03-01 00:00:00"), &store);
         EXPECT_EQ(row.expected, build.code) << build.message;
-        EXPECT_TRUE(HasErrorStarting(log, row.errorStart)) << log.All();
+        EXPECT_TRUE(log.HasErrorStarting(row.errorStart)) << log.All();
         EXPECT_FALSE(build.chain->GetExceptionStore().IsEmpty());
     }
 }

@@ -22,9 +22,9 @@
 
 #include "common/printers.h"
 #include "pki/TestPki.h"
-#include "support/log_capture.h"
 #include "velcor/poe_fixture.h"
 #include "velcor/support/crl_test_source.h"
+#include "velcor/velcor_log.h"
 
 namespace {
 
@@ -33,25 +33,9 @@ using tarntest::PkiCrl;
 using tarntest::PoeItem;
 using tarntest::PoeSetup;
 using tarntest::Utc;
+using tarntest::VelcorLog;
 using VelcorLib::ValidationDataStore;
 using VelcorLib::X509ChainPolicy;
-
-class VelcorLog : public LibraryLogCapture
-{
-public:
-    VelcorLog()
-        : LibraryLogCapture(
-              [](const LogCallbacks* t) { return Velcor_InitializeLogging(t, false); })
-    {}
-};
-
-bool HasErrorStarting(const VelcorLog& log, const std::string& start)
-{
-    for (const std::string& line : log.Lines("error"))
-        if (line.compare(0, start.size(), start) == 0)
-            return true;
-    return false;
-}
 
 std::string Subject(const std::string& role)
 {
@@ -314,7 +298,7 @@ TEST(X509ChainPoe, BuildWithPoeTable)
         const tarntest::PoeBuild build = tarntest::RunBuildWithPoe(setup, row.leaf, row.at, &store);
         EXPECT_EQ(row.expected, build.code) << build.message << "\n" << log.All();
         if (!row.errorStart.empty()) {
-            EXPECT_TRUE(HasErrorStarting(log, row.errorStart)) << log.All();
+            EXPECT_TRUE(log.HasErrorStarting(row.errorStart)) << log.All();
         }
         // The elements: the last path tried, each with the CRL used for it.
         const auto& elements = build.chain->GetElements();

@@ -41,8 +41,8 @@
 
 #include "common/printers.h"
 #include "common/tools.h"
-#include "log_capture.h"
 #include "peers/Peers.h"
+#include "velcor/velcor_log.h"
 #include "velcor_start.h"
 
 namespace {
@@ -151,13 +151,10 @@ TEST(CrlSourceChain, ChainOverTheCachedLibcurlSource)
 using VelcorLib::X509PellamClient;
 using VelcorLib::X509PellamParameters;
 
-class VelcorLog : public LibraryLogCapture
+// velcor's log with the views these tests read.
+class VelcorLog : public tarntest::VelcorLog
 {
 public:
-    VelcorLog()
-        : LibraryLogCapture(
-              [](const LogCallbacks* t) { return Velcor_InitializeLogging(t, false); })
-    {}
     std::string Joined(const std::string& slot) const
     {
         std::string out;

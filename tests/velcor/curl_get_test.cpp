@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "common/printers.h"
-#include "log_capture.h"
 #include "peers/Peers.h"
 #include "support/logger.h"
+#include "velcor/velcor_log.h"
 
 namespace {
 
+using tarntest::VelcorLog;
 using VelcorLib::CryptException;
 using VelcorLib::CurlGet;
 using VelcorLib::CurlGetCodes;
@@ -39,15 +40,6 @@ const tarntest::Peers& P()
     EXPECT_TRUE(started);
     return tarntest::Peers::ForThisRun();
 }
-
-class VelcorLog : public LibraryLogCapture
-{
-public:
-    VelcorLog()
-        : LibraryLogCapture(
-              [](const LogCallbacks* t) { return Velcor_InitializeLogging(t, false); })
-    {}
-};
 
 struct Outcome
 {
