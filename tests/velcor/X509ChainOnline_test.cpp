@@ -20,12 +20,16 @@
 #include "common/printers.h"
 #include "peers/LocalPeers.h"
 #include "peers/Peers.h"
+#include "velcor/chain_test_util.h"
 #include "velcor/support/crl_test_source.h"
 #include "velcor/velcor_log.h"
 #include "velcor_start.h"
 
 namespace {
 
+using tarntest::At;
+using tarntest::Attempt;
+using tarntest::Outcome;
 using tarntest::VelcorLog;
 using VelcorLib::CryptException;
 using VelcorLib::X509Certificate;
@@ -44,14 +48,6 @@ const tarntest::Peers& P()
 X509Certificate Cert(const std::string& name)
 {
     return X509Certificate(P().Pki().Text(name + ".cert.pem").c_str());
-}
-
-int64_t At(const char* utc)
-{
-    struct tm tm {};
-    if (!strptime(utc, "%Y-%m-%d %H:%M:%S", &tm))
-        ADD_FAILURE() << "bad time " << utc;
-    return static_cast<int64_t>(timegm(&tm));
 }
 
 std::string JsonText(const std::string& text)
@@ -76,25 +72,6 @@ std::string IntRoute(const std::string& index, const std::string& clock)
     if (!clock.empty())
         spec += ", \"faketime\": " + JsonText("@" + clock);
     return spec + "}";
-}
-
-struct Outcome
-{
-    int code = 0;
-    std::string message;
-};
-
-template <class F>
-Outcome Attempt(F&& f)
-{
-    Outcome out;
-    try {
-        f();
-    } catch (const CryptException& e) {
-        out.code = e.GetErrorNumber();
-        out.message = tarntest::ToUtf8(e.GetErrorMessage().c_str());
-    }
-    return out;
 }
 
 // Counts the requests the chain makes and hands them to the online source.

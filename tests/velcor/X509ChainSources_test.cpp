@@ -18,16 +18,19 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/printers.h"
 #include "pki/TestPki.h"
+#include "velcor/chain_test_util.h"
 #include "velcor/support/crl_test_source.h"
 #include "velcor/velcor_log.h"
 #include "velcor/velcor_start.h"
 
 namespace {
 
+using tarntest::Outcome;
 using tarntest::TestPki;
 using tarntest::VelcorLog;
 using VelcorLib::CautionPeriod;
@@ -63,29 +66,18 @@ DostelLib::OcspResponse Ocsp(const std::string& name)
 constexpr int kBadAlloc = -1000;
 constexpr int kStdException = -1001;
 
-struct Outcome
-{
-    int code = 0;
-    std::string message;
-};
-
 template <class F>
 Outcome Attempt(F&& f)
 {
-    Outcome out;
-    try {
-        f();
-    } catch (const CryptException& e) {
-        out.code = e.GetErrorNumber();
-        out.message = tarntest::ToUtf8(e.GetErrorMessage().c_str());
-    } catch (const DostelLib::OcspException& e) {
-        out.code = -e.GetErrorNumber();
-    } catch (const std::bad_alloc&) {
-        out.code = kBadAlloc;
-    } catch (const std::exception&) {
-        out.code = kStdException;
-    }
-    return out;
+    return tarntest::Attempt(std::forward<F>(f), []() -> int {
+        try {
+            return tarntest::NegatedOcspNumber();
+        } catch (const std::bad_alloc&) {
+            return kBadAlloc;
+        } catch (const std::exception&) {
+            return kStdException;
+        }
+    });
 }
 
 // An OCSP source that serves one stored response, or fails as told, and

@@ -18,15 +18,19 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/printers.h"
 #include "pki/TestPki.h"
+#include "velcor/chain_test_util.h"
 #include "velcor/support/crl_test_source.h"
 #include "velcor/velcor_start.h"
 
 namespace {
 
+using tarntest::At;
+using tarntest::Outcome;
 using tarntest::TestPki;
 using tarntest::ToUtf8;
 using VelcorLib::CautionPeriod;
@@ -63,34 +67,11 @@ DostelLib::OcspResponse Ocsp(const std::string& name)
     return response;
 }
 
-int64_t At(const char* utc)
-{
-    struct tm tm {};
-    if (!strptime(utc, "%Y-%m-%d %H:%M:%S", &tm))
-        ADD_FAILURE() << "bad time " << utc;
-    return static_cast<int64_t>(timegm(&tm));
-}
-
-// The outcome of one call: 0 or the CryptException's number and message.
-struct Outcome
-{
-    int code = 0;
-    std::string message;
-};
-
+// A failure of the OCSP library counts with its number negated.
 template <class F>
 Outcome Attempt(F&& f)
 {
-    Outcome out;
-    try {
-        f();
-    } catch (const CryptException& e) {
-        out.code = e.GetErrorNumber();
-        out.message = ToUtf8(e.GetErrorMessage().c_str());
-    } catch (const DostelLib::OcspException& e) {
-        out.code = -e.GetErrorNumber();  // negative: the OCSP library's number
-    }
-    return out;
+    return tarntest::Attempt(std::forward<F>(f), tarntest::NegatedOcspNumber);
 }
 
 // Trust store (root), extra store (Int and whatever a row adds) and a

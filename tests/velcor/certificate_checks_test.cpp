@@ -19,11 +19,15 @@
 
 #include "common/printers.h"
 #include "pki/TestPki.h"
+#include "velcor/chain_test_util.h"
 #include "velcor/velcor_log.h"
 #include "velcor/velcor_start.h"
 
 namespace {
 
+using tarntest::At;
+using tarntest::Attempt;
+using tarntest::Outcome;
 using tarntest::TestPki;
 using tarntest::ToUtf8;
 using tarntest::VelcorLog;
@@ -60,42 +64,6 @@ X509Certificate EdgeCert(const std::string& name)
         std::fclose(f);
     }
     return X509Certificate(der.data(), static_cast<long>(der.size()));
-}
-
-int64_t At(const char* utc)
-{
-    struct tm tm
-    {};
-    if (!strptime(utc, "%Y-%m-%d %H:%M:%S", &tm))
-        ADD_FAILURE() << "bad time " << utc;
-    return static_cast<int64_t>(timegm(&tm));
-}
-
-struct Outcome
-{
-    int code = 0;
-    std::string message;
-};
-
-template <class F>
-Outcome Attempt(F&& f)
-{
-    Outcome out;
-    try {
-        f();
-    } catch (const CryptException& e) {
-        out.code = e.GetErrorNumber();
-        out.message = ToUtf8(e.GetErrorMessage().c_str());
-    }
-    return out;
-}
-
-bool HasLineStarting(const LibraryLogCapture& log, const std::string& start)
-{
-    for (const std::string& line : log.Lines("error"))
-        if (line.compare(0, start.size(), start) == 0)
-            return true;
-    return false;
 }
 
 // The protected time check, reached through a subclass.
@@ -185,7 +153,7 @@ TEST(CertificateChecks, VerifyKeepsTheFirstFailure)
         EXPECT_EQ(row.expected, out.code);
         EXPECT_EQ(row.message, out.message);
         if (row.errorLine) {
-            EXPECT_TRUE(HasLineStarting(log, row.errorLine)) << log.All();
+            EXPECT_TRUE(log.HasErrorStarting(row.errorLine)) << log.All();
         }
         if (row.chainElements >= 0) {
             ASSERT_NE(nullptr, owned);

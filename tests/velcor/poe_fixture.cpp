@@ -8,6 +8,7 @@
 
 #include "common/printers.h"
 #include "pki/TestPki.h"
+#include "velcor/chain_test_util.h"
 #include "velcor/velcor_start.h"
 
 namespace tarntest {
@@ -35,11 +36,7 @@ VelcorLib::X509Crl PkiCrl(const std::string& role)
 
 int64_t Utc(const char* text)
 {
-    struct tm tm
-    {};
-    if (!strptime(text, "%Y-%m-%d %H:%M:%S", &tm))
-        ADD_FAILURE() << "bad time " << text;
-    return static_cast<int64_t>(timegm(&tm));
+    return At(text);
 }
 
 void FillPoeStore(VelcorLib::ValidationDataStore& store, const std::vector<PoeItem>& items)
