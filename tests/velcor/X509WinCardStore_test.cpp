@@ -37,6 +37,7 @@
 #include "pki/TestPki.h"
 #include "platform/kernel/kernel.h"
 #include "platform/smartcard/smartcard.h"
+#include "velcor/store_test_util.h"
 
 namespace {
 
@@ -73,12 +74,7 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
 
 KeyPtr ReadKey(const std::string& role)
 {
-    const std::string pem =
-        tarntest::ReadFile(tarntest::TestPki::ForThisRun().Path(role + ".key.pem"));
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    KeyPtr key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
-    BIO_free(bio);
-    return key;
+    return KeyPtr(tarntest::ReadPkiKey(role));
 }
 
 // A container key with its certificate from the test PKI.
@@ -396,31 +392,6 @@ TEST_F(CardStore, ContainersAndTheirCertificates)
     EXPECT_EQ(0, store.FindCertificate(signing, 0));
 }
 
-// Signs with the certificate's key into a detached CMS signature and has
-// `openssl cms -verify` check it against the test PKI.
-void SignatureVerifies(const X509Certificate& cert)
-{
-    ASSERT_NE(nullptr, cert.GetPrivateKey());
-    const std::string data = "signed on a card";
-    BIO* in = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
-    CMS_ContentInfo* cms = CMS_sign(cert.GetX509(), cert.GetPrivateKey()->GetKeyEVP(), nullptr, in,
-                                    CMS_BINARY | CMS_DETACHED);
-    BIO_free(in);
-    ASSERT_NE(nullptr, cms) << ERR_error_string(ERR_get_error(), nullptr);
-    BIO* out = BIO_new(BIO_s_mem());
-    ASSERT_EQ(1, i2d_CMS_bio(out, cms));
-    char* bytes = nullptr;
-    const long n = BIO_get_mem_data(out, &bytes);
-    const std::string sig = tarntest::WriteTempFile("card.sig.der", std::string(bytes, bytes + n));
-    BIO_free(out);
-    CMS_ContentInfo_free(cms);
-    const std::string content = tarntest::WriteTempFile("card.data", data);
-    tarntest::RunTool("openssl cms -verify -binary -inform DER -in '" + sig + "' -content '" +
-                      content + "' -CAfile '" +
-                      tarntest::TestPki::ForThisRun().Path("ca.bundle.pem") +
-                      "' -purpose any -out /dev/null 2>&1");
-}
-
 TEST_F(CardStore, ContainerKeysSignAndReportCardFaults)
 {
     START_PCSCD();
@@ -437,7 +408,7 @@ TEST_F(CardStore, ContainerKeysSignAndReportCardFaults)
     EXPECT_EQ("CardvellCSP", settings.cspName);
     EXPECT_EQ(2u, settings.keyType);
     EXPECT_EQ(3u, settings.lookupMethod);
-    SignatureVerifies(cert);
+    tarntest::SignatureVerifies(cert, "signed on a card", "card");
 
     // A blocked card: the signature fails and the thread's last error tells
     // why.

@@ -28,10 +28,12 @@
 #include "pki/TestPki.h"
 #include "platform/certstore/certstore.h"
 #include "platform/kernel/kernel.h"
+#include "velcor/store_test_util.h"
 
 namespace {
 
 using namespace VelcorLib;
+using tarntest::ReadPkiKey;
 namespace control = tarnwin::control;
 
 constexpr unsigned long kCurrentUser = 0x10000;
@@ -49,21 +51,11 @@ X509Certificate Certificate(const std::string& role)
                            static_cast<long>(der.size()));
 }
 
-EVP_PKEY* ReadKey(const std::string& role)
-{
-    const std::string pem =
-        tarntest::ReadFile(tarntest::TestPki::ForThisRun().Path(role + ".key.pem"));
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    return key;
-}
-
 // The certificate with its own key from the test PKI attached.
 X509Certificate WithPkiKey(const std::string& role)
 {
     X509Certificate cert = Certificate(role);
-    EVP_PKEY* key = ReadKey(role);
+    EVP_PKEY* key = ReadPkiKey(role);
     std::unique_ptr<CryptKey> wrapped(CryptKey::CreateKey(key));
     EVP_PKEY_free(key);
     cert.SetPrivateKey(wrapped.get());
@@ -109,32 +101,6 @@ std::string SubjectOf(const std::string& role)
     return out;
 }
 
-// Signs with the certificate's attached key into a detached CMS signature
-// and has `openssl cms -verify` check it against the test PKI.
-void SignatureVerifies(const X509Certificate& cert)
-{
-    ASSERT_NE(nullptr, cert.GetPrivateKey());
-    const std::string data = "signed with a container key";
-    BIO* in = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
-    CMS_ContentInfo* cms = CMS_sign(cert.GetX509(), cert.GetPrivateKey()->GetKeyEVP(), nullptr, in,
-                                    CMS_BINARY | CMS_DETACHED);
-    BIO_free(in);
-    ASSERT_NE(nullptr, cms) << ERR_error_string(ERR_get_error(), nullptr);
-    BIO* out = BIO_new(BIO_s_mem());
-    ASSERT_EQ(1, i2d_CMS_bio(out, cms));
-    char* bytes = nullptr;
-    const long n = BIO_get_mem_data(out, &bytes);
-    const std::string sig =
-        tarntest::WriteTempFile("winstore.sig.der", std::string(bytes, bytes + n));
-    BIO_free(out);
-    CMS_ContentInfo_free(cms);
-    const std::string content = tarntest::WriteTempFile("winstore.data", data);
-    const auto& pki = tarntest::TestPki::ForThisRun();
-    tarntest::RunTool("openssl cms -verify -binary -inform DER -in '" + sig + "' -content '" +
-                      content + "' -CAfile '" + pki.Path("ca.bundle.pem") +
-                      "' -purpose any -out /dev/null 2>&1");
-}
-
 // The "MY" store of the current user: int-samedn (the same subject as int,
 // another key) before int, root, leafR entered twice, and leafA whose key
 // sits in container "cont1" of the type-24 provider "CardvellCSP".
@@ -150,7 +116,7 @@ protected:
         for (const char* role : {"int-samedn", "int", "root", "leafR", "leafR"})
             ASSERT_TRUE(Add(u"MY", role)) << role;
         const std::string der = Der("leafA");
-        EVP_PKEY* key = ReadKey("leafA");
+        EVP_PKEY* key = ReadPkiKey("leafA");
         ASSERT_TRUE(control::AddCertificateWithContainer(
             control::kCurrentUser, u"MY", reinterpret_cast<const unsigned char*>(der.data()),
             der.size(), key, Info(u"cont1", u"CardvellCSP")));
@@ -290,7 +256,7 @@ TEST_F(WinStore, ContainerKeyIsAttachedThroughTheCapiEngine)
     EXPECT_EQ(0u, settings.storeFlags);
     EXPECT_EQ((std::vector<int>{208, 207, 204, 211, 213}), settings.commandsOfLastLoad);
     EXPECT_EQ(1u, settings.keyLoads);
-    SignatureVerifies(cert);
+    tarntest::SignatureVerifies(cert, "signed with a container key", "winstore");
 }
 
 // A failed key load throws its code and leaves the caller's certificate

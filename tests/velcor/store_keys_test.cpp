@@ -20,20 +20,12 @@
 #include "common/tools.h"
 #include "pki/TestPki.h"
 #include "store_keys.h"
+#include "velcor/store_test_util.h"
 
 namespace {
 
 using namespace VelcorLib;
-
-EVP_PKEY* ReadKey(const std::string& role)
-{
-    const std::string pem =
-        tarntest::ReadFile(tarntest::TestPki::ForThisRun().Path(role + ".key.pem"));
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    return key;
-}
+using tarntest::ReadPkiKey;
 
 X509Certificate WithOwnKey(const std::string& role)
 {
@@ -41,7 +33,7 @@ X509Certificate WithOwnKey(const std::string& role)
         tarntest::ReadFile(tarntest::TestPki::ForThisRun().Path(role + ".cert.der"));
     X509Certificate cert(reinterpret_cast<const unsigned char*>(der.data()),
                          static_cast<long>(der.size()));
-    EVP_PKEY* key = ReadKey(role);
+    EVP_PKEY* key = ReadPkiKey(role);
     std::unique_ptr<CryptKey> wrapped(CryptKey::CreateKey(key));
     EVP_PKEY_free(key);
     cert.SetPrivateKey(wrapped.get());
@@ -74,7 +66,7 @@ TEST(StoreKeys, AttachKeepsTheOldKeyForAnUnusableKeyType)
     ASSERT_NE(nullptr, cert.GetPrivateKey());
     EXPECT_EQ(before, cert.GetPrivateKey()->GetKeyEVP());
 
-    EVP_PKEY* rsa = ReadKey("leafA");
+    EVP_PKEY* rsa = ReadPkiKey("leafA");
     ASSERT_NE(nullptr, rsa);
     AttachEngineKey(cert, rsa);
     ASSERT_NE(nullptr, cert.GetPrivateKey());
@@ -86,7 +78,7 @@ TEST(StoreKeys, CapiKeyLoadFailuresCarryTheirCodes)
 {
     tarnwin::control::Reset();
     ASSERT_TRUE(tarnwin::control::AddCryptProvider(u"CardvellCSP", 24));
-    EVP_PKEY* key = ReadKey("leafA");
+    EVP_PKEY* key = ReadPkiKey("leafA");
     ASSERT_TRUE(tarnwin::control::AddKeyContainer(u"CardvellCSP", u"cont1", 2, key));
     EVP_PKEY_free(key);
 
