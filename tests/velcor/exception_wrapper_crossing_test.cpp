@@ -23,11 +23,12 @@
 #include <string>
 
 #include "common/printers.h"
+#include "velcor/run_step.h"
 
 namespace {
 
+using tarntest::RunStep;
 using tarntest::ToUtf8;
-using VelcorLib::KeepFirstFailure;
 using VelcorLib::TarnExceptionStore;
 using VelcorLib::TimeStampOcspException;
 
@@ -69,20 +70,6 @@ Seen Catch(const std::function<void()>& fail)
     return {"nothing", 0, "", ""};
 }
 
-void Keep(TarnExceptionStore& store, const std::function<void()>& fail)
-{
-    try {
-        try {
-            fail();
-        } catch (...) {
-            KeepFirstFailure(store);
-            throw;
-        }
-    } catch (...) {
-        // the step's own exception went to its caller; the test reads the store
-    }
-}
-
 void DecodeGarbageToken()
 {
     MirvanLib::TspTimeStamp ts;
@@ -120,7 +107,7 @@ TEST(ExceptionWrapperAcrossLibraries, RealFailuresComeBackWithTheirTypeAndTexts)
         ASSERT_EQ(row.kind, original.kind);
 
         TarnExceptionStore store;
-        Keep(store, row.fail);
+        RunStep(store, row.fail);
         ASSERT_FALSE(store.IsEmpty());
         const Seen again = Catch([&] { store.ReThrow(); });
         EXPECT_EQ(original.kind, again.kind);
@@ -142,15 +129,15 @@ TEST(ExceptionWrapperAcrossLibraries, RealFailuresComeBackWithTheirTypeAndTexts)
 TEST(ExceptionWrapperAcrossLibraries, AFirstFailureIsNotReplacedByAnotherKind)
 {
     TarnExceptionStore store;
-    Keep(store, DecodeGarbageToken);
-    Keep(store, DecodeGarbageResponse);
-    Keep(store, ThrowTimeStampOcsp);
-    Keep(store, [] { throw std::bad_alloc(); });
+    RunStep(store, DecodeGarbageToken);
+    RunStep(store, DecodeGarbageResponse);
+    RunStep(store, ThrowTimeStampOcsp);
+    RunStep(store, [] { throw std::bad_alloc(); });
     EXPECT_EQ("TspException", Catch([&] { store.ReThrow(); }).kind);
 
     TarnExceptionStore second;
-    Keep(second, ThrowTimeStampOcsp);
-    Keep(second, DecodeGarbageToken);
+    RunStep(second, ThrowTimeStampOcsp);
+    RunStep(second, DecodeGarbageToken);
     EXPECT_EQ("TimeStampOcspException", Catch([&] { second.ReThrow(); }).kind);
 }
 
@@ -163,7 +150,7 @@ TEST(ExceptionWrapperAcrossLibraries, ClonesOutliveTheOriginals)
         std::unique_ptr<tarnstd::TarnException> clone;
         {
             auto store = std::make_unique<TarnExceptionStore>();
-            Keep(*store, fail);
+            RunStep(*store, fail);
             clone.reset(store->GetException()->Clone());
         }  // the store and the wrapper it held are gone
         ASSERT_NE(nullptr, clone);

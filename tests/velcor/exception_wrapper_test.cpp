@@ -19,9 +19,11 @@
 #include <string>
 
 #include "common/printers.h"
+#include "velcor/run_step.h"
 
 namespace {
 
+using tarntest::RunStep;
 using tarntest::ToUtf8;
 using VelcorLib::CryptException;
 using VelcorLib::KeepFirstFailure;
@@ -30,21 +32,6 @@ using VelcorLib::TarnExceptionStore;
 std::string Text(const char16_t* text)
 {
     return text ? ToUtf8(text) : std::string();
-}
-
-// Runs `fail` the way a multi-step check does: keep, then rethrow.
-void RunStep(TarnExceptionStore& store, const std::function<void()>& fail)
-{
-    try {
-        try {
-            fail();
-        } catch (...) {
-            KeepFirstFailure(store);
-            throw;
-        }
-    } catch (...) {
-        // the step's own exception reached the caller; the test reads the store
-    }
 }
 
 // What came back from the store's ReThrow: the class and the three texts.
