@@ -152,6 +152,12 @@ LogCursor::LogCursor(std::string path) : m_path(std::move(path))
 {
     struct stat st;
     m_offset = stat(m_path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+    if (m_offset > 0) {
+        std::ifstream in(m_path, std::ios::binary);
+        char last = '\n';
+        in.seekg(m_offset - 1);
+        m_inLine = in.get(last) && last != '\n';
+    }
 }
 
 std::vector<std::string> LogCursor::NewLines()
@@ -166,6 +172,10 @@ std::vector<std::string> LogCursor::NewLines()
         if (in.eof())  // a line still being written
             break;
         m_offset += static_cast<long long>(line.size()) + 1;
+        if (m_inLine) {  // the rest of a line begun before construction
+            m_inLine = false;
+            continue;
+        }
         lines.push_back(line);
     }
     return lines;

@@ -94,6 +94,8 @@ private:
 std::string CtestRunDir();
 
 // Reads a log from where it ended at construction, a whole line at a time.
+// A line a peer was half-way through writing at construction belongs to
+// an earlier request and is skipped whole.
 class LogCursor
 {
 public:
@@ -119,6 +121,7 @@ public:
 private:
     std::string m_path;
     long long m_offset = 0;
+    bool m_inLine = false;  // m_offset is inside a line begun before construction
 };
 
 }  // namespace tarntest

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 using namespace tarntest;
 
@@ -292,4 +297,26 @@ TEST(LocalPeers, APrivateFrontCountsFetchesOfCertificateUrls)
         EXPECT_EQ(200, CurlStatus(Curl(PerTestDir(), front.Url("http", "/files/crl/int.crl"))));
     // No token needed: this front serves this test alone.
     EXPECT_EQ(2u, log.AwaitRecords("", 2).size());
+}
+
+// A cursor made while a peer is half-way through a line skips that line
+// whole (it belongs to an earlier request) and reads only lines written
+// after it, each once it is complete.
+TEST(LogCursorOnFile, SkipsTheLineBegunBeforeItAndWaitsForWholeLines)
+{
+    const std::string path = ::testing::TempDir() + "logcursor-" + std::to_string(getpid()) + ".log";
+    std::ofstream(path, std::ios::binary) << "{\"token\": \"a\"}\n{\"token\": \"b\", \"pa";
+    LogCursor cursor(path);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out << "th\": \"/x\"}\n{\"token\": \"c\"}\n{\"token\": \"d";
+    }
+    EXPECT_EQ(std::vector<std::string>{"{\"token\": \"c\"}"}, cursor.NewLines());
+    std::ofstream(path, std::ios::binary | std::ios::app) << "\"}\n";
+    EXPECT_EQ(std::vector<std::string>{"{\"token\": \"d\"}"}, cursor.NewLines());
+
+    LogCursor atLineEnd(path);  // made at the end of a whole line: nothing is skipped
+    std::ofstream(path, std::ios::binary | std::ios::app) << "{\"token\": \"e\"}\n";
+    EXPECT_EQ(1u, atLineEnd.NewRecords("e").size());
+    std::remove(path.c_str());
 }
