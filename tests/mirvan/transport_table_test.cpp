@@ -76,6 +76,16 @@ Setup WithCredentials(const std::string& user, const std::string& password)
     return s;
 }
 
+// Replies past the bound end at the bound, which for pellam (64 MiB) can take
+// longer than the usual wait on a loaded machine under the sanitizers; the
+// wait only keeps the row from hanging.
+Setup BoundOnly()
+{
+    Setup s;
+    s.timeoutSeconds = 120;
+    return s;
+}
+
 Setup ShortTimeout(long seconds = 1)
 {
     Setup s;
@@ -197,7 +207,7 @@ std::vector<Row> Rows()
          "a whole reply one byte past the bound",
          "hostile.http",
          "/huge-length?length={PAST}",
-         Direct(),
+         BoundOnly(),
          {{105, 105, 105}, 0},
          false,
          ""},
@@ -205,7 +215,7 @@ std::vector<Row> Rows()
          "a reply without length and without end",
          "hostile.http",
          "/no-length-stream",
-         Direct(),
+         BoundOnly(),
          {{105, 105, 105}, 0},
          false,
          ""},
@@ -213,7 +223,7 @@ std::vector<Row> Rows()
          "a chunked reply without end",
          "hostile.http",
          "/chunked-stream",
-         Direct(),
+         BoundOnly(),
          {{105, 105, 105}, 0},
          false,
          ""},
