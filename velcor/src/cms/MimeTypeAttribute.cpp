@@ -80,15 +80,8 @@ void MimeTypeAttribute::Reset()
 
 void MimeTypeAttribute::Decode(const tarnstd::TarnArray<unsigned char>& der)
 {
-    if (der.GetSize() == 0)
-        Fail(CryptException::kErrBadParameter, u"MimeTypeAttribute - attr is empty");
-    const unsigned char* p = der.GetData();
-    AttrPtr attr(der.GetSize() <= static_cast<size_t>(LONG_MAX)
-                     ? d2i_X509_ATTRIBUTE(nullptr, &p, static_cast<long>(der.GetSize()))
-                     : nullptr);
-    if (!attr || p != der.GetData() + der.GetSize())
-        Fail(CryptException::kErrAsn1Decoding);
-    Decode(static_cast<const X509_ATTRIBUTE*>(attr.get()));
+    Decode(static_cast<const X509_ATTRIBUTE*>(
+        esi::ReadWholeAttribute(der, u"MimeTypeAttribute - attr is empty").get()));
 }
 
 // A failed decode keeps the previous attribute and text: both are read

@@ -172,15 +172,8 @@ void SigningCertificateAttribute::Reset()
 
 void SigningCertificateAttribute::Decode(const tarnstd::TarnArray<unsigned char>& der)
 {
-    if (der.GetSize() == 0)
-        Fail(CryptException::kErrBadParameter, u"SigningCertificateAttribute - attr is empty");
-    const unsigned char* p = der.GetData();
-    AttrPtr attr(der.GetSize() <= static_cast<size_t>(LONG_MAX)
-                     ? d2i_X509_ATTRIBUTE(nullptr, &p, static_cast<long>(der.GetSize()))
-                     : nullptr);
-    if (!attr || p != der.GetData() + der.GetSize())
-        Fail(CryptException::kErrAsn1Decoding);
-    Decode(static_cast<const X509_ATTRIBUTE*>(attr.get()));
+    Decode(static_cast<const X509_ATTRIBUTE*>(
+        esi::ReadWholeAttribute(der, u"SigningCertificateAttribute - attr is empty").get()));
 }
 
 // Identifiers are read into a local list and taken with the attribute copy

@@ -82,15 +82,8 @@ void TimeStampAttribute::Reset()
 
 void TimeStampAttribute::Decode(const tarnstd::TarnArray<unsigned char>& der)
 {
-    if (der.GetSize() == 0)
-        Fail(CryptException::kErrBadParameter, u"TimeStampAttribude - attr is empty");
-    const unsigned char* p = der.GetData();
-    AttrPtr attr(der.GetSize() <= static_cast<size_t>(LONG_MAX)
-                     ? d2i_X509_ATTRIBUTE(nullptr, &p, static_cast<long>(der.GetSize()))
-                     : nullptr);
-    if (!attr || p != der.GetData() + der.GetSize())
-        Fail(CryptException::kErrAsn1Decoding);
-    Decode(static_cast<const X509_ATTRIBUTE*>(attr.get()));
+    Decode(static_cast<const X509_ATTRIBUTE*>(
+        esi::ReadWholeAttribute(der, u"TimeStampAttribude - attr is empty").get()));
 }
 
 void TimeStampAttribute::Decode(const x509_attributes_st* attr)

@@ -120,5 +120,21 @@ int64_t ReadTime(const ASN1_GENERALIZEDTIME* time)
     return TARN_ASN1Time2Time(text.c_str());
 }
 
+std::unique_ptr<X509_ATTRIBUTE, void (*)(X509_ATTRIBUTE*)>
+ReadWholeAttribute(const tarnstd::TarnArray<unsigned char>& der, const char16_t* emptyText)
+{
+    if (der.GetSize() == 0)
+        Fail(CryptException::kErrBadParameter, emptyText);
+    const unsigned char* p = der.GetData();
+    std::unique_ptr<X509_ATTRIBUTE, void (*)(X509_ATTRIBUTE*)> attr(
+        der.GetSize() <= static_cast<size_t>(LONG_MAX)
+            ? d2i_X509_ATTRIBUTE(nullptr, &p, static_cast<long>(der.GetSize()))
+            : nullptr,
+        X509_ATTRIBUTE_free);
+    if (!attr || p != der.GetData() + der.GetSize())
+        Fail(CryptException::kErrAsn1Decoding);
+    return attr;
+}
+
 }  // namespace esi
 }  // namespace VelcorLib

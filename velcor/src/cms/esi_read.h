@@ -1,5 +1,6 @@
 #pragma once
 // Readers shared by the classes of the signature-policy module. Internal.
+#include <brasko/TarnArray.h>
 #include <brasko/TarnString.h>
 #include <brasko/TarnStringW.h>
 #include <brasko/TarnVector.h>
@@ -8,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+
+#include <openssl/x509.h>
 
 #include "esi_asn1.h"
 
@@ -42,6 +45,12 @@ int32_t ReadSignedCount(const ASN1_INTEGER* value);
 int32_t ReadEnumerated(const ASN1_ENUMERATED* value);
 // Seconds since 1970 of a GeneralizedTime; -1 when its text names no time.
 int64_t ReadTime(const ASN1_GENERALIZEDTIME* time);
+
+// One DER Attribute that takes all of `der`, for the attribute classes'
+// Decode: 102 with `emptyText` for no bytes, 109 for bytes that are not
+// exactly one Attribute (trailing bytes included).
+std::unique_ptr<X509_ATTRIBUTE, void (*)(X509_ATTRIBUTE*)>
+ReadWholeAttribute(const tarnstd::TarnArray<unsigned char>& der, const char16_t* emptyText);
 
 template <class T>
 T* CloneOf(const T* p)
