@@ -28,22 +28,12 @@
 #include "support/tarn_x509cer.h"
 #include "support/text.h"
 #include "tarn_x509ext.h"
+#include "throw_logged.h"
 #include "x509ext_qcstat.h"
 
 namespace VelcorLib {
 
 namespace {
-
-// The Error line (when that level is enabled), the OpenSSL error queue
-// cleared, then the exception.
-[[noreturn]] void Fail(Logger* logger, const char16_t* text, int code,
-                       const char16_t* detail = nullptr)
-{
-    if (logger && logger->IsErrorEnabled())
-        logger->Error(text);
-    ERR_clear_error();
-    CryptException::Throw(code, tarnstd::TarnStringW(detail));
-}
 
 tarnstd::TarnArray<unsigned char> ArrayOf(const std::vector<unsigned char>& bytes)
 {
@@ -117,13 +107,13 @@ X509Certificate::X509Certificate(const unsigned char* der, long size) : X509Cert
 X509Certificate::X509Certificate(const x509_st* cert) : X509Certificate()
 {
     if (!cert)
-        Fail(m_pLogger.get(), u"X509Certificate: pCert is NULL", CryptException::kErrBadParameter,
-             u"pCert=NULL");
+        ThrowLogged(m_pLogger.get(), u"X509Certificate: pCert is NULL",
+                    CryptException::kErrBadParameter, u"pCert=NULL");
     ERR_clear_error();
     X509Ptr copy(X509_dup(cert));
     if (!copy)
-        Fail(m_pLogger.get(), u"X509Certificate: X509_dup() failed.",
-             CryptException::kErrAsn1Decoding);
+        ThrowLogged(m_pLogger.get(), u"X509Certificate: X509_dup() failed.",
+                    CryptException::kErrAsn1Decoding);
     ParseX509(copy.get());
     copy.release();  // the object holds it now
 }
@@ -158,7 +148,7 @@ void X509Certificate::Copy(const X509Certificate& other)
     ERR_clear_error();
     X509Ptr copy(X509_dup(other.m_pX509));
     if (!copy)
-        Fail(m_pLogger.get(), u"Copy: X509_dup() failed.", CryptException::kErrAsn1Decoding);
+        ThrowLogged(m_pLogger.get(), u"Copy: X509_dup() failed.", CryptException::kErrAsn1Decoding);
     EVP_PKEY* key = other.m_pPrivateKey ? other.m_pPrivateKey->GetKeyEVP() : nullptr;
     ParseX509(copy.get(), key);
     copy.release();
@@ -208,29 +198,34 @@ void X509Certificate::ParseX509(X509* cert, EVP_PKEY* key)
 {
     Logger* log = m_pLogger.get();
     if (!cert)
-        Fail(log, u"ParseX509: pCert is NULL.", CryptException::kErrBadParameter, u"pCert=NULL");
+        ThrowLogged(log, u"ParseX509: pCert is NULL.", CryptException::kErrBadParameter,
+                    u"pCert=NULL");
     ERR_clear_error();
     clientkit::CommonFields common;
     switch (clientkit::ReadCommonFields(cert, common)) {
     case clientkit::FieldStep::Ok:
         break;
     case clientkit::FieldStep::NotBefore:
-        Fail(log, u"ParseX509: Parsing notBefore failed.", CryptException::kErrAsn1Decoding);
+        ThrowLogged(log, u"ParseX509: Parsing notBefore failed.", CryptException::kErrAsn1Decoding);
     case clientkit::FieldStep::NotAfter:
-        Fail(log, u"ParseX509: Parsing notAfter failed.", CryptException::kErrAsn1Decoding);
+        ThrowLogged(log, u"ParseX509: Parsing notAfter failed.", CryptException::kErrAsn1Decoding);
     case clientkit::FieldStep::SerialNumber:
-        Fail(log, u"ParseX509: Parsing serial number failed.", CryptException::kErrAsn1Decoding);
+        ThrowLogged(log, u"ParseX509: Parsing serial number failed.",
+                    CryptException::kErrAsn1Decoding);
     case clientkit::FieldStep::SignatureAlgorithm:
-        Fail(log, u"ParseX509: Parsing signature algorithm failed.",
-             CryptException::kErrAlgorithmNotSupported);
+        ThrowLogged(log, u"ParseX509: Parsing signature algorithm failed.",
+                    CryptException::kErrAlgorithmNotSupported);
     case clientkit::FieldStep::SubjectName:
-        Fail(log, u"ParseX509: Parsing subject DN failed.", CryptException::kErrAsn1Decoding);
+        ThrowLogged(log, u"ParseX509: Parsing subject DN failed.",
+                    CryptException::kErrAsn1Decoding);
     case clientkit::FieldStep::SubjectDer:
-        Fail(log, u"ParseX509: Parsing subject raw data failed.", CryptException::kErrAsn1Decoding);
+        ThrowLogged(log, u"ParseX509: Parsing subject raw data failed.",
+                    CryptException::kErrAsn1Decoding);
     case clientkit::FieldStep::IssuerName:
-        Fail(log, u"ParseX509: Parsing issuer DN failed.", CryptException::kErrAsn1Decoding);
+        ThrowLogged(log, u"ParseX509: Parsing issuer DN failed.", CryptException::kErrAsn1Decoding);
     case clientkit::FieldStep::IssuerDer:
-        Fail(log, u"ParseX509: Parsing issuer raw data failed.", CryptException::kErrAsn1Decoding);
+        ThrowLogged(log, u"ParseX509: Parsing issuer raw data failed.",
+                    CryptException::kErrAsn1Decoding);
     }
     // get0: the key stays the certificate's (get1 would need a free).
     int keyLength = 0;
@@ -238,8 +233,8 @@ void X509Certificate::ParseX509(X509* cert, EVP_PKEY* key)
     if (clientkit::KeyIs(publicKey, EVP_PKEY_RSA)) {
         keyLength = EVP_PKEY_get_bits(publicKey);
         if (keyLength <= 0)
-            Fail(log, u"ParseX509: Parsing key length failed.",
-                 CryptException::kErrAlgorithmNotSupported);
+            ThrowLogged(log, u"ParseX509: Parsing key length failed.",
+                        CryptException::kErrAlgorithmNotSupported);
     }
     X509Name subjectName(X509_get_subject_name(cert));
     X509Name issuerName(X509_get_issuer_name(cert));
@@ -259,8 +254,8 @@ void X509Certificate::ParseX509(X509* cert, EVP_PKEY* key)
         case NID_subject_key_identifier:
             switch (clientkit::SubjectKeyIdOf(extension, subjectKeyId)) {
             case clientkit::ExtRead::NoValue:
-                Fail(log, u"ParseX509: Parsing subject key identifier failed.",
-                     CryptException::kErrAsn1Decoding);
+                ThrowLogged(log, u"ParseX509: Parsing subject key identifier failed.",
+                            CryptException::kErrAsn1Decoding);
             default:
                 break;
             }
@@ -273,8 +268,8 @@ void X509Certificate::ParseX509(X509* cert, EVP_PKEY* key)
         }
         case NID_certificate_policies:
             if (clientkit::PolicyOidsOf(extension, oids) == clientkit::ExtRead::BadText)
-                Fail(log, u"ParseX509: Parsing certificate policies failed.",
-                     CryptException::kErrAsn1Decoding);
+                ThrowLogged(log, u"ParseX509: Parsing certificate policies failed.",
+                            CryptException::kErrAsn1Decoding);
             for (const std::string& oid : oids)
                 policies.Add(tarnstd::TarnString(oid.c_str()));
             break;
@@ -283,8 +278,8 @@ void X509Certificate::ParseX509(X509* cert, EVP_PKEY* key)
             break;
         case NID_ext_key_usage:
             if (clientkit::ExtendedKeyUsagesOf(extension, oids) == clientkit::ExtRead::BadText)
-                Fail(log, u"ParseX509: Parsing extended key usage failed.",
-                     CryptException::kErrAsn1Decoding);
+                ThrowLogged(log, u"ParseX509: Parsing extended key usage failed.",
+                            CryptException::kErrAsn1Decoding);
             // From the end of the extension to its start: the last purpose
             // comes first.
             for (auto oid = oids.rbegin(); oid != oids.rend(); ++oid)
@@ -307,7 +302,7 @@ void X509Certificate::ParseX509(X509* cert, EVP_PKEY* key)
     if (key) {
         keyObject.reset(CryptKey::CreateKey(key));
         if (!keyObject)
-            Fail(log, u"ImportPKCS12: Import private key error.", kErrKeyUnreadable);
+            ThrowLogged(log, u"ImportPKCS12: Import private key error.", kErrKeyUnreadable);
     }
     tarnstd::TarnArray<unsigned char> subject = ArrayOf(common.subjectDer);
     tarnstd::TarnArray<unsigned char> issuer = ArrayOf(common.issuerDer);
@@ -347,16 +342,17 @@ void X509Certificate::ParseX509(X509* cert, EVP_PKEY* key)
 void X509Certificate::Import(const unsigned char* der, long size)
 {
     if (!der)
-        Fail(m_pLogger.get(), u"Import: pCert is NULL", CryptException::kErrBadParameter,
-             u"pCert=NULL");
+        ThrowLogged(m_pLogger.get(), u"Import: pCert is NULL", CryptException::kErrBadParameter,
+                    u"pCert=NULL");
     if (size <= 0)
-        Fail(m_pLogger.get(), u"Import: Invalid nSize", CryptException::kErrBadParameter,
-             u"nSize<=0");
+        ThrowLogged(m_pLogger.get(), u"Import: Invalid nSize", CryptException::kErrBadParameter,
+                    u"nSize<=0");
     ERR_clear_error();
     const unsigned char* p = der;
     X509Ptr decoded(d2i_X509(nullptr, &p, size));
     if (!decoded)
-        Fail(m_pLogger.get(), u"Import: d2i_X509() failed.", CryptException::kErrAsn1Decoding);
+        ThrowLogged(m_pLogger.get(), u"Import: d2i_X509() failed.",
+                    CryptException::kErrAsn1Decoding);
     ParseX509(decoded.get());
     decoded.release();
 }
@@ -364,18 +360,19 @@ void X509Certificate::Import(const unsigned char* der, long size)
 void X509Certificate::ImportPEM(const char* pem)
 {
     if (!pem)
-        Fail(m_pLogger.get(), u"ImportPEM: pCert is NULL", CryptException::kErrBadParameter,
-             u"pszCert=NULL");
+        ThrowLogged(m_pLogger.get(), u"ImportPEM: pCert is NULL", CryptException::kErrBadParameter,
+                    u"pszCert=NULL");
     if (!*pem)
-        Fail(m_pLogger.get(), u"ImportPEM: Invalid pszCert", CryptException::kErrBadParameter,
-             u"nCertSize=0");
+        ThrowLogged(m_pLogger.get(), u"ImportPEM: Invalid pszCert",
+                    CryptException::kErrBadParameter, u"nCertSize=0");
     void* der = nullptr;
     size_t length = 0;
     ERR_clear_error();
     const int converted = TARN_X509Cer_PEM2DER(pem, &der, &length, nullptr);
     std::unique_ptr<void, decltype(&std::free)> owned(der, &std::free);
     if (converted != 0 || !der || ToLong(length) <= 0)
-        Fail(m_pLogger.get(), u"ImportPEM: TARN_X509Cer_PEM2DER() failed.", kErrBase64Decoding);
+        ThrowLogged(m_pLogger.get(), u"ImportPEM: TARN_X509Cer_PEM2DER() failed.",
+                    kErrBase64Decoding);
     // Import's failures (code and detail) pass through unchanged.
     Import(static_cast<const unsigned char*>(der), ToLong(length));
 }
@@ -383,15 +380,15 @@ void X509Certificate::ImportPEM(const char* pem)
 void X509Certificate::ImportPKCS12(const unsigned char* data, long size, const char16_t* password)
 {
     if (!data)
-        Fail(m_pLogger.get(), u"ImportPKCS12: pData is NULL", CryptException::kErrBadParameter,
-             u"pData=NULL");
+        ThrowLogged(m_pLogger.get(), u"ImportPKCS12: pData is NULL",
+                    CryptException::kErrBadParameter, u"pData=NULL");
     if (size <= 0)
-        Fail(m_pLogger.get(), u"ImportPKCS12: Invalid nSize", CryptException::kErrBadParameter,
-             u"nSize<=0");
+        ThrowLogged(m_pLogger.get(), u"ImportPKCS12: Invalid nSize",
+                    CryptException::kErrBadParameter, u"nSize<=0");
     clientkit::Password text;
     if (!text.Set(password))
-        Fail(m_pLogger.get(), u"ImportPKCS12: Invalid password characters.",
-             kErrPasswordCharacters);
+        ThrowLogged(m_pLogger.get(), u"ImportPKCS12: Invalid password characters.",
+                    kErrPasswordCharacters);
     ImportPKCS12(data, size, text.Text());
 }
 
@@ -399,9 +396,11 @@ void X509Certificate::ImportPKCS12(const unsigned char* data, long size, const c
 {
     Logger* log = m_pLogger.get();
     if (!data)
-        Fail(log, u"ImportPKCS12: pData is NULL", CryptException::kErrBadParameter, u"pData=NULL");
+        ThrowLogged(log, u"ImportPKCS12: pData is NULL", CryptException::kErrBadParameter,
+                    u"pData=NULL");
     if (size <= 0)
-        Fail(log, u"ImportPKCS12: Invalid nSize", CryptException::kErrBadParameter, u"nSize<=0");
+        ThrowLogged(log, u"ImportPKCS12: Invalid nSize", CryptException::kErrBadParameter,
+                    u"nSize<=0");
     clientkit::Password text;
     text.SetNarrow(password);
     X509Ptr cert;
@@ -410,16 +409,16 @@ void X509Certificate::ImportPKCS12(const unsigned char* data, long size, const c
     case clientkit::Pkcs12Read::Ok:
         break;
     case clientkit::Pkcs12Read::Undecodable:
-        Fail(log, u"ImportPKCS12: d2i_PKCS12() failed.", kErrPkcs12Decoding);
+        ThrowLogged(log, u"ImportPKCS12: d2i_PKCS12() failed.", kErrPkcs12Decoding);
     case clientkit::Pkcs12Read::PasswordCharacters:
-        Fail(log, u"ImportPKCS12: Invalid password characters.", kErrPasswordCharacters);
+        ThrowLogged(log, u"ImportPKCS12: Invalid password characters.", kErrPasswordCharacters);
     case clientkit::Pkcs12Read::WrongPassword:
-        Fail(log, u"ImportPKCS12: Incorrect password.", kErrIncorrectPassword);
+        ThrowLogged(log, u"ImportPKCS12: Incorrect password.", kErrIncorrectPassword);
     case clientkit::Pkcs12Read::ParseFailed:
-        Fail(log, u"ImportPKCS12: Parsing error.", kErrPkcs12Parsing);
+        ThrowLogged(log, u"ImportPKCS12: Parsing error.", kErrPkcs12Parsing);
     }
     if (!cert)
-        Fail(log, u"ImportPKCS12: Parsing certificate error.", kErrPkcs12Parsing);
+        ThrowLogged(log, u"ImportPKCS12: Parsing certificate error.", kErrPkcs12Parsing);
     // The new key object takes a reference of its own; ours goes with `key`.
     ParseX509(cert.get(), key.get());
     cert.release();
@@ -431,11 +430,13 @@ tarnstd::TarnArray<unsigned char> X509Certificate::Export() const
         return tarnstd::TarnArray<unsigned char>();
     const int length = i2d_X509(m_pX509, nullptr);
     if (length <= 0)
-        Fail(m_pLogger.get(), u"Export: i2d_X509() failed.", CryptException::kErrAsn1Encoding);
+        ThrowLogged(m_pLogger.get(), u"Export: i2d_X509() failed.",
+                    CryptException::kErrAsn1Encoding);
     std::vector<unsigned char> der(static_cast<size_t>(length));
     unsigned char* p = der.data();
     if (i2d_X509(m_pX509, &p) != length)
-        Fail(m_pLogger.get(), u"Export: i2d_X509() failed.", CryptException::kErrAsn1Encoding);
+        ThrowLogged(m_pLogger.get(), u"Export: i2d_X509() failed.",
+                    CryptException::kErrAsn1Encoding);
     return ArrayOf(der);
 }
 
@@ -448,7 +449,8 @@ tarnstd::TarnString X509Certificate::ExportPEM() const
     const int written = TARN_X509Cer_Int2PEM(m_pX509, &pem);
     std::unique_ptr<char, decltype(&std::free)> owned(pem, &std::free);
     if (written != 0 || !pem)
-        Fail(m_pLogger.get(), u"ExportPEM: TARN_X509Cer_Int2PEM() failed.", kErrBase64Encoding);
+        ThrowLogged(m_pLogger.get(), u"ExportPEM: TARN_X509Cer_Int2PEM() failed.",
+                    kErrBase64Encoding);
     return tarnstd::TarnString(pem);
 }
 
@@ -462,8 +464,8 @@ tarnstd::TarnArray<unsigned char> X509Certificate::ExportPrivateKey() const
     const int length = i2d_PrivateKey(key, &der);
     if (length <= 0 || !der) {
         OPENSSL_free(der);
-        Fail(m_pLogger.get(), u"Export: i2d_PrivateKey() failed.",
-             CryptException::kErrAsn1Encoding);
+        ThrowLogged(m_pLogger.get(), u"Export: i2d_PrivateKey() failed.",
+                    CryptException::kErrAsn1Encoding);
     }
     // The buffer holds the clear key: cleansed on every path.
     struct Cleansed
@@ -562,8 +564,8 @@ tarnstd::TarnString X509Certificate::GetSerialNumberStringDec() const
 {
     std::string text;
     if (m_pSerialNumber && !clientkit::SerialText(m_pSerialNumber, false, text))
-        Fail(m_pLogger.get(), u"GetSerialNumberStringDec: BN_bn2dec() failed.",
-             CryptException::kErrAsn1Decoding);
+        ThrowLogged(m_pLogger.get(), u"GetSerialNumberStringDec: BN_bn2dec() failed.",
+                    CryptException::kErrAsn1Decoding);
     return tarnstd::TarnString(text.c_str());
 }
 
@@ -571,8 +573,8 @@ tarnstd::TarnString X509Certificate::GetSerialNumberStringHex() const
 {
     std::string text;
     if (m_pSerialNumber && !clientkit::SerialText(m_pSerialNumber, true, text))
-        Fail(m_pLogger.get(), u"GetSerialNumberStringHex: BN_bn2hex() failed.",
-             CryptException::kErrAsn1Decoding);
+        ThrowLogged(m_pLogger.get(), u"GetSerialNumberStringHex: BN_bn2hex() failed.",
+                    CryptException::kErrAsn1Decoding);
     return tarnstd::TarnString(text.c_str());
 }
 
@@ -603,8 +605,8 @@ tarnstd::TarnStringW X509Certificate::GetSubjectStringX500(int flags) const
     std::u16string text;
     if (m_pX509 && !clientkit::NameText(X509_get_subject_name(m_pX509),
                                         static_cast<unsigned long>(flags), text))
-        Fail(m_pLogger.get(), u"GetSubjectStringX500: TARN_X509Name_Print() failed.",
-             CryptException::kErrAsn1Decoding);
+        ThrowLogged(m_pLogger.get(), u"GetSubjectStringX500: TARN_X509Name_Print() failed.",
+                    CryptException::kErrAsn1Decoding);
     return tarnstd::TarnStringW(text.c_str());
 }
 
@@ -613,8 +615,8 @@ tarnstd::TarnStringW X509Certificate::GetIssuerStringX500(int flags) const
     std::u16string text;
     if (m_pX509 && !clientkit::NameText(X509_get_issuer_name(m_pX509),
                                         static_cast<unsigned long>(flags), text))
-        Fail(m_pLogger.get(), u"GetIssuerStringX500: TARN_X509Name_Print() failed.",
-             CryptException::kErrAsn1Decoding);
+        ThrowLogged(m_pLogger.get(), u"GetIssuerStringX500: TARN_X509Name_Print() failed.",
+                    CryptException::kErrAsn1Decoding);
     return tarnstd::TarnStringW(text.c_str());
 }
 

@@ -323,8 +323,8 @@ void X509Chain::BuildPath(const X509Certificate* cert, const int64_t& time)
 void X509Chain::BuildCheckParams(const X509Certificate* cert)
 {
     if (!cert || !cert->GetX509())
-        ChainFail(m_pLogger.get(), u"BuildCheckParams: cert.GetX509() is NULL",
-             CryptException::kErrBadParameter, u"cert.GetX509()=NULL");
+        ThrowLogged(m_pLogger.get(), u"BuildCheckParams: cert.GetX509() is NULL",
+                    CryptException::kErrBadParameter, u"cert.GetX509()=NULL");
     const X509ChainPolicy::cptRevocationMode mode = m_policy->GetRevocationMode();
     if (m_policy->GetRevocationOption() != X509ChainPolicy::revOptNone
         && (m_policy->GetChainBuildMode() & X509ChainPolicy::cptChainBuildOnline)
@@ -341,14 +341,14 @@ void X509Chain::BuildInitializeCtx(const X509Certificate* cert)
     // A context that a successful BuildPath left behind goes first.
     BuildDestroyCtx();
     if (!cert || !cert->GetX509())
-        ChainFail(m_pLogger.get(), u"BuildInitializeCtx: cert.GetX509() is NULL",
-             CryptException::kErrBadParameter, u"cert.GetX509()=NULL");
+        ThrowLogged(m_pLogger.get(), u"BuildInitializeCtx: cert.GetX509() is NULL",
+                    CryptException::kErrBadParameter, u"cert.GetX509()=NULL");
     std::unique_ptr<BuildCtx> ctx(new BuildCtx);
     if (X509ChainPolicy::UseValidationDataStore(m_policy->GetChainBuildMode())) {
         const X509Store* trust = m_policy->GetTrustStore();
         if (!trust)
-            ChainFail(m_pLogger.get(), u"BuildInitializeCtx: Trusted store not set.",
-                 CryptException::kErrBadParameter, u"m_policy->GetTrustStore()=NULL");
+            ThrowLogged(m_pLogger.get(), u"BuildInitializeCtx: Trusted store not set.",
+                        CryptException::kErrBadParameter, u"m_policy->GetTrustStore()=NULL");
         ctx->pTrustStore = CreateStore(cert, *trust);
         ctx->pTrustedCerts = GetCertificates(trust);
         if (const X509Store* extra = m_policy->GetExtraStore())
@@ -357,16 +357,16 @@ void X509Chain::BuildInitializeCtx(const X509Certificate* cert)
         ctx->pTrustStore = X509_STORE_new();
     }
     if (!ctx->pTrustStore)
-        ChainFail(m_pLogger.get(), u"BuildInitializeCtx: TrustStore is null.",
-             CryptException::kErrInternal, u"m_pBuildCtx->pTrustStore=NULL");
+        ThrowLogged(m_pLogger.get(), u"BuildInitializeCtx: TrustStore is null.",
+                    CryptException::kErrInternal, u"m_pBuildCtx->pTrustStore=NULL");
     ctx->pStoreCtx = X509_STORE_CTX_new();
     if (!ctx->pStoreCtx)
-        ChainFail(m_pLogger.get(), u"BuildInitializeCtx: Unable to create store context.",
-             CryptException::kErrInternal, u"pStoreCtx=NULL");
+        ThrowLogged(m_pLogger.get(), u"BuildInitializeCtx: Unable to create store context.",
+                    CryptException::kErrInternal, u"pStoreCtx=NULL");
     ctx->pCrls = sk_X509_CRL_new_null();
     if (!ctx->pCrls)
-        ChainFail(m_pLogger.get(), u"BuildInitializeCtx: Unable to create CRL stack.",
-             CryptException::kErrInternal, u"pCrls=NULL");
+        ThrowLogged(m_pLogger.get(), u"BuildInitializeCtx: Unable to create CRL stack.",
+                    CryptException::kErrInternal, u"pCrls=NULL");
     m_pBuildCtx = ctx.release();
 }
 
@@ -414,8 +414,8 @@ stack_st_X509* X509Chain::GetCertificates(const X509Store* store) const
 {
     Logger* log = m_pLogger.get();
     if (!store)
-        ChainFail(log, u"GetCertificates: pStore is NULL", CryptException::kErrBadParameter,
-             u"pStore=NULL");
+        ThrowLogged(log, u"GetCertificates: pStore is NULL", CryptException::kErrBadParameter,
+                    u"pStore=NULL");
     const tarnstd::TarnVector<X509Certificate> certs = store->GetCertificates();
     if (certs.GetSize() == 0) {
         if (log->IsWarningEnabled())
@@ -424,20 +424,21 @@ stack_st_X509* X509Chain::GetCertificates(const X509Store* store) const
     }
     X509StackPtr stack(sk_X509_new_null());
     if (!stack)
-        ChainFail(log, u"GetCertificates: pCerts is NULL", CryptException::kErrInternal, u"pCerts=NULL");
+        ThrowLogged(log, u"GetCertificates: pCerts is NULL", CryptException::kErrInternal,
+                    u"pCerts=NULL");
     for (size_t i = 0; i < certs.GetSize(); ++i) {
         X509* x = certs[i].GetX509();
         if (!x)
-            ChainFail(log, u"GetCertificates: certNext.GetX509() is NULL", CryptException::kErrInternal,
-                 u"certNext.GetX509()=NULL");
+            ThrowLogged(log, u"GetCertificates: certNext.GetX509() is NULL",
+                        CryptException::kErrInternal, u"certNext.GetX509()=NULL");
         X509* copy = X509_dup(x);
         if (!copy)
-            ChainFail(log, u"GetCertificates: X509_dup() failed.", CryptException::kErrInternal,
-                 u"pCert=NULL");
+            ThrowLogged(log, u"GetCertificates: X509_dup() failed.", CryptException::kErrInternal,
+                        u"pCert=NULL");
         if (!sk_X509_push(stack.get(), copy)) {
             X509_free(copy);
-            ChainFail(log, u"GetCertificates: sk_X509_push() failed.", CryptException::kErrInternal,
-                 u"sk_X509_push()");
+            ThrowLogged(log, u"GetCertificates: sk_X509_push() failed.",
+                        CryptException::kErrInternal, u"sk_X509_push()");
         }
     }
     return stack.release();
@@ -447,23 +448,23 @@ stack_st_X509* X509Chain::BuildPath(const X509Certificate* cert) const
 {
     Logger* log = m_pLogger.get();
     if (!m_pBuildCtx)
-        ChainFail(log, u"BuildPath: m_pBuildCtx is NULL.", CryptException::kErrInternal,
-             u"m_pBuildCtx=NULL");
+        ThrowLogged(log, u"BuildPath: m_pBuildCtx is NULL.", CryptException::kErrInternal,
+                    u"m_pBuildCtx=NULL");
     X509_STORE_CTX* ctx = m_pBuildCtx->pStoreCtx;
     // Each init verifies once; init also frees what a previous run attached.
     if (X509_STORE_CTX_init(ctx, m_pBuildCtx->pTrustStore, cert->GetX509(),
                             m_pBuildCtx->pUntrustedCerts) != 1)
-        ChainFail(log, u"BuildPath: Unable to initialize store context.", CryptException::kErrInternal,
-             u"X509_STORE_CTX_init() failed");
+        ThrowLogged(log, u"BuildPath: Unable to initialize store context.",
+                    CryptException::kErrInternal, u"X509_STORE_CTX_init() failed");
     X509_STORE_CTX_set_time(ctx, 0, static_cast<time_t>(m_nVerifyTime));
     // Purpose 0 sets none: the purpose check is then off.
     if (X509_STORE_CTX_set_purpose(ctx, m_policy->GetPurpose()) != 1)
-        ChainFail(log, u"BuildPath: X509_STORE_CTX_set_purpose() failed.",
-             CryptException::kErrInternal, u"X509_STORE_CTX_set_purpose()");
+        ThrowLogged(log, u"BuildPath: X509_STORE_CTX_set_purpose() failed.",
+                    CryptException::kErrInternal, u"X509_STORE_CTX_set_purpose()");
     if (X509_verify_cert(ctx) > 0) {
         STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
         if (!chain)
-            ChainFail(log, u"BuildPath: X509_STORE_CTX_get_chain() failed.", kErrPathInvalid);
+            ThrowLogged(log, u"BuildPath: X509_STORE_CTX_get_chain() failed.", kErrPathInvalid);
         if (log->IsDebugEnabled())
             log->DebugF(u"BuildPath: Chain length: %i.", sk_X509_num(chain));
         return chain;
@@ -492,14 +493,14 @@ void X509Chain::BuildSolve(const X509Certificate* cert)
         X509_STORE_set_lookup_crls(bc->pTrustStore, &X509Chain::LookupCrlsCallBack);
         if (X509_STORE_CTX_init(bc->pStoreCtx, bc->pTrustStore, cert->GetX509(),
                                 bc->pUntrustedCerts) != 1)
-            ChainFail(log, u"BuildSolve: Unable to initialize store context.",
-                 CryptException::kErrInternal, u"X509_STORE_CTX_init() failed");
+            ThrowLogged(log, u"BuildSolve: Unable to initialize store context.",
+                        CryptException::kErrInternal, u"X509_STORE_CTX_init() failed");
         // The record goes on after the init: init clears the application data.
         delete bc->pVerifyData;
         bc->pVerifyData = new TarnVerifyData;
         if (!X509_STORE_CTX_set_app_data(bc->pStoreCtx, bc->pVerifyData))
-            ChainFail(log, u"BuildSolve: X509_STORE_CTX_set_app_data() failed.",
-                 CryptException::kErrInternal, u"X509_STORE_CTX_set_app_data()");
+            ThrowLogged(log, u"BuildSolve: X509_STORE_CTX_set_app_data() failed.",
+                        CryptException::kErrInternal, u"X509_STORE_CTX_set_app_data()");
 
         const X509ChainPolicy::cptRevocationMode mode = m_policy->GetRevocationMode();
         const X509ChainPolicy::cptRevocationOption option = m_policy->GetRevocationOption();
@@ -529,26 +530,26 @@ void X509Chain::BuildSolve(const X509Certificate* cert)
                 // parameter, and must never reach OpenSSL as a null object.
                 ASN1_OBJECT* oid = OBJ_txt2obj(policies[i].c_str(), 0);
                 if (!oid)
-                    ChainFail(log, u"BuildSolve: OBJ_txt2obj() failed.",
-                         CryptException::kErrBadParameter, u"OBJ_txt2obj()");
+                    ThrowLogged(log, u"BuildSolve: OBJ_txt2obj() failed.",
+                                CryptException::kErrBadParameter, u"OBJ_txt2obj()");
                 if (X509_VERIFY_PARAM_add0_policy(param, oid) != 1) {
                     ASN1_OBJECT_free(oid);
-                    ChainFail(log, u"BuildSolve: X509_VERIFY_PARAM_add0_policy failed.",
-                         CryptException::kErrInternal, u"X509_VERIFY_PARAM_add0_policy()");
+                    ThrowLogged(log, u"BuildSolve: X509_VERIFY_PARAM_add0_policy failed.",
+                                CryptException::kErrInternal, u"X509_VERIFY_PARAM_add0_policy()");
                 }
             }
             if (m_policy->GetMaxPathLen() >= 0)
                 X509_VERIFY_PARAM_set_depth(param, m_policy->GetMaxPathLen());
             X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(m_nVerifyTime));
             if (X509_VERIFY_PARAM_set_flags(param, flags) != 1)
-                ChainFail(log, u"BuildSolve: X509_VERIFY_PARAM_set_flags() failed.",
-                     CryptException::kErrInternal, u"X509_VERIFY_PARAM_set_flags()");
+                ThrowLogged(log, u"BuildSolve: X509_VERIFY_PARAM_set_flags() failed.",
+                            CryptException::kErrInternal, u"X509_VERIFY_PARAM_set_flags()");
         }
         if (X509ChainPolicy::IsRevCRLMode(mode))
             bc->pVerifyData->pCrls = bc->pCrls;
         if (X509_STORE_CTX_set_purpose(bc->pStoreCtx, m_policy->GetPurpose()) != 1)
-            ChainFail(log, u"BuildSolve: X509_STORE_CTX_set_purpose() failed.",
-                 CryptException::kErrInternal, u"X509_STORE_CTX_set_purpose()");
+            ThrowLogged(log, u"BuildSolve: X509_STORE_CTX_set_purpose() failed.",
+                        CryptException::kErrInternal, u"X509_STORE_CTX_set_purpose()");
         X509_STORE_CTX_set_verify_cb(bc->pStoreCtx, &X509Chain::VerifyCallBack);
         if (log->IsDebugEnabled())
             log->DebugF(u"BuildSolve: X509_verify_cert(VerifyTime(UTC)=%ls Flags:%d)",
@@ -741,8 +742,8 @@ void X509Chain::AddChainElement(const X509* cert, const X509_CRL* crl,
                                 const DostelLib::OcspResponse* response)
 {
     if (!cert)
-        ChainFail(m_pLogger.get(), u"AddChainElement: pCert is NULL.", CryptException::kErrBadParameter,
-             u"pCert=NULL");
+        ThrowLogged(m_pLogger.get(), u"AddChainElement: pCert is NULL.",
+                    CryptException::kErrBadParameter, u"pCert=NULL");
     X509ChainElement element{X509Certificate(cert)};
     if (crl)
         element.SetCrl(new X509Crl(crl));
@@ -755,8 +756,8 @@ void X509Chain::UpdateChainElement(const X509* cert, const X509_CRL* crl,
                                    const DostelLib::OcspResponse* response)
 {
     if (!cert)
-        ChainFail(m_pLogger.get(), u"UpdateChainElement: pCert is NULL.",
-             CryptException::kErrBadParameter, u"pCert=NULL");
+        ThrowLogged(m_pLogger.get(), u"UpdateChainElement: pCert is NULL.",
+                    CryptException::kErrBadParameter, u"pCert=NULL");
     for (size_t i = 0; i < m_vElements.GetSize(); ++i) {
         const X509* held = m_vElements[i].GetCertificate()->GetX509();
         if (held && X509_cmp(held, cert) == 0) {
@@ -775,17 +776,19 @@ void X509Chain::UpdateChainElements(const X509_STORE_CTX* ctx)
     Logger* log = m_pLogger.get();
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
     if (!chain)
-        ChainFail(log, u"UpdateChainElemens: X509_STORE_CTX_get_chain() failed.", kErrPathInvalid);
+        ThrowLogged(log, u"UpdateChainElemens: X509_STORE_CTX_get_chain() failed.",
+                    kErrPathInvalid);
     auto* data = static_cast<TarnVerifyData*>(X509_STORE_CTX_get_ex_data(ctx, 0));
     if (!data)
-        ChainFail(log, u"UpdateChainElemens: Can't get TarnVerifyData structure from X509_STORE_CTX.",
-             CryptException::kErrInternal, u"verifyData=NULL");
+        ThrowLogged(log,
+                    u"UpdateChainElemens: Can't get TarnVerifyData structure from X509_STORE_CTX.",
+                    CryptException::kErrInternal, u"verifyData=NULL");
     const X509ChainPolicy::cptRevocationMode mode = m_policy->GetRevocationMode();
     for (int i = 0; i < sk_X509_num(chain); ++i) {
         X509* x = sk_X509_value(chain, i);
         if (!x)
-            ChainFail(log, u"UpdateChainElemens: pX509 is NULL.", CryptException::kErrInternal,
-                 u"pX509=NULL");
+            ThrowLogged(log, u"UpdateChainElemens: pX509 is NULL.", CryptException::kErrInternal,
+                        u"pX509=NULL");
         const X509_CRL* crl = nullptr;
         std::unique_ptr<DostelLib::OcspResponse> response;
         if (IsStatusSought(static_cast<size_t>(i), x)) {
@@ -805,14 +808,14 @@ void X509Chain::UpdateChainElements(const X509_STORE_CTX* ctx)
                 }
             }
             if (mode == X509ChainPolicy::revCrl && !crl)
-                ChainFail(log, u"UpdateChainElemens: Unable to obtain CRL.", kErrNoRevocationData,
-                     u"pX509Crl=NULL");
+                ThrowLogged(log, u"UpdateChainElemens: Unable to obtain CRL.", kErrNoRevocationData,
+                            u"pX509Crl=NULL");
             if (mode == X509ChainPolicy::revOcsp && !response)
-                ChainFail(log, u"UpdateChainElemens: Unable to obtain OCSP.", kErrNoRevocationData,
-                     u"pOcspResp=NULL");
+                ThrowLogged(log, u"UpdateChainElemens: Unable to obtain OCSP.",
+                            kErrNoRevocationData, u"pOcspResp=NULL");
             if (mode == X509ChainPolicy::revOcspOrCrl && !response && !crl)
-                ChainFail(log, u"UpdateChainElemens: Unable to obtain OCSP or CRL.",
-                     kErrNoRevocationData, u"pOcspResp=NULL && pX509Crl=NULL");
+                ThrowLogged(log, u"UpdateChainElemens: Unable to obtain OCSP or CRL.",
+                            kErrNoRevocationData, u"pOcspResp=NULL && pX509Crl=NULL");
         }
         UpdateChainElement(x, crl, response.get());
     }
@@ -823,48 +826,51 @@ void X509Chain::VerifyChainElements(const X509_STORE_CTX* ctx, int64_t time)
     Logger* log = m_pLogger.get();
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
     if (!chain)
-        ChainFail(log, u"VerifyChainElements: X509_STORE_CTX_get_chain() failed.",
-             CryptException::kErrInternal, u"pChain=NULL");
+        ThrowLogged(log, u"VerifyChainElements: X509_STORE_CTX_get_chain() failed.",
+                    CryptException::kErrInternal, u"pChain=NULL");
     auto* data = static_cast<TarnVerifyData*>(X509_STORE_CTX_get_ex_data(ctx, 0));
     if (!data)
-        ChainFail(log, u"VerifyChainElements: Can't get TarnVerifyData structure from X509_STORE_CTX.",
-             CryptException::kErrInternal, u"verifyData=NULL");
+        ThrowLogged(log,
+                    u"VerifyChainElements: Can't get TarnVerifyData structure from X509_STORE_CTX.",
+                    CryptException::kErrInternal, u"verifyData=NULL");
     if (static_cast<size_t>(sk_X509_num(chain)) != m_vElements.GetSize())
-        ChainFail(log, u"VerifyChainElements: Counting chain elements failed.", kErrPathInvalid,
-             u"elements.size!=chain.size");
+        ThrowLogged(log, u"VerifyChainElements: Counting chain elements failed.", kErrPathInvalid,
+                    u"elements.size!=chain.size");
     const X509ChainPolicy::cptRevocationMode mode = m_policy->GetRevocationMode();
     for (int i = 0; i < sk_X509_num(chain); ++i) {
         X509* x = sk_X509_value(chain, i);
         if (!x)
-            ChainFail(log, u"VerifyChainElements: pX509 is NULL.", CryptException::kErrInternal,
-                 u"pX509=NULL");
+            ThrowLogged(log, u"VerifyChainElements: pX509 is NULL.", CryptException::kErrInternal,
+                        u"pX509=NULL");
         const X509ChainElement& element = m_vElements[static_cast<size_t>(i)];
         const X509* held = element.GetCertificate()->GetX509();
         if (!held)
-            ChainFail(log, u"VerifyChainElements: pX509Elem is NULL.", CryptException::kErrInternal,
-                 u"pX509Elem=NULL");
+            ThrowLogged(log, u"VerifyChainElements: pX509Elem is NULL.",
+                        CryptException::kErrInternal, u"pX509Elem=NULL");
         if (X509_cmp(x, held) != 0)
-            ChainFail(log, u"VerifyChainElements: X509_cmp() failed.", kErrPathInvalid,
-                 u"pX509!=pX509Elem");
+            ThrowLogged(log, u"VerifyChainElements: X509_cmp() failed.", kErrPathInvalid,
+                        u"pX509!=pX509Elem");
         if (!IsStatusSought(static_cast<size_t>(i), x))
             continue;
         bool useOcsp = false;
         if (mode == X509ChainPolicy::revCrl) {
             if (!element.GetCrl())
-                ChainFail(log, u"VerifyChainElements: CRL response not present.", kErrNoRevocationData);
+                ThrowLogged(log, u"VerifyChainElements: CRL response not present.",
+                            kErrNoRevocationData);
         } else if (mode == X509ChainPolicy::revOcsp) {
             if (!element.GetOcspResponse())
-                ChainFail(log, u"VerifyChainElements: OCSP response not present.", kErrNoRevocationData);
+                ThrowLogged(log, u"VerifyChainElements: OCSP response not present.",
+                            kErrNoRevocationData);
             useOcsp = true;
         } else if (mode == X509ChainPolicy::revOcspOrCrl) {
             if (element.GetOcspResponse())
                 useOcsp = true;
             else if (!element.GetCrl())
-                ChainFail(log, u"VerifyChainElements: OCSP response neither CRL not present.",
-                     kErrNoRevocationData);
+                ThrowLogged(log, u"VerifyChainElements: OCSP response neither CRL not present.",
+                            kErrNoRevocationData);
         } else {
-            ChainFail(log, u"VerifyChainElements: OCSP response neither CRL not present.",
-                 kErrNoRevocationData);
+            ThrowLogged(log, u"VerifyChainElements: OCSP response neither CRL not present.",
+                        kErrNoRevocationData);
         }
         const X509Certificate* cert = element.GetCertificate();
         const CautionPeriod caution = m_policy->GetCautionPeriod(cert->GetSHA1HashHex());
@@ -890,14 +896,6 @@ void X509Chain::VerifyChainElements(const X509_STORE_CTX* ctx, int64_t time)
         else
             VerifyCertCrl(cert, *element.GetCrl(), time, caution);
     }
-}
-
-[[noreturn]] void ChainFail(Logger* logger, const char16_t* line, int code, const char16_t* detail)
-{
-    if (logger && logger->IsErrorEnabled())
-        logger->Error(line);
-    ERR_clear_error();
-    CryptException::Throw(code, tarnstd::TarnStringW(detail));
 }
 
 std::u16string ChainTimeText(int64_t time)
@@ -936,12 +934,12 @@ void PushCrlCopy(Logger* logger, const char16_t* operation, STACK_OF(X509_CRL)* 
 {
     X509_CRL* copy = X509_CRL_dup(crl);
     if (!copy)
-        ChainFail(logger, (std::u16string(operation) + u": X509_CRL_dup() failed.").c_str(),
-                  CryptException::kErrInternal, u"pCrl=NULL");
+        ThrowLogged(logger, (std::u16string(operation) + u": X509_CRL_dup() failed.").c_str(),
+                    CryptException::kErrInternal, u"pCrl=NULL");
     if (!sk_X509_CRL_push(crls, copy)) {
         X509_CRL_free(copy);
-        ChainFail(logger, (std::u16string(operation) + u": sk_X509_CRL_push() failed.").c_str(),
-                  CryptException::kErrInternal, u"sk_X509_CRL_push()");
+        ThrowLogged(logger, (std::u16string(operation) + u": sk_X509_CRL_push() failed.").c_str(),
+                    CryptException::kErrInternal, u"sk_X509_CRL_push()");
     }
 }
 

@@ -17,6 +17,7 @@
 #include "support/tarn_http.h"
 #include "support/tarn_param.h"
 #include "support/text.h"
+#include "throw_logged.h"
 
 namespace VelcorLib {
 
@@ -27,15 +28,6 @@ constexpr int kErrCommunication = 500;
 constexpr int kErrUnavailable = 501;
 constexpr int kErrBadStatus = 502;
 constexpr int kErrTimeout = 503;
-
-[[noreturn]] void Fail(Logger& log, const char16_t* line, int code,
-                       const char16_t* message = nullptr)
-{
-    if (line && log.IsErrorEnabled())
-        log.Error(line);
-    ERR_clear_error();
-    CryptException::Throw(code, message);
-}
 
 // A memory parameter the layer fills; released on every way out.
 struct MemParam
@@ -115,17 +107,18 @@ void X509TarnCrlClientOnline::GetCrlEncoded(const char16_t* url,
 {
     Logger& log = *m_pTarnLogger;
     if (!url || !*url)
-        Fail(log, u"GetCrlEncoded: Server address not set", CryptException::kErrBadParameter);
+        ThrowLogged(log, u"GetCrlEncoded: Server address not set",
+                    CryptException::kErrBadParameter);
     if (GetUseProxy() && GetProxyAddress().empty())
-        Fail(log, u"GetCrlEncoded: UseProxy set true, but proxy server address not set",
-             CryptException::kErrBadParameter);
+        ThrowLogged(log, u"GetCrlEncoded: UseProxy set true, but proxy server address not set",
+                    CryptException::kErrBadParameter);
     int schema = 0;
     if (!FindOutURLSchema(url, schema))
-        Fail(log, u"GetCrlEncoded: Server address error", CryptException::kErrBadParameter);
+        ThrowLogged(log, u"GetCrlEncoded: Server address error", CryptException::kErrBadParameter);
     const bool https = schema == 2;
     const std::string narrowUrl = WideToString(url, false);  // "char" is UTF-8
     if (narrowUrl.empty())
-        Fail(log, u"GetCrlEncoded: Server address error", CryptException::kErrBadParameter);
+        ThrowLogged(log, u"GetCrlEncoded: Server address error", CryptException::kErrBadParameter);
     const std::u16string logUrl = clientkit::UrlForLog(url);
 
     TARN_HTTP_Request request{};
@@ -142,7 +135,8 @@ void X509TarnCrlClientOnline::GetCrlEncoded(const char16_t* url,
         const char16_t* address = GetProxyAddress().c_str();
         int proxySchema = 0;
         if (!FindOutURLSchema(address, proxySchema))
-            Fail(log, u"GetCrlEncoded: Proxy address error", CryptException::kErrBadParameter);
+            ThrowLogged(log, u"GetCrlEncoded: Proxy address error",
+                        CryptException::kErrBadParameter);
         uint16_t proxyPort = 0;
         // A path, a query, userinfo, a port outside 1-65535: the address
         // names no proxy we could be sure of.
@@ -153,10 +147,12 @@ void X509TarnCrlClientOnline::GetCrlEncoded(const char16_t* url,
         // believes to be TLS.
         if (fault != clientkit::ProxyFault::kNone ||
             (proxySchema == 2 && !GetProxyUserName().empty()))
-            Fail(log, u"GetCrlEncoded: Proxy address error", CryptException::kErrBadParameter);
+            ThrowLogged(log, u"GetCrlEncoded: Proxy address error",
+                        CryptException::kErrBadParameter);
         if (!Utf8Secret(GetProxyUserName().c_str(), proxyUser) ||
             !Utf8Secret(GetProxyPassword().c_str(), proxyPassword))
-            Fail(log, u"GetCrlEncoded: Proxy address error", CryptException::kErrBadParameter);
+            ThrowLogged(log, u"GetCrlEncoded: Proxy address error",
+                        CryptException::kErrBadParameter);
         request.proxyHost = proxyHost.c_str();
         request.proxyPort = proxyPort;
         // An empty user name sends no Proxy-Authorization at all.
@@ -166,7 +162,7 @@ void X509TarnCrlClientOnline::GetCrlEncoded(const char16_t* url,
 
     CaCertificateView cas;
     if (!CollectCaCertificates(GetCACertificates(), cas))
-        Fail(log, nullptr, CryptException::kErrInternal);
+        ThrowLogged(log, nullptr, CryptException::kErrInternal);
     TARN_Param caParam{cas.stack.get(), 0, TARN_PARAM_X509STACK};
     if (sk_X509_num(cas.stack.get()) > 0)
         request.caCertificates = &caParam;
@@ -181,12 +177,12 @@ void X509TarnCrlClientOnline::GetCrlEncoded(const char16_t* url,
     if (rc == TARN_HTTP_TIMEOUT) {
         if (log.IsErrorEnabled())
             log.ErrorF(u"GetCrlEncoded: Timeout expired. URL:%ls", logUrl.c_str());
-        Fail(log, nullptr, kErrTimeout);
+        ThrowLogged(log, nullptr, kErrTimeout);
     }
     if (rc == TARN_HTTP_ABORTED) {
         if (log.IsErrorEnabled())
             log.ErrorF(u"GetCrlEncoded: User aborted. URL:%ls", logUrl.c_str());
-        Fail(log, nullptr, kErrUserAborted);
+        ThrowLogged(log, nullptr, kErrUserAborted);
     }
     if (rc != TARN_HTTP_OK) {
         // The layer's size failure is the last entry it queued, and the
@@ -199,7 +195,7 @@ void X509TarnCrlClientOnline::GetCrlEncoded(const char16_t* url,
         if (tooLarge && log.IsErrorEnabled())
             log.ErrorF(u"GetCrlEncoded: HTTP reply larger than %zu bytes (URL=%ls)",
                        CrlDownloadCap(), logUrl.c_str());
-        Fail(log, nullptr, kErrCommunication);
+        ThrowLogged(log, nullptr, kErrCommunication);
     }
 
     MemParam header;
@@ -209,7 +205,7 @@ void X509TarnCrlClientOnline::GetCrlEncoded(const char16_t* url,
     if (split != 0) {
         if (log.IsErrorEnabled())
             log.ErrorF(u"GetCrlEncoded: Bad HTTP reply format (URL=%ls)", logUrl.c_str());
-        Fail(log, nullptr, kErrCommunication, u"Bad HTTP reply format");
+        ThrowLogged(log, nullptr, kErrCommunication, u"Bad HTTP reply format");
     }
     const int status = TARN_HTTP_GetCode(&header.param);
     const auto* bodyBytes = static_cast<const unsigned char*>(body.param.data);
@@ -223,14 +219,14 @@ void X509TarnCrlClientOnline::GetCrlEncoded(const char16_t* url,
         if (log.IsErrorEnabled())
             log.ErrorF(u"GetCrlEncoded: Can't get HTTP status code from reply (URL=%ls)",
                        logUrl.c_str());
-        Fail(log, nullptr, kErrCommunication, u"Can't get HTTP status code from reply");
+        ThrowLogged(log, nullptr, kErrCommunication, u"Can't get HTTP status code from reply");
     }
     if (log.IsErrorEnabled()) {
         log.ErrorF(u"GetCrlEncoded: Server HTTP reply contains HTTP status code %i (URL=%ls)",
                    status, logUrl.c_str());
         log.Error(clientkit::BodyLine(bodyBytes, body.param.length).c_str());
     }
-    Fail(log, nullptr, status == 503 ? kErrUnavailable : kErrBadStatus);
+    ThrowLogged(log, nullptr, status == 503 ? kErrUnavailable : kErrBadStatus);
 }
 
 }  // namespace VelcorLib

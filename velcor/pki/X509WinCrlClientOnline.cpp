@@ -10,6 +10,7 @@
 #include "platform/cryptnet/cryptnet.h"
 #include "platform/kernel/kernel.h"
 #include "support/logger.h"
+#include "throw_logged.h"
 
 namespace VelcorLib {
 
@@ -38,14 +39,6 @@ struct LocalMemoryFree
 {
     void operator()(tarnwin::CRYPT_URL_ARRAY* memory) const noexcept { tarnwin::LocalFree(memory); }
 };
-
-[[noreturn]] void Fail(Logger& log, const char16_t* line, int code,
-                       const char16_t* message = nullptr)
-{
-    if (line && log.IsErrorEnabled())
-        log.Error(line);
-    CryptException::Throw(code, message);
-}
 
 }  // namespace
 
@@ -77,8 +70,8 @@ void X509WinCrlClientOnline::FreeLastResult()
 X509Crl* X509WinCrlClientOnline::GetCrl(const X509Certificate& cert)
 {
     if (!cert.GetX509())
-        Fail(*m_pLogger, u"GetCrl: Bad parameter - cert.GetX509() is null",
-             CryptException::kErrBadParameter, u"cert.GetX509()=NULL");
+        ThrowLogged(*m_pLogger, u"GetCrl: Bad parameter - cert.GetX509() is null",
+                    CryptException::kErrBadParameter, u"cert.GetX509()=NULL");
     const tarnstd::TarnArray<unsigned char> der = cert.Export();
     std::unique_ptr<const tarnwin::CERT_CONTEXT, CertContextFree> context(
         der.GetSize() > 0 && der.GetSize() <= UINT32_MAX
@@ -124,8 +117,8 @@ X509WinCrlClientOnline::GetCertificateCrldpUrlArray(const tarnwin::CERT_CONTEXT*
 {
     Logger& log = *m_pLogger;
     if (!cert)
-        Fail(log, u"GetCertificateCrldpUrlArray: No certificate present.",
-             CryptException::kErrBadParameter, u"pCert=NULL");
+        ThrowLogged(log, u"GetCertificateCrldpUrlArray: No certificate present.",
+                    CryptException::kErrBadParameter, u"pCert=NULL");
     const tarnwin::DWORD flags =
         tarnwin::CRYPT_GET_URL_FROM_PROPERTY | tarnwin::CRYPT_GET_URL_FROM_EXTENSION;
     void* parameter = const_cast<tarnwin::CERT_CONTEXT*>(cert);
@@ -137,12 +130,12 @@ X509WinCrlClientOnline::GetCertificateCrldpUrlArray(const tarnwin::CERT_CONTEXT*
     std::unique_ptr<tarnwin::CRYPT_URL_ARRAY, LocalMemoryFree> urls(
         static_cast<tarnwin::CRYPT_URL_ARRAY*>(tarnwin::LocalAlloc(tarnwin::LMEM_FIXED, size)));
     if (!urls)
-        Fail(log, u"GetCertificateCrldpUrlArray:  LocalAlloc() failed.",
-             CryptException::kErrInternal);
+        ThrowLogged(log, u"GetCertificateCrldpUrlArray:  LocalAlloc() failed.",
+                    CryptException::kErrInternal);
     if (!tarnwin::CryptGetObjectUrl(tarnwin::URL_OID_CERTIFICATE_CRL_DIST_POINT, parameter, flags,
                                     urls.get(), &size, nullptr, nullptr, nullptr))
-        Fail(log, u"GetCertificateCrldpUrlArray: CryptGetObjectUrl() failed.",
-             kErrNoRevocationStatus);
+        ThrowLogged(log, u"GetCertificateCrldpUrlArray: CryptGetObjectUrl() failed.",
+                    kErrNoRevocationStatus);
     return urls.release();
 }
 
@@ -164,8 +157,8 @@ X509Crl* X509WinCrlClientOnline::GetCrlFromCertificate(const tarnwin::CERT_CONTE
 {
     Logger& log = *m_pLogger;
     if (!cert)
-        Fail(log, u"GetCrlFromCertificate: No certificate.", CryptException::kErrBadParameter,
-             u"pCert=NULL");
+        ThrowLogged(log, u"GetCrlFromCertificate: No certificate.",
+                    CryptException::kErrBadParameter, u"pCert=NULL");
     const tarnstd::TarnVector<tarnstd::TarnStringW> urls = GetCertificateCrldpUrls(cert);
     if (urls.GetSize() == 0)
         return nullptr;
@@ -180,8 +173,8 @@ X509Crl* X509WinCrlClientOnline::GetCrlFromCertificate(const tarnwin::CERT_CONTE
             crlContext.reset(static_cast<const tarnwin::CRL_CONTEXT*>(object));
     }
     if (!crlContext)
-        Fail(log, u"GetCrlFromCertificate: Unable to retrieve CRL.", kErrCommunication,
-             u"hCrlContext=NULL");
+        ThrowLogged(log, u"GetCrlFromCertificate: Unable to retrieve CRL.", kErrCommunication,
+                    u"hCrlContext=NULL");
     std::unique_ptr<X509Crl> crl(new X509Crl());
     crl->Import(crlContext->pbCrlEncoded, static_cast<long>(crlContext->cbCrlEncoded));
     return crl.release();

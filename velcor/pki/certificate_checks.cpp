@@ -31,6 +31,7 @@
 #include "exception_wrapper.h"
 #include "support/logger.h"
 #include "support/ossl_ptr.h"
+#include "throw_logged.h"
 
 namespace VelcorLib {
 
@@ -39,15 +40,6 @@ namespace {
 constexpr const char* kQcComplianceOid = "0.4.0.1862.1.1";
 // The flags of the issuer text the classifications read.
 constexpr int kClassNameFlags = 0x1010008;
-
-[[noreturn]] void Fail(Logger* logger, const char16_t* line, int code,
-                       const char16_t* detail = nullptr)
-{
-    if (logger && logger->IsErrorEnabled())
-        logger->Error(line);
-    ERR_clear_error();
-    CryptException::Throw(code, tarnstd::TarnStringW(detail));
-}
 
 int64_t NowIfZero(int64_t time)
 {
@@ -139,13 +131,13 @@ void X509Certificate::CheckTimeValidityThrow(x509_st* cert, const int64_t& time)
 {
     Logger* log = m_pLogger.get();
     if (!cert)
-        Fail(log, u"CheckTimeValidityThrow: cert is NULL.", CryptException::kErrBadParameter,
-             u"cert=NULL");
+        ThrowLogged(log, u"CheckTimeValidityThrow: cert is NULL.", CryptException::kErrBadParameter,
+                    u"cert=NULL");
     const int validity = CheckTimeValidity(cert, time);
     if (validity < 0)
-        Fail(log, u"Verify: Certificate is not yet valid.", kErrNotTimeValid);
+        ThrowLogged(log, u"Verify: Certificate is not yet valid.", kErrNotTimeValid);
     if (validity > 0)
-        Fail(log, u"Verify: Certificate has expired.", kErrNotTimeValid);
+        ThrowLogged(log, u"Verify: Certificate has expired.", kErrNotTimeValid);
 }
 
 void X509Certificate::VerifySignature(evp_pkey_st* key, int freeKey) const
@@ -154,9 +146,10 @@ void X509Certificate::VerifySignature(evp_pkey_st* key, int freeKey) const
                                                          EVP_PKEY_free);
     Logger* log = m_pLogger.get();
     if (!key)
-        Fail(log, u"Verify: X509_get_pubkey() failed.", CryptException::kErrAsn1Decoding);
+        ThrowLogged(log, u"Verify: X509_get_pubkey() failed.", CryptException::kErrAsn1Decoding);
     if (!m_pX509)
-        Fail(log, u"Verify: m_pX509 is NULL", CryptException::kErrInternal, u"GetX509()=NULL");
+        ThrowLogged(log, u"Verify: m_pX509 is NULL", CryptException::kErrInternal,
+                    u"GetX509()=NULL");
     ERR_clear_error();
     if (X509_verify(m_pX509, key) != 1) {
         log->LogOpenSslErrors("Verify: X509_verify() failed.");
@@ -174,8 +167,8 @@ void X509Certificate::Verify(cptVerifyOption option, const int64_t& time, X509Ce
     RunChecks([&] { CheckTimeAndIssuer(option, checkTime, issuer); }, option == cptVerifyChain,
               [&] {
                   if (!policy)
-                      Fail(m_pLogger.get(), u"Verify: Chain policy not set.",
-                           CryptException::kErrBadParameter, u"pChainPolicy=NULL");
+                      ThrowLogged(m_pLogger.get(), u"Verify: Chain policy not set.",
+                                  CryptException::kErrBadParameter, u"pChainPolicy=NULL");
                   std::unique_ptr<X509Chain> built(new X509Chain(policy));
                   HandOut hand(built, chain);
                   built->Build(this, checkTime);
@@ -202,7 +195,8 @@ int64_t X509Certificate::VerifyPrologue(cptVerifyOption option, const int64_t& t
     // Signing and verification call this on the signer's certificate: an
     // empty object must not pass as a verified one.
     if (!m_pX509)
-        Fail(log, u"Verify: m_pX509 is NULL", CryptException::kErrInternal, u"GetX509()=NULL");
+        ThrowLogged(log, u"Verify: m_pX509 is NULL", CryptException::kErrInternal,
+                    u"GetX509()=NULL");
     return NowIfZero(time);
 }
 
@@ -213,8 +207,8 @@ void X509Certificate::CheckTimeAndIssuer(cptVerifyOption option, int64_t checkTi
     if (option != cptVerifyWithIssuer)
         return;
     if (!issuer)
-        Fail(m_pLogger.get(), u"Verify: Issuer certificate not set.",
-             CryptException::kErrBadParameter, u"pIssuer=NULL");
+        ThrowLogged(m_pLogger.get(), u"Verify: Issuer certificate not set.",
+                    CryptException::kErrBadParameter, u"pIssuer=NULL");
     VerifySignature(issuer->GetX509() ? X509_get_pubkey(issuer->GetX509()) : nullptr, 1);
 }
 
@@ -226,11 +220,11 @@ void X509Certificate::BuildWithProofOfExistence(int64_t checkTime, const X509Cha
 {
     Logger* log = m_pLogger.get();
     if (!policy)
-        Fail(log, u"Verify: Chain policy not set.", CryptException::kErrBadParameter,
-             u"pChainPolicy=NULL");
+        ThrowLogged(log, u"Verify: Chain policy not set.", CryptException::kErrBadParameter,
+                    u"pChainPolicy=NULL");
     const bool useStore = X509ChainPolicy::UseValidationDataStore(policy->GetChainBuildMode()) != 0;
     if (useStore && !store)
-        Fail(
+        ThrowLogged(
             log,
             u"Verify: ChainBuildMode = cptChainBuildSuppliedValData but ValidationStore is not set",
             CryptException::kErrBadParameter,
@@ -244,7 +238,7 @@ void X509Certificate::BuildWithProofOfExistence(int64_t checkTime, const X509Cha
         for (size_t i = 0; i < certs.GetSize(); ++i) {
             const X509Certificate* c = certs[i].GetCertificate();
             if (!c || !c->GetX509())
-                Fail(
+                ThrowLogged(
                     log, u"Verify: crlNext.GetCertificate()->GetX509() is NULL",
                     CryptException::kErrInternal,
                     u"certNext.GetCertificate()=NULL or certNext.GetCertificate()->GetX509()=NULL");
@@ -254,17 +248,17 @@ void X509Certificate::BuildWithProofOfExistence(int64_t checkTime, const X509Cha
         for (size_t i = 0; i < crls.GetSize(); ++i) {
             const X509Crl* crl = crls[i].GetCrl();
             if (!crl || !crl->GetX509Crl())
-                Fail(log, u"Verify: crlNext.GetCrl()->GetX509Crl() is NULL",
-                     CryptException::kErrInternal,
-                     u"crlNext.GetCrl()=NULL or crlNext.GetCrl()->GetX509Crl()=NULL");
+                ThrowLogged(log, u"Verify: crlNext.GetCrl()->GetX509Crl() is NULL",
+                            CryptException::kErrInternal,
+                            u"crlNext.GetCrl()=NULL or crlNext.GetCrl()->GetX509Crl()=NULL");
             extra.AddCrl(*crl);
         }
         const tarnstd::TarnVector<ValidationDataPOEItem>& responses = store->GetOcsps();
         for (size_t i = 0; i < responses.GetSize(); ++i) {
             const DostelLib::OcspResponse* response = responses[i].GetOcsp();
             if (!response)
-                Fail(log, u"Verify: ocspNext.GetOcsp() is NULL", CryptException::kErrInternal,
-                     u"ocspNext.GetOcsp()=NULL");
+                ThrowLogged(log, u"Verify: ocspNext.GetOcsp() is NULL",
+                            CryptException::kErrInternal, u"ocspNext.GetOcsp()=NULL");
             extra.AddOcspResponse(*response);
         }
         copy.SetExtraStore(&extra);
@@ -320,12 +314,12 @@ int X509Certificate::IsIssuerCert(const X509Certificate& issuer, const int64_t& 
 {
     Logger* log = m_pLogger.get();
     if (!m_pX509)
-        Fail(log, u"IsIssuerCert: GetX509() is NULL", CryptException::kErrInternal,
-             u"GetX509()=NULL");
+        ThrowLogged(log, u"IsIssuerCert: GetX509() is NULL", CryptException::kErrInternal,
+                    u"GetX509()=NULL");
     X509* issuerCert = issuer.GetX509();
     if (!issuerCert)
-        Fail(log, u"IsIssuerCert: cert.GetX509() is NULL", CryptException::kErrBadParameter,
-             u"cert.GetX509()=NULL");
+        ThrowLogged(log, u"IsIssuerCert: cert.GetX509() is NULL", CryptException::kErrBadParameter,
+                    u"cert.GetX509()=NULL");
     const int64_t at = NowIfZero(time);
     int result = 0;
     if (X509_check_issued(issuerCert, m_pX509) == X509_V_OK &&
@@ -419,28 +413,29 @@ bool X509Certificate::VerifyDN(const std::vector<std::pair<std::string, std::str
     std::unique_ptr<X509_NAME, NameFree> name(
         p ? d2i_X509_NAME(nullptr, &p, static_cast<long>(der.GetSize())) : nullptr);
     if (!name)
-        Fail(log, u"VerifyDN: d2i_X509_NAME() failed.", CryptException::kErrInternal,
-             u"x509Name == NULL.");
+        ThrowLogged(log, u"VerifyDN: d2i_X509_NAME() failed.", CryptException::kErrInternal,
+                    u"x509Name == NULL.");
     std::vector<std::pair<std::string, std::string>> found;
     for (int i = 0; i < X509_NAME_entry_count(name.get()); ++i) {
         X509_NAME_ENTRY* entry = X509_NAME_get_entry(name.get(), i);
         if (!entry)
-            Fail(log, u"VerifyDN: X509_NAME_get_entry() failed.", CryptException::kErrInternal,
-                 u"pSubjectEntry == NULL.");
+            ThrowLogged(log, u"VerifyDN: X509_NAME_get_entry() failed.",
+                        CryptException::kErrInternal, u"pSubjectEntry == NULL.");
         const ASN1_OBJECT* oid = X509_NAME_ENTRY_get_object(entry);
         const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
         if (!oid || !value)
-            Fail(log, u"VerifyDN: entry without OID or value.", CryptException::kErrInternal,
-                 u"!pSubjectEntryOID || !pSubjectEntryValue");
+            ThrowLogged(log, u"VerifyDN: entry without OID or value.", CryptException::kErrInternal,
+                        u"!pSubjectEntryOID || !pSubjectEntryValue");
         char oidText[1024];
         if (OBJ_obj2txt(oidText, sizeof oidText, oid, 1) <= 0)
-            Fail(log, u"VerifyDN: OBJ_obj2txt() failed.", CryptException::kErrInternal,
-                 u"OBJ_obj2txt(pcOID, iOIDSize, pSubjectEntryOID, 1) == 0");
+            ThrowLogged(log, u"VerifyDN: OBJ_obj2txt() failed.", CryptException::kErrInternal,
+                        u"OBJ_obj2txt(pcOID, iOIDSize, pSubjectEntryOID, 1) == 0");
         unsigned char* utf8 = nullptr;
         const int length = ASN1_STRING_to_UTF8(&utf8, value);
         if (length < 0 || !utf8)
-            Fail(log, u"VerifyDN: ASN1_STRING_to_UTF8() failed.", CryptException::kErrInternal,
-                 u"ASN1_STRING_to_UTF8(&pucValueUTF8, pSubjectEntryValue) == 0");
+            ThrowLogged(log, u"VerifyDN: ASN1_STRING_to_UTF8() failed.",
+                        CryptException::kErrInternal,
+                        u"ASN1_STRING_to_UTF8(&pucValueUTF8, pSubjectEntryValue) == 0");
         std::string text(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length));
         OPENSSL_free(utf8);
         found.emplace_back(oidText, std::move(text));

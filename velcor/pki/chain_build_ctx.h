@@ -3,6 +3,8 @@
 // Internal; never installed.
 #include <velcor/X509Chain.h>
 
+#include "throw_logged.h"
+
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
@@ -32,10 +34,6 @@ enum : int
     kErrCrlSignature = 505,
 };
 
-// Logs `line` at the Error level, empties the error queue and throws `code`
-// with `detail` as the message.
-[[noreturn]] void ChainFail(Logger* logger, const char16_t* line, int code,
-                            const char16_t* detail = nullptr);
 // A time as the chain's log lines show it (UTC).
 std::u16string ChainTimeText(int64_t time);
 

@@ -106,8 +106,8 @@ void X509Chain::BuildWithPOE(const X509Certificate* cert, const int64_t& time,
     try {
         RequirePolicy(u"BuildWithPOE");
         if (!store)
-            ChainFail(log, u"BuildWithPOE: ValidationDataStore is not set.",
-                      CryptException::kErrBadParameter, u"pPOEStore=NULL");
+            ThrowLogged(log, u"BuildWithPOE: ValidationDataStore is not set.",
+                        CryptException::kErrBadParameter, u"pPOEStore=NULL");
         LogBuildStart(log, u"BuildWithPOE", cert, *m_policy);
         m_nVerifyTime = time != 0 ? time : static_cast<int64_t>(std::time(nullptr));
         BuildCheckParams(cert);
@@ -135,10 +135,10 @@ void X509Chain::BuildSolveWithPOE(const X509Certificate* cert, ValidationDataSto
             for (size_t i = 0; i < crls.GetSize(); ++i) {
                 const X509Crl* crl = crls[i].GetCrl();
                 if (!crl || !crl->GetX509Crl())
-                    ChainFail(log,
-                              u"BuildSolveWithPOE: crlNext.GetX509Crl()=NULL or "
-                              u"crlNext.GetX509Crl()->GetX509Crl()=NULL",
-                              CryptException::kErrInternal, u"crlNext.GetX509Crl()=NULL");
+                    ThrowLogged(log,
+                                u"BuildSolveWithPOE: crlNext.GetX509Crl()=NULL or "
+                                u"crlNext.GetX509Crl()->GetX509Crl()=NULL",
+                                CryptException::kErrInternal, u"crlNext.GetX509Crl()=NULL");
                 PushCrlCopy(log, u"BuildSolveWithPOE", m_pBuildCtx->pCrls, crl->GetX509Crl());
             }
         }
@@ -158,8 +158,8 @@ void X509Chain::BuildSolveWithPOE(const X509Certificate* cert, ValidationDataSto
                 throw;
             }
             if (!path)
-                ChainFail(log, u"BuildSolveWithPOE: X509_STORE_CTX_get_chain() failed.",
-                          kErrPathInvalid);
+                ThrowLogged(log, u"BuildSolveWithPOE: X509_STORE_CTX_get_chain() failed.",
+                            kErrPathInvalid);
             for (int i = 0; i < sk_X509_num(path); ++i)
                 m_vElements.push_back(X509ChainElement(X509Certificate(sk_X509_value(path, i))));
 
@@ -176,7 +176,8 @@ void X509Chain::BuildSolveWithPOE(const X509Certificate* cert, ValidationDataSto
                 continue;
             }
             if (revocationTime >= 1)
-                ChainFail(log, u"BuildSolveWithPOE: CRL certificate status revoked.", kErrRevoked);
+                ThrowLogged(log, u"BuildSolveWithPOE: CRL certificate status revoked.",
+                            kErrRevoked);
             held.ReThrow();  // a 164 of an earlier path outranks this pass
             return;
         }
@@ -288,14 +289,14 @@ void X509Chain::CheckRevocationWithPOE(const X509Certificate* cert, stack_st_X50
 {
     Logger* log = m_pLogger.get();
     if (!cert || !cert->GetX509())
-        ChainFail(log, u"CheckRevocationWithPOE: pCert is NULL", CryptException::kErrBadParameter,
-                  u"pCert=NULL");
+        ThrowLogged(log, u"CheckRevocationWithPOE: pCert is NULL", CryptException::kErrBadParameter,
+                    u"pCert=NULL");
     *revocationTime = 0;
     if (cert->IsSelfSigned())
         return;
     if (!path || position < 0 || position + 1 >= sk_X509_num(path))
-        ChainFail(log, u"CheckRevocationWithPOE: Index out of bounds",
-                  CryptException::kErrOutOfBounds, u"sk_X509_num(pChain) <= index");
+        ThrowLogged(log, u"CheckRevocationWithPOE: Index out of bounds",
+                    CryptException::kErrOutOfBounds, u"sk_X509_num(pChain) <= index");
 
     const X509Certificate issuer(sk_X509_value(path, position + 1));
     int64_t crlPoe = 0;
@@ -395,11 +396,11 @@ X509Crl* X509Chain::FindCrlWithPOE(const X509Certificate* cert, const X509Certif
 {
     Logger* log = m_pLogger.get();
     if (!store)
-        ChainFail(log, u"FindCrlWithPOE: pPOEStore is NULL", CryptException::kErrBadParameter,
-                  u"pPOEStore=NULL");
+        ThrowLogged(log, u"FindCrlWithPOE: pPOEStore is NULL", CryptException::kErrBadParameter,
+                    u"pPOEStore=NULL");
     if (!issuer || !issuer->GetX509())
-        ChainFail(log, u"FindCrlWithPOE: pIssuer is NULL or pIssuer->GetX509() is NULL",
-                  CryptException::kErrBadParameter, u"pIssuer=NULL");
+        ThrowLogged(log, u"FindCrlWithPOE: pIssuer is NULL or pIssuer->GetX509() is NULL",
+                    CryptException::kErrBadParameter, u"pIssuer=NULL");
     const STACK_OF(X509_CRL)* crls = m_pBuildCtx ? m_pBuildCtx->pCrls : nullptr;
     if (sk_X509_CRL_num(crls) <= 0) {
         if (log->IsWarningEnabled())
@@ -410,8 +411,8 @@ X509Crl* X509Chain::FindCrlWithPOE(const X509Certificate* cert, const X509Certif
     for (int i = 0; i < sk_X509_CRL_num(crls); ++i) {
         X509_CRL* crl = sk_X509_CRL_value(crls, i);
         if (!crl)
-            ChainFail(log, u"FindCrlWithPOE: pCrlX509 is NULL.", CryptException::kErrInternal,
-                      u"pCrlX509=NULL");
+            ThrowLogged(log, u"FindCrlWithPOE: pCrlX509 is NULL.", CryptException::kErrInternal,
+                        u"pCrlX509=NULL");
         if (X509_NAME_cmp(X509_CRL_get_issuer(crl), issuerName) == 0 &&
             VerifyCrl(crl, cert, issuer, time, store, poe) == 1)
             return new X509Crl(crl);

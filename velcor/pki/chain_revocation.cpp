@@ -51,7 +51,7 @@ void CheckCoverage(Logger* log, const X509ChainPolicy& policy, int64_t time,
     // While the caution period is still running newer data may yet come.
     const int code = t > static_cast<int64_t>(std::time(nullptr)) ? kErrWaitingForNewData
                                                                    : kErrNoRevocationData;
-    ChainFail(log, waitingLine, code);
+    ThrowLogged(log, waitingLine, code);
 }
 
 
@@ -228,22 +228,22 @@ void X509Chain::FindRevocationElementsCheckParams(const X509Certificate* cert,
     const bool online = (m_policy->GetChainBuildMode() & X509ChainPolicy::cptChainBuildOnline) != 0;
     if (online && X509ChainPolicy::IsRevCRLMode(mode)) {
         if (!m_pBuildCtx || !m_pBuildCtx->pCrls)
-            ChainFail(log, u"FindRevocationElementsCheckParams: m_pBuildCtx->pCrls is NULL",
-                 CryptException::kErrBadParameter, u"m_pBuildCtx->pCrls=NULL");
+            ThrowLogged(log, u"FindRevocationElementsCheckParams: m_pBuildCtx->pCrls is NULL",
+                        CryptException::kErrBadParameter, u"m_pBuildCtx->pCrls=NULL");
         if (!crlClient)
-            ChainFail(log, u"FindRevocationElementsCheckParams: CRL client not set.",
-                 CryptException::kErrBadParameter, u"pCrlClient=NULL");
+            ThrowLogged(log, u"FindRevocationElementsCheckParams: CRL client not set.",
+                        CryptException::kErrBadParameter, u"pCrlClient=NULL");
     } else if (online && mode == X509ChainPolicy::revOcsp && !ocspClient) {
-        ChainFail(log, u"FindRevocationElementsCheckParams: OCSP client not set.",
-             CryptException::kErrBadParameter, u"pOcspClient=NULL");
+        ThrowLogged(log, u"FindRevocationElementsCheckParams: OCSP client not set.",
+                    CryptException::kErrBadParameter, u"pOcspClient=NULL");
     }
     if (!cert || !cert->GetX509())
-        ChainFail(log, u"FindRevocationElementsCheckParams: pCert->GetX509() is NULL",
-             CryptException::kErrBadParameter, u"pCert->GetX509()=NULL");
+        ThrowLogged(log, u"FindRevocationElementsCheckParams: pCert->GetX509() is NULL",
+                    CryptException::kErrBadParameter, u"pCert->GetX509()=NULL");
     if (X509ChainPolicy::UseValidationDataStore(m_policy->GetChainBuildMode())
         && (!m_pBuildCtx || !m_pBuildCtx->pTrustStore))
-        ChainFail(log, u"FindRevocationElementsCheckParams: Trusted store not set.",
-             CryptException::kErrBadParameter, u"m_pBuildCtx->pTrustStore=NULL");
+        ThrowLogged(log, u"FindRevocationElementsCheckParams: Trusted store not set.",
+                    CryptException::kErrBadParameter, u"m_pBuildCtx->pTrustStore=NULL");
 }
 
 void X509Chain::FindRevocationElements(const X509Certificate* cert)
@@ -285,8 +285,8 @@ void X509Chain::FindRevocationElements(const X509Certificate* cert)
         else if (current.IsSelfSigned())
             issuer = &current;
         if (!issuer)
-            ChainFail(log, u"FindRevocationElements: pIssuer is NULL.", CryptException::kErrInternal,
-                 u"pIssuer=NULL");
+            ThrowLogged(log, u"FindRevocationElements: pIssuer is NULL.",
+                        CryptException::kErrInternal, u"pIssuer=NULL");
         if (log->IsDebugEnabled())
             log->DebugF(u"FindRevocationElements: [%i] Certificate issuer: %ls.", i,
                         SubjectOf(*issuer).c_str());
@@ -422,7 +422,8 @@ X509Crl* X509Chain::FindCrl(const X509Certificate& cert, const X509Certificate& 
 {
     Logger* log = m_pLogger.get();
     if (!store)
-        ChainFail(log, u"FindCrl: pStore is NULL", CryptException::kErrBadParameter, u"pStore=NULL");
+        ThrowLogged(log, u"FindCrl: pStore is NULL", CryptException::kErrBadParameter,
+                    u"pStore=NULL");
     const tarnstd::TarnVector<X509Crl> crls = store->GetCrls();
     if (crls.GetSize() == 0) {
         if (log->IsWarningEnabled())
@@ -430,7 +431,8 @@ X509Crl* X509Chain::FindCrl(const X509Certificate& cert, const X509Certificate& 
         return nullptr;
     }
     if (!issuer.GetX509())
-        ChainFail(log, u"FindCrl: pIssuer is NULL", CryptException::kErrBadParameter, u"pIssuer=NULL");
+        ThrowLogged(log, u"FindCrl: pIssuer is NULL", CryptException::kErrBadParameter,
+                    u"pIssuer=NULL");
     const bool byThisUpdate = m_policy->GetCheckRevocationThisUpdate() != 0;
     const int64_t notBefore = cert.GetNotBefore();
     const int64_t notAfter = cert.GetNotAfter();
@@ -438,8 +440,8 @@ X509Crl* X509Chain::FindCrl(const X509Certificate& cert, const X509Certificate& 
         const X509Crl& candidate = crls[i];
         X509_CRL* x = candidate.GetX509Crl();
         if (!x)
-            ChainFail(log, u"FindCrl: crlNext.GetX509Crl() is NULL", CryptException::kErrInternal,
-                 u"crlNext.GetX509Crl()=NULL");
+            ThrowLogged(log, u"FindCrl: crlNext.GetX509Crl() is NULL", CryptException::kErrInternal,
+                        u"crlNext.GetX509Crl()=NULL");
         if (byThisUpdate) {
             if (time > candidate.GetThisUpdate())
                 continue;
@@ -464,14 +466,14 @@ DostelLib::OcspResponse* X509Chain::FindOcspResponse(const X509Certificate& cert
 {
     Logger* log = m_pLogger.get();
     if (!cert.GetX509())
-        ChainFail(log, u"FindOcspResponse: Bad parameter - cert.GetX509() is null",
-             CryptException::kErrBadParameter, u"cert.GetX509()=NULL");
+        ThrowLogged(log, u"FindOcspResponse: Bad parameter - cert.GetX509() is null",
+                    CryptException::kErrBadParameter, u"cert.GetX509()=NULL");
     if (!issuer.GetX509())
-        ChainFail(log, u"FindOcspResponse: Bad parameter - issuer.GetX509() is null",
-             CryptException::kErrBadParameter, u"issuer.GetX509()=NULL");
+        ThrowLogged(log, u"FindOcspResponse: Bad parameter - issuer.GetX509() is null",
+                    CryptException::kErrBadParameter, u"issuer.GetX509()=NULL");
     if (!store)
-        ChainFail(log, u"FindOcspResponse: Bad parameter - pStore is null",
-             CryptException::kErrBadParameter, u"pStore=NULL");
+        ThrowLogged(log, u"FindOcspResponse: Bad parameter - pStore is null",
+                    CryptException::kErrBadParameter, u"pStore=NULL");
     const DostelLib::OcspVector<DostelLib::OcspResponse> responses = store->GetOcspResponses();
     if (responses.GetSize() == 0) {
         if (log->IsWarningEnabled())
@@ -505,17 +507,17 @@ void X509Chain::VerifyStoredOcsp(OCSP_BASICRESP* basic, const X509Certificate& i
     Logger* log = m_pLogger.get();
     std::unique_ptr<X509_STORE, StoreFree> trust(X509_STORE_new());
     if (!trust)
-        ChainFail(log, u"FindOcspResponse: X509_STORE_new() failed.", CryptException::kErrInternal,
-             u"pStore=NULL");
+        ThrowLogged(log, u"FindOcspResponse: X509_STORE_new() failed.",
+                    CryptException::kErrInternal, u"pStore=NULL");
     if (const X509Store* anchors = m_policy->GetTrustStore()) {
         const tarnstd::TarnVector<X509Certificate> certs = anchors->GetCertificates();
         for (size_t i = 0; i < certs.GetSize(); ++i) {
             if (!certs[i].GetX509())
-                ChainFail(log, u"LoadCertificatesFromTrustStore: px509 is null",
-                     CryptException::kErrInternal, u"px509=NULL");
+                ThrowLogged(log, u"LoadCertificatesFromTrustStore: px509 is null",
+                            CryptException::kErrInternal, u"px509=NULL");
             if (X509_STORE_add_cert(trust.get(), certs[i].GetX509()) != 1)
-                ChainFail(log, u"FindOcspResponse: X509_STORE_add_cert() failed.",
-                     CryptException::kErrInternal, u"X509_STORE_add_cert()");
+                ThrowLogged(log, u"FindOcspResponse: X509_STORE_add_cert() failed.",
+                            CryptException::kErrInternal, u"X509_STORE_add_cert()");
         }
     }
     X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(trust.get()),
@@ -523,8 +525,8 @@ void X509Chain::VerifyStoredOcsp(OCSP_BASICRESP* basic, const X509Certificate& i
     STACK_OF(X509)* extra = sk_X509_new_null();
     if (!extra || !sk_X509_push(extra, issuer.GetX509())) {
         sk_X509_free(extra);
-        ChainFail(log, u"FindOcspResponse: sk_X509_push() failed.", CryptException::kErrInternal,
-             u"sk_X509_push()");
+        ThrowLogged(log, u"FindOcspResponse: sk_X509_push() failed.", CryptException::kErrInternal,
+                    u"sk_X509_push()");
     }
     ERR_clear_error();
     const int ok = OCSP_basic_verify(basic, extra, trust.get(), 0);
@@ -554,14 +556,15 @@ void X509Chain::VerifyCertCrl(const X509Certificate* cert, const X509Crl& crl, i
     Logger* log = m_pLogger.get();
     const int64_t thisUpdate = crl.GetThisUpdate();
     if (thisUpdate < cert->GetNotBefore())
-        ChainFail(log, u"VerifyCertCrl: crl.GetThisUpdate() < cert->GetNotBefore()",
-             kErrRevocationDataNotTimeValid);
+        ThrowLogged(log, u"VerifyCertCrl: crl.GetThisUpdate() < cert->GetNotBefore()",
+                    kErrRevocationDataNotTimeValid);
     if (thisUpdate == cert->GetNotBefore() || thisUpdate > cert->GetNotAfter())
-        ChainFail(log, u"VerifyCertCrl: Incomplete automatic verification.", kErrNoRevocationData);
+        ThrowLogged(log, u"VerifyCertCrl: Incomplete automatic verification.",
+                    kErrNoRevocationData);
     X509CrlItem item;
     if (crl.GetCrlItem(*cert, item)) {
         if (time >= item.GetRevocationTime())
-            ChainFail(log, u"VerifyCertCrl: CRL certificate status revoked.", kErrRevoked);
+            ThrowLogged(log, u"VerifyCertCrl: CRL certificate status revoked.", kErrRevoked);
         return;  // revoked only after the time of the check
     }
     const int64_t nextUpdate = X509_CRL_get0_nextUpdate(crl.GetX509Crl()) ? crl.GetNextUpdate() : 0;
@@ -577,8 +580,8 @@ void X509Chain::VerifyCertOcspResponse(const X509Certificate* cert,
     const DostelLib::OcspVector<DostelLib::OcspSingleResponse>& singles =
         response.GetSingleResponses();
     if (singles.GetSize() == 0)
-        ChainFail(log, u"VerifyCertOcspResponse: No single response found.",
-             CryptException::kErrBadParameter, u"ocsp.GetSingleResponses() is empty");
+        ThrowLogged(log, u"VerifyCertOcspResponse: No single response found.",
+                    CryptException::kErrBadParameter, u"ocsp.GetSingleResponses() is empty");
     // A response may answer for several certificates: judge the single
     // response about this one, whatever digest its CertID uses.
     size_t index = 0;
@@ -592,8 +595,8 @@ void X509Chain::VerifyCertOcspResponse(const X509Certificate* cert,
         }
         ERR_clear_error();
         if (match < 0 || static_cast<size_t>(match) >= singles.GetSize())
-            ChainFail(log, u"VerifyCertOcspResponse: Single responses occurs more than once.",
-                 CryptException::kErrInternal, u"ocsp.GetSingleResponses().GetSize()>1");
+            ThrowLogged(log, u"VerifyCertOcspResponse: Single responses occurs more than once.",
+                        CryptException::kErrInternal, u"ocsp.GetSingleResponses().GetSize()>1");
         index = static_cast<size_t>(match);
     }
     const DostelLib::OcspSingleResponse& single = singles.GetAt(index);
@@ -605,27 +608,31 @@ void X509Chain::VerifyCertOcspResponse(const X509Certificate* cert,
     }
     const int64_t thisUpdate = single.GetThisUpdate();
     if (thisUpdate <= cert->GetNotBefore() || thisUpdate > cert->GetNotAfter())
-        ChainFail(log,
-             u"VerifyCertOcspResponse: Incomplete automatic verification. OCSP response not time "
-             u"valid.",
-             kErrNoRevocationData);
+        ThrowLogged(
+            log,
+            u"VerifyCertOcspResponse: Incomplete automatic verification. OCSP response not time "
+            u"valid.",
+            kErrNoRevocationData);
     const int status = static_cast<int>(single.GetCertificateStatus());
     if (status == 1) {
         if (time >= single.GetRevocationTime())
-            ChainFail(log, u"VerifyCertOcspResponse: OCSP certificate status revoked.", kErrRevoked);
+            ThrowLogged(log, u"VerifyCertOcspResponse: OCSP certificate status revoked.",
+                        kErrRevoked);
         return;
     }
     if (status != 0)
-        ChainFail(log,
-             u"VerifyCertOcspResponse: Incomplete automatic verification. OCSP certificate status "
-             u"unknown.",
-             kErrNoRevocationData);
+        ThrowLogged(
+            log,
+            u"VerifyCertOcspResponse: Incomplete automatic verification. OCSP certificate status "
+            u"unknown.",
+            kErrNoRevocationData);
     const int32_t freshness = m_policy->GetMaxOcspFreshness();
     if (freshness > 0) {
         if (thisUpdate < time - freshness)
-            ChainFail(log, u"VerifyCertOcspResponse: Incomplete verification (OCSP response is not "
-                      u"fresh).",
-                 kErrNoRevocationData);
+            ThrowLogged(log,
+                        u"VerifyCertOcspResponse: Incomplete verification (OCSP response is not "
+                        u"fresh).",
+                        kErrNoRevocationData);
         return;
     }
     CheckCoverage(log, *m_policy, time, caution, thisUpdate, single.GetNextUpdate(),

@@ -1,4 +1,5 @@
 #include "curl_get.h"
+#include "throw_logged.h"
 
 #include <velcor/CryptException.h>
 
@@ -23,16 +24,6 @@ namespace {
 constexpr long kUnsetTimeoutSeconds = 180;
 // libcurl refuses time-outs above INT_MAX milliseconds.
 constexpr int32_t kMaxTimeoutSeconds = INT_MAX / 1000;
-
-[[noreturn]] void Fail(Logger& log, const char16_t* line, int code,
-                       const char16_t* message = nullptr)
-{
-    if (line && log.IsErrorEnabled())
-        log.Error(line);
-    // libcurl's OpenSSL backend leaves its reasons on the queue.
-    ERR_clear_error();
-    CryptException::Throw(code, message);
-}
 
 // Runs on each connection's new SSL_CTX after libcurl's own set-up: the
 // system store read the same way as by every other HTTPS path of the
@@ -85,9 +76,9 @@ void CurlGet(Logger& log, const char16_t* url, const CurlGetSettings& settings,
              CurlGetWriteFunction writer)
 {
     if (!url || !*url)
-        Fail(log, u"Server address not set", CryptException::kErrBadParameter);
+        ThrowLogged(log, u"Server address not set", CryptException::kErrBadParameter);
     if (!TimeoutInRange(settings.connectTimeout) || !TimeoutInRange(settings.timeout))
-        Fail(log, u"Time-out out of range", CryptException::kErrBadParameter);
+        ThrowLogged(log, u"Time-out out of range", CryptException::kErrBadParameter);
     const long timeout =
         settings.timeout == 0 ? kUnsetTimeoutSeconds : static_cast<long>(settings.timeout);
     const std::string narrowUrl = WideToString(url, false);  // "char" is UTF-8
@@ -96,10 +87,10 @@ void CurlGet(Logger& log, const char16_t* url, const CurlGetSettings& settings,
     char errorBuffer[CURL_ERROR_SIZE] = {};
     clientkit::CurlEasyPtr easy(curl_easy_init());
     if (!easy)
-        Fail(log, u"CURL init failed", CryptException::kErrInternal);
+        ThrowLogged(log, u"CURL init failed", CryptException::kErrInternal);
     CURL* curl = easy.get();
     if (narrowUrl.empty() || !clientkit::SetCurlOption(curl, CURLOPT_URL, narrowUrl.c_str()))
-        Fail(log, u"Server address error", CryptException::kErrBadParameter);
+        ThrowLogged(log, u"Server address error", CryptException::kErrBadParameter);
     if (log.IsDebugEnabled())
         log.DebugF(u"URL: %ls", logUrl.c_str());
 
@@ -139,7 +130,7 @@ void CurlGet(Logger& log, const char16_t* url, const CurlGetSettings& settings,
         clientkit::SetCurlOption(curl, CURLOPT_SSL_CTX_DATA,
                                  static_cast<void*>(settings.caCertificates));
     if (!set)
-        Fail(log, u"CURL option failed", CryptException::kErrInternal);
+        ThrowLogged(log, u"CURL option failed", CryptException::kErrInternal);
 
     // Leftovers on the calling thread's error queue must not fail the
     // handshake or be reported as its cause.
@@ -159,8 +150,8 @@ void CurlGet(Logger& log, const char16_t* url, const CurlGetSettings& settings,
         if ((sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) && log.IsErrorEnabled())
             log.ErrorF(u"HTTP reply larger than %zu bytes (URL=%ls)", settings.maxBytes,
                        logUrl.c_str());
-        Fail(log, nullptr,
-             result == CURLE_OPERATION_TIMEDOUT ? codes.timeout : codes.communication);
+        ThrowLogged(log, nullptr,
+                    result == CURLE_OPERATION_TIMEDOUT ? codes.timeout : codes.communication);
     }
     if (log.IsDebugEnabled())
         log.Debug(u"HTTP request succesful.");
@@ -173,7 +164,7 @@ void CurlGet(Logger& log, const char16_t* url, const CurlGetSettings& settings,
     if (status == 0) {
         if (log.IsErrorEnabled())
             log.ErrorF(u"Can't get HTTP status code from reply (URL=%ls)", logUrl.c_str());
-        Fail(log, nullptr, codes.communication, u"Can't get HTTP status code from reply");
+        ThrowLogged(log, nullptr, codes.communication, u"Can't get HTTP status code from reply");
     }
     if (log.IsErrorEnabled()) {
         log.ErrorF(u"Server HTTP reply contains HTTP status code %ld (URL=%ls)", status,
@@ -181,7 +172,7 @@ void CurlGet(Logger& log, const char16_t* url, const CurlGetSettings& settings,
         const std::u16string line = clientkit::BodyLine(out.GetData(), out.GetSize());
         log.Error(line.c_str());
     }
-    Fail(log, nullptr, status == 503 ? codes.unavailable : codes.badStatus);
+    ThrowLogged(log, nullptr, status == 503 ? codes.unavailable : codes.badStatus);
 }
 
 }  // namespace VelcorLib
