@@ -242,6 +242,10 @@ TEST_F(CertificateTest, ExtensionsOneFeatureEach)
     }
     unsigned long usage = 0;
     EXPECT_EQ(0, X509Certificate::ParseKeyUsage(nullptr, usage));
+    tarnstd::TarnVector<tarnstd::TarnString> none;
+    EXPECT_EQ(0, X509Certificate::ParseExtendedKeyUsage(nullptr, none));
+    EXPECT_EQ(0, X509Certificate::ParseCertificatePolicies(nullptr, none));
+    EXPECT_EQ(0u, none.GetSize());
 
     X509Certificate c = Load(Edge("extensions.cert.pem"));
     EXPECT_STREQ("255", c.GetSerialNumberStringDec().c_str());

@@ -40,6 +40,26 @@ tarnstd::TarnArray<unsigned char> ArrayOf(const std::vector<unsigned char>& byte
     return tarnstd::TarnArray<unsigned char>(bytes.data(), bytes.size());
 }
 
+// The OIDs of the first extension `nid` of `cert`, read by `read`: false
+// when it is absent or unreadable; 109 for an OID OpenSSL cannot print.
+bool ReadOidExtension(x509_st* cert, int nid,
+                      clientkit::ExtRead (*read)(const X509_EXTENSION*, std::vector<std::string>&),
+                      std::vector<std::string>& oids)
+{
+    const int position = cert ? X509_get_ext_by_NID(cert, nid, -1) : -1;
+    if (position < 0)
+        return false;
+    switch (read(X509_get_ext(cert, position), oids)) {
+    case clientkit::ExtRead::Value:
+        return true;
+    case clientkit::ExtRead::BadText:
+        ERR_clear_error();
+        CryptException::Throw(CryptException::kErrAsn1Decoding, tarnstd::TarnStringW());
+    default:
+        return false;
+    }
+}
+
 using StringVector = tarnstd::TarnVector<tarnstd::TarnString>;
 
 constexpr const char* kKindelIdOid = "1.3.6.1.4.1.61094.4.3";
@@ -729,19 +749,9 @@ int X509Certificate::ParseKeyUsage(x509_st* cert, unsigned long& usage)
 
 int X509Certificate::ParseExtendedKeyUsage(x509_st* cert, StringVector& usages)
 {
-    const int position = GetExtensionIDByNID(cert, NID_ext_key_usage, -1);
     std::vector<std::string> oids;
-    if (position < 0)
+    if (!ReadOidExtension(cert, NID_ext_key_usage, clientkit::ExtendedKeyUsagesOf, oids))
         return 0;
-    switch (clientkit::ExtendedKeyUsagesOf(X509_get_ext(cert, position), oids)) {
-    case clientkit::ExtRead::Value:
-        break;
-    case clientkit::ExtRead::BadText:
-        ERR_clear_error();
-        CryptException::Throw(CryptException::kErrAsn1Decoding, tarnstd::TarnStringW());
-    default:
-        return 0;
-    }
     for (auto oid = oids.rbegin(); oid != oids.rend(); ++oid)
         usages.Add(tarnstd::TarnString(oid->c_str()));
     return 1;
@@ -749,19 +759,9 @@ int X509Certificate::ParseExtendedKeyUsage(x509_st* cert, StringVector& usages)
 
 int X509Certificate::ParseCertificatePolicies(x509_st* cert, StringVector& policies)
 {
-    const int position = GetExtensionIDByNID(cert, NID_certificate_policies, -1);
     std::vector<std::string> oids;
-    if (position < 0)
+    if (!ReadOidExtension(cert, NID_certificate_policies, clientkit::PolicyOidsOf, oids))
         return 0;
-    switch (clientkit::PolicyOidsOf(X509_get_ext(cert, position), oids)) {
-    case clientkit::ExtRead::Value:
-        break;
-    case clientkit::ExtRead::BadText:
-        ERR_clear_error();
-        CryptException::Throw(CryptException::kErrAsn1Decoding, tarnstd::TarnStringW());
-    default:
-        return 0;
-    }
     for (const std::string& oid : oids)
         policies.Add(tarnstd::TarnString(oid.c_str()));
     return 1;
