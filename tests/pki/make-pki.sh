@@ -37,7 +37,7 @@ done
 [[ -n "$front_tls" ]] || front_tls=$(sed 's|^http:|https:|' <<<"$front")
 [[ -n "$keys" ]] || keys="$out.keys"
 
-readonly KEYS_VERSION=1
+readonly KEYS_VERSION=2
 # Everything "now"-relative is computed here, at run time.
 readonly NOW=$(date -u +%s)
 readonly DAY=86400
@@ -62,6 +62,7 @@ make_key() {
         rsa4096) openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:4096 -out "$keys/$name.key.pem" 2>/dev/null ;;
         p256) openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -pkeyopt ec_param_enc:named_curve -out "$keys/$name.key.pem" ;;
         p384) openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -pkeyopt ec_param_enc:named_curve -out "$keys/$name.key.pem" ;;
+        rsapss) openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048 -out "$keys/$name.key.pem" 2>/dev/null ;;
         dsa) openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out "$keys/$name.params.pem" 2>/dev/null
              openssl genpkey -paramfile "$keys/$name.params.pem" -out "$keys/$name.key.pem" ;;
     esac
@@ -79,6 +80,7 @@ ensure_keys() {
         make_key ec384 p384 & jobs+=($!)
         make_key rsa4096 rsa4096 & jobs+=($!)
         make_key dsa dsa & jobs+=($!)
+        make_key leafPSSKey rsapss & jobs+=($!)
         local j; for j in "${jobs[@]}"; do wait "$j" || die "key generation failed"; done
         echo "$KEYS_VERSION" >"$keys/.version"
     fi
@@ -980,6 +982,68 @@ gencrl intp intp-mid "$(ep "2023-02-01")" "$(ep "2023-08-01")"
 revoke root midr "$T_r" -crl_reason CACompromise
 gencrl root root-midr "$(ep "2023-02-01")" "$(ep "2023-08-01")"
 
+
+# A signing leaf whose own key is an RSASSA-PSS key (id-RSASSA-PSS, not
+# rsaEncryption): what it signs is a PSS signature.
+issue leafPSSKey int leafPSSKey "$DN_BASE/CN=Tarn Leaf PSS Key" leaf_sign "$T_LEAF_NB" "$T_LEAF_NA"
+# ---------------------------------------------------------------------------
+# Signature-policy verifier: certificates against a policy's constraints.
+#   IntPolicy under the root and leafPolicy under it, both naming the test
+#   policy OID, so that chains with an explicit policy pass; IntSHA1 under
+#   the root signed with SHA-1, and leafIntSHA1 under it; leaf1024, a
+#   1024-bit RSA signer under Int. Their own keys live in the key cache
+#   beside the shared ones (same lock), made once.
+readonly SPV_CERT_POLICY="1.3.6.1.4.1.61094.99.10"
+spv_keys() {
+    exec 9>"$keys/.lock"
+    flock 9
+    local n
+    for n in spv-intpol spv-intsha1; do
+        [[ -f "$keys/$n.csr.pem" ]] || make_key "$n" rsa2048
+    done
+    if [[ ! -f "$keys/spv-rsa1024.csr.pem" ]]; then
+        openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out "$keys/spv-rsa1024.key.pem" 2>/dev/null
+        openssl req -new -key "$keys/spv-rsa1024.key.pem" -subj "/CN=placeholder" -config /dev/null \
+            -out "$keys/spv-rsa1024.csr.pem"
+    fi
+    exec 9>&-
+    cp "$keys"/spv-*.key.pem "$out/keys/"
+}
+spv_keys >>"$log" 2>&1 || die "policy verifier keys failed"
+cat >>"$cnf" <<EOF
+
+[ spv_int_policy ]
+basicConstraints       = critical,CA:TRUE,pathlen:0
+keyUsage               = critical,keyCertSign,cRLSign
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid:always
+certificatePolicies    = $SPV_CERT_POLICY
+
+[ spv_leaf_policy ]
+basicConstraints       = CA:FALSE
+keyUsage               = critical,digitalSignature,nonRepudiation
+extendedKeyUsage       = emailProtection
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid:always
+certificatePolicies    = $SPV_CERT_POLICY
+EOF
+declare -A SPV_CA_SERIAL=([intpolicy]=9700 [intsha1]=9800)
+for c in intpolicy intsha1; do
+    ca_section "$c" >>"$cnf"
+    d="$out/ca/$c"
+    mkdir -p "$d/newcerts"
+    : >"$d/index.txt"
+    echo "unique_subject = no" >"$d/index.txt.attr"
+    echo "${SPV_CA_SERIAL[$c]}" >"$d/serial"
+    echo 1000 >"$d/crlnumber"
+done
+issue intPolicy root spv-intpol "$DN_BASE/CN=Tarn Test Policy CA" spv_int_policy "$T_ROOT_NB" "$T_ROOT_NA"
+set_ca intpolicy intPolicy spv-intpol
+issue leafPolicy intpolicy leafvar "$DN_BASE/CN=Tarn Leaf Policy" spv_leaf_policy "$T_LEAF_NB" "$T_LEAF_NA"
+issue intSHA1 root spv-intsha1 "$DN_BASE/CN=Tarn Test SHA1 CA" v3_int_other "$T_ROOT_NB" "$T_ROOT_NA" -md sha1
+set_ca intsha1 intSHA1 spv-intsha1
+issue leafIntSHA1 intsha1 leafvar "$DN_BASE/CN=Tarn Leaf Under SHA1 CA" leaf_nocrldp "$T_LEAF_NB" "$T_LEAF_NA"
+issue leaf1024 int spv-rsa1024 "$DN_BASE/CN=Tarn Leaf RSA1024" leaf_nocrldp "$T_LEAF_NB" "$T_LEAF_NA"
 
 for j in "${bg_jobs[@]}"; do wait "$j" || die "a background job failed"; done
 

@@ -267,6 +267,7 @@ CryptKey* CryptKey::CreateKey(EVP_PKEY* key)
     CryptKey* created = nullptr;
     switch (EVP_PKEY_get_id(key)) {
     case EVP_PKEY_RSA:
+    case EVP_PKEY_RSA_PSS:
         created = new (std::nothrow) CryptKeyRSA(key);
         break;
     case EVP_PKEY_EC:
@@ -369,6 +370,13 @@ RsaPtr DuplicateRsa(const RSA* source)
     return rsa;
 }
 
+// An RSA key, or one restricted to RSASSA-PSS signatures (RFC 4055
+// id-RSASSA-PSS keys): both are RSA keys to the key classes.
+bool IsRsaKey(const EVP_PKEY* key)
+{
+    return clientkit::KeyIs(key, EVP_PKEY_RSA) || clientkit::KeyIs(key, EVP_PKEY_RSA_PSS);
+}
+
 CryptPrivateEncryptCallback OwnCallbackOf(const EVP_PKEY* key)
 {
     const RSA* rsa = clientkit::LegacyRsa(key);
@@ -384,7 +392,7 @@ CryptKeyRSA::CryptKeyRSA() : m_pPrivateEncrypt(nullptr) {}
 
 CryptKeyRSA::CryptKeyRSA(EVP_PKEY* key) : m_pPrivateEncrypt(nullptr)
 {
-    if (clientkit::KeyIs(key, EVP_PKEY_RSA)) {
+    if (IsRsaKey(key)) {
         m_pKey = CloneKey(key);
         m_pPrivateEncrypt = OwnCallbackOf(m_pKey);
     }
@@ -392,7 +400,7 @@ CryptKeyRSA::CryptKeyRSA(EVP_PKEY* key) : m_pPrivateEncrypt(nullptr)
 
 CryptKeyRSA::CryptKeyRSA(const CryptKeyRSA& other) : CryptKey(), m_pPrivateEncrypt(nullptr)
 {
-    if (clientkit::KeyIs(other.m_pKey, EVP_PKEY_RSA)) {
+    if (IsRsaKey(other.m_pKey)) {
         m_pKey = CloneKey(other.m_pKey);
         m_pPrivateEncrypt = other.m_pPrivateEncrypt;
     }
@@ -402,7 +410,7 @@ CryptKeyRSA& CryptKeyRSA::operator=(const CryptKeyRSA& other)
 {
     if (this == &other)
         return *this;
-    const bool rsa = clientkit::KeyIs(other.m_pKey, EVP_PKEY_RSA);
+    const bool rsa = IsRsaKey(other.m_pKey);
     AdoptKey(rsa ? CloneKey(other.m_pKey) : nullptr);
     m_pPrivateEncrypt = rsa ? other.m_pPrivateEncrypt : nullptr;
     return *this;

@@ -75,16 +75,11 @@ std::vector<unsigned char> CanonicalAttributes(const CMS_SignerInfo* si)
     return out;
 }
 
-struct PssSettings
-{
-    const EVP_MD* md = nullptr;
-    const EVP_MD* mgf1 = nullptr;
-    int saltLength = 20;
-};
+}  // namespace
 
 // RSASSA-PSS parameters, with the defaults of an absent field: SHA-1,
 // MGF1 with SHA-1, a salt of 20 bytes.
-bool ReadPss(const X509_ALGOR* sigAlg, PssSettings& out)
+bool ReadPssSettings(const X509_ALGOR* sigAlg, PssSettings& out)
 {
     out.md = EVP_sha1();
     out.mgf1 = EVP_sha1();
@@ -125,20 +120,19 @@ bool ReadPss(const X509_ALGOR* sigAlg, PssSettings& out)
 // A PKCS#1 v1.5 block whose DigestInfo names `md` without parameters and
 // carries `digest`. OpenSSL insists on the NULL; the encoding without it
 // is allowed too.
-bool DigestInfoWithoutNullMatches(EVP_PKEY* key, const ASN1_OCTET_STRING* sig, const EVP_MD* md,
-                                  const unsigned char* digest, unsigned int digestLen)
+bool DigestInfoWithoutNullMatches(EVP_PKEY* key, const unsigned char* sig, size_t sigLen,
+                                  const EVP_MD* md, const unsigned char* digest,
+                                  unsigned int digestLen)
 {
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(key, nullptr));
     if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) <= 0 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)
         return false;
     size_t len = 0;
-    if (EVP_PKEY_verify_recover(ctx.get(), nullptr, &len, sig->data,
-                                static_cast<size_t>(sig->length)) <= 0)
+    if (EVP_PKEY_verify_recover(ctx.get(), nullptr, &len, sig, sigLen) <= 0)
         return false;
     std::vector<unsigned char> block(len);
-    if (EVP_PKEY_verify_recover(ctx.get(), block.data(), &len, sig->data,
-                                static_cast<size_t>(sig->length)) <= 0)
+    if (EVP_PKEY_verify_recover(ctx.get(), block.data(), &len, sig, sigLen) <= 0)
         return false;
     const unsigned char* p = block.data();
     std::unique_ptr<X509_SIG, SigFree> info(d2i_X509_SIG(nullptr, &p, static_cast<long>(len)));
@@ -152,8 +146,6 @@ bool DigestInfoWithoutNullMatches(EVP_PKEY* key, const ASN1_OCTET_STRING* sig, c
     return got->length == static_cast<int>(digestLen) &&
            CRYPTO_memcmp(got->data, digest, digestLen) == 0;
 }
-
-}  // namespace
 
 SignedAttrsCheck VerifySignedAttributes(CMS_SignerInfo* si, EVP_PKEY* key)
 {
@@ -178,7 +170,7 @@ SignedAttrsCheck VerifySignedAttributes(CMS_SignerInfo* si, EVP_PKEY* key)
     int mdNid = NID_undef;
     int pkNid = NID_undef;
     if (pss) {
-        if (!ReadPss(sigAlg, pssSettings))
+        if (!ReadPssSettings(sigAlg, pssSettings))
             return SignedAttrsCheck::NoHash;
         md = pssSettings.md;
     } else if (OBJ_find_sigid_algs(sigNid, &mdNid, &pkNid) && mdNid != NID_undef) {
@@ -215,7 +207,8 @@ SignedAttrsCheck VerifySignedAttributes(CMS_SignerInfo* si, EVP_PKEY* key)
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int digestLen = 0;
         if (EVP_Digest(der.data(), der.size(), digest, &digestLen, md, nullptr) == 1 &&
-            DigestInfoWithoutNullMatches(key, sig, md, digest, digestLen)) {
+            DigestInfoWithoutNullMatches(key, sig->data, static_cast<size_t>(sig->length), md,
+                                         digest, digestLen)) {
             ERR_clear_error();  // the first attempt's failure is no failure
             return SignedAttrsCheck::Intact;
         }

@@ -12,6 +12,9 @@
 // must not appear among the unsigned attributes.
 #include <openssl/cms.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstddef>
 
 namespace VelcorLib {
 namespace cms {
@@ -27,6 +30,27 @@ enum class SignedAttrsCheck
 // `key` is the signer's public key. Leaves nothing on OpenSSL's error
 // queue beyond what a failed verification puts there.
 SignedAttrsCheck VerifySignedAttributes(CMS_SignerInfo* si, EVP_PKEY* key);
+
+// What an RSASSA-PSS AlgorithmIdentifier asks for; an absent field has
+// its default (SHA-1, MGF1 with SHA-1, a salt of 20 bytes).
+struct PssSettings
+{
+    const EVP_MD* md = nullptr;
+    const EVP_MD* mgf1 = nullptr;
+    int saltLength = 20;
+};
+
+// False for parameters that do not decode, an unknown hash, a mask
+// function other than MGF1 or a trailer field other than 1.
+bool ReadPssSettings(const X509_ALGOR* sigAlg, PssSettings& out);
+
+// RSA PKCS#1 v1.5: true when `sig` under `key` recovers to a DigestInfo
+// that names `md` without parameters and carries `digest`. OpenSSL insists
+// on the NULL parameters; signers that leave them out exist, and the
+// encoding without them is accepted. False for any other key or block.
+bool DigestInfoWithoutNullMatches(EVP_PKEY* key, const unsigned char* sig, size_t sigLen,
+                                  const EVP_MD* md, const unsigned char* digest,
+                                  unsigned int digestLen);
 
 }  // namespace cms
 }  // namespace VelcorLib
