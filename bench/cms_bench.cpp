@@ -1,0 +1,212 @@
+// CMS signing and verification of 1 KiB: libvelcor's SignedCms against the
+// same key used straight through OpenSSL, in one run.
+//
+//   cms_bench [--benchmark_min_time=...]
+//
+// Keys (RSA-2048, ECDSA P-256) and self-signed signer certificates are made
+// in process. Each side:
+//   sign:   SignedCms::Sign of 1 KiB, embedded, with content type, message
+//           digest and signing time and the signer certificate, then Encode,
+//           against one EVP_DigestSign with SHA-256 over the same 1 KiB. The
+//           private-key operation is the same on both sides; the ratio shows
+//           what building the SignedData around it costs (goals: at most
+//           1.10 for RSA, 2.0 for ECDSA, where the key operation is cheap);
+//   verify: SignedCms::Decode and Verify (no certificate check) of that
+//           signature, against d2i_CMS_ContentInfo and CMS_verify without
+//           the signer's chain (the ratio is printed; no goal is set).
+#include <brasko/TarnArray.h>
+#include <velcor/CryptHash.h>
+#include <velcor/CryptKey.h>
+#include <velcor/SignedCms.h>
+#include <velcor/SignerCms.h>
+#include <velcor/Velcor.h>
+#include <velcor/VerifierCms.h>
+#include <velcor/X509Certificate.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "bench_setup.h"
+#include "ratios.h"
+
+using namespace VelcorLib;
+
+namespace {
+
+using bench::Certificate;
+using bench::Require;
+
+using CmsPtr = OsslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
+
+struct Signer
+{
+    EvpPkeyPtr key;
+    X509Ptr cert;
+    std::unique_ptr<CryptKey> velcorKey;
+    X509Certificate velcorCert;
+    std::unique_ptr<SignerCms> signer;
+    tarnstd::TarnArray<unsigned char> signature;  // one SignedCms signature of the content
+
+    Signer(EvpPkeyPtr k, bool rsa) : key(std::move(k))
+    {
+        cert = Certificate(key.get(), key.get(), nullptr, rsa ? "Bench RSA" : "Bench EC", 1,
+                           nullptr, "critical,digitalSignature,nonRepudiation", nullptr, nullptr);
+        velcorKey = rsa ? std::unique_ptr<CryptKey>(new CryptKeyRSA(key.get()))
+                        : std::unique_ptr<CryptKey>(new CryptKeyEC(key.get()));
+        velcorCert = X509Certificate(cert.get());
+        velcorCert.SetPrivateKey(velcorKey.get());
+        Require(velcorCert.HasPrivateKey() != 0, "SetPrivateKey");
+        signer = std::make_unique<SignerCms>(velcorCert);
+        signer->SetHashAlgorithm(CryptHash::cptHashSHA256);
+        signer->SetIncludeOption(SignerCms::cptIncludeSignerCert);
+        signer->SetAttributeOption(SignerCms::cptAttributesStandard);
+    }
+};
+
+const tarnstd::TarnArray<unsigned char>& Content()
+{
+    static const tarnstd::TarnArray<unsigned char> content = [] {
+        std::vector<unsigned char> bytes(1024);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<unsigned char>(i * 31 + 7);
+        return tarnstd::TarnArray<unsigned char>(bytes.data(), bytes.size());
+    }();
+    return content;
+}
+
+Signer& Rsa()
+{
+    static Signer s(EvpPkeyPtr(EVP_RSA_gen(2048)), true);
+    return s;
+}
+Signer& Ec()
+{
+    static Signer s(EvpPkeyPtr(EVP_EC_gen("P-256")), false);
+    return s;
+}
+
+tarnstd::TarnArray<unsigned char> VelcorSign(const Signer& s)
+{
+    SignedCms cms(Content());
+    cms.Sign(*s.signer, SignedCms::cptCmsSigned, 0);
+    return cms.Encode();
+}
+
+void VelcorVerify(const Signer& s)
+{
+    SignedCms cms;
+    cms.Decode(s.signature);
+    VerifierCms verifier;
+    verifier.SetVerifyOption(VerifierCms::cptVerifyNone);
+    cms.Verify(verifier, SignedCms::cptCmsSigned);
+}
+
+size_t OpenSslDigestSign(const Signer& s)
+{
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    unsigned char out[512];
+    size_t length = sizeof out;
+    Require(
+        ctx && EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, s.key.get()) == 1 &&
+            EVP_DigestSign(ctx.get(), out, &length, Content().GetData(), Content().GetSize()) == 1,
+        "EVP_DigestSign");
+    return length;
+}
+
+void OpenSslVerify(const Signer& s)
+{
+    const unsigned char* p = s.signature.GetData();
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(s.signature.GetSize())));
+    BioPtr out(BIO_new(BIO_s_null()));
+    Require(cms && out &&
+                CMS_verify(cms.get(), nullptr, nullptr, nullptr, out.get(),
+                           CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1,
+            "CMS_verify");
+}
+
+void VelcorSignRsa(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VelcorSign(Rsa()).GetSize());
+}
+void OpenSslSignRsa(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(OpenSslDigestSign(Rsa()));
+}
+void VelcorSignEc(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VelcorSign(Ec()).GetSize());
+}
+void OpenSslSignEc(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(OpenSslDigestSign(Ec()));
+}
+void VelcorVerifyRsa(benchmark::State& state)
+{
+    for (auto _ : state)
+        VelcorVerify(Rsa());
+}
+void OpenSslVerifyRsa(benchmark::State& state)
+{
+    for (auto _ : state)
+        OpenSslVerify(Rsa());
+}
+void VelcorVerifyEc(benchmark::State& state)
+{
+    for (auto _ : state)
+        VelcorVerify(Ec());
+}
+void OpenSslVerifyEc(benchmark::State& state)
+{
+    for (auto _ : state)
+        OpenSslVerify(Ec());
+}
+
+BENCHMARK(VelcorSignRsa);
+BENCHMARK(OpenSslSignRsa);
+BENCHMARK(VelcorSignEc);
+BENCHMARK(OpenSslSignEc);
+BENCHMARK(VelcorVerifyRsa);
+BENCHMARK(OpenSslVerifyRsa);
+BENCHMARK(VelcorVerifyEc);
+BENCHMARK(OpenSslVerifyEc);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Require(Velcor_Initialize(1) == 1, "Velcor_Initialize");
+    // Both sides must succeed on the fixture: a failure here would measure
+    // error paths. The signatures verified are velcor's own, checked by
+    // both verifiers first.
+    for (Signer* s : {&Rsa(), &Ec()}) {
+        Require(s->key != nullptr, "key generation");
+        s->signature = VelcorSign(*s);
+        OpenSslVerify(*s);
+        VelcorVerify(*s);
+        OpenSslDigestSign(*s);
+    }
+    bench::RunAndPrintRatios("velcor / OpenSSL",
+                             {{"sign RSA-2048", "VelcorSignRsa", "OpenSslSignRsa"},
+                              {"sign ECDSA P-256", "VelcorSignEc", "OpenSslSignEc"},
+                              {"verify RSA-2048", "VelcorVerifyRsa", "OpenSslVerifyRsa"},
+                              {"verify ECDSA P-256", "VelcorVerifyEc", "OpenSslVerifyEc"}});
+    Velcor_Uninitialize();
+    return 0;
+}

@@ -1,0 +1,310 @@
+// Signs a document as CMS SignedData, as a host of libvelcor would: the
+// signer's certificate and private key come from PEM files, the content is
+// read whole, and the signature is written as DER. Level T adds a
+// signature time stamp from a time-stamp authority through libmirvan's
+// client. See kHelp for the command line and the exit statuses.
+//
+// Builds against the installed headers and libraries only.
+#include <brasko/TarnArray.h>
+#include <brasko/TarnException.h>
+#include <mirvan/CurlHttpClient.h>
+#include <mirvan/StlStringW.h>
+#include <mirvan/TspCertificate.h>
+#include <mirvan/TspClient.h>
+#include <mirvan/TspException.h>
+#include <mirvan/TspTimeStamp.h>
+#include <mirvan/TspVector.h>
+#include <velcor/CryptHash.h>
+#include <velcor/CryptKey.h>
+#include <velcor/SignedCms.h>
+#include <velcor/SignerCms.h>
+#include <velcor/TimeStampAttribute.h>
+#include <velcor/Velcor.h>
+#include <velcor/X509Certificate.h>
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/host_cli.h"
+#include "common/host_io.h"
+#include "common/host_log.h"
+#include "common/host_text.h"
+
+namespace {
+
+using example::HostFailure;
+using example::Stage;
+using example::ToUtf16;
+using example::ToUtf8;
+using namespace VelcorLib;
+
+constexpr int kExitError = 3;
+constexpr int kExitUsage = 4;
+
+const std::string kHelp =
+    std::string(
+        "usage: tarn-sign --in DOC --cert SIGNER.pem --key KEY.pem --out SIG.p7s [options]\n"
+        "\n"
+        "Signs DOC as CMS SignedData (RFC 5652) with the signer's certificate and key and\n"
+        "writes the signature to SIG.p7s (DER). The signer certificate goes into the\n"
+        "signature, with the --chain certificates. Level B signs the content type, the\n"
+        "message digest and the signing time; level T adds a signature time stamp over\n"
+        "the signature value from the time-stamp authority at --tsa.\n"
+        "\n"
+        "  --in FILE          the document to sign (required)\n"
+        "  --cert FILE        PEM signer certificate (the first one of the file) (required)\n"
+        "  --key FILE         PEM private key of the signer, RSA or EC (required)\n"
+        "  --pass-file FILE   the key's password: the first line of FILE\n"
+        "  --chain FILE       PEM certificates to put into the signature beside the\n"
+        "                     signer's (its CA chain, say)\n"
+        "  --hash NAME        sha256 (default), sha384 or sha512\n"
+        "  --detached         leave the content out of the signature\n"
+        "  --level B|T        B (default), or T: B with a signature time stamp\n"
+        "  --tsa URL          the time-stamp authority for level T (http or https)\n"
+        "  --tsa-ca FILE      PEM root certificates an https TSA is trusted by, beside\n"
+        "                     the system store; may be given several times\n"
+        "  --out FILE         where the signature goes (required)\n") +
+    example::kNetworkOptionsHelp +
+    "\n"
+    "The time-stamp reply must answer its request: its imprint and nonce are\n"
+    "checked. The token's own signature is not verified here; tarn-verify and\n"
+    "`openssl ts -verify` do that.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  signed; the signature is in SIG.p7s\n"
+    "  3  an error: a file could not be read or written, the key does not fit,\n"
+    "     signing or the time stamp failed\n"
+    "  4  bad command line\n" +
+    example::kErrorLinesHelp;
+
+struct Options
+{
+    std::string in;
+    std::string cert;
+    std::string key;
+    std::string passFile;
+    std::string chain;
+    std::string hash = "sha256";
+    bool detached = false;
+    std::string level = "B";
+    std::string tsa;
+    std::vector<std::string> tsaCas;
+    std::string out;
+    std::string timeout;
+    unsigned long timeoutSeconds = 0;  // 0: the library's default
+    int verbosity = 0;
+};
+
+// -1 to go on, else the exit status (help printed, or a usage error).
+int Parse(int argc, char** argv, Options& o)
+{
+    example::CommandLine line(argc, argv);
+    while (line.Next()) {
+        if (line.Value("--in", o.in) || line.Value("--cert", o.cert) ||
+            line.Value("--key", o.key) || line.Value("--pass-file", o.passFile) ||
+            line.Value("--chain", o.chain) || line.Value("--hash", o.hash) ||
+            line.Switch("--detached", o.detached) || line.Value("--level", o.level) ||
+            line.Value("--tsa", o.tsa) || line.Values("--tsa-ca", o.tsaCas) ||
+            line.Value("--out", o.out) || line.Value("--timeout", o.timeout) ||
+            line.Verbose(o.verbosity) || line.Help())
+            continue;
+        line.Unknown();
+    }
+    line.Require(o.in, "--in");
+    line.Require(o.cert, "--cert");
+    line.Require(o.key, "--key");
+    line.Require(o.out, "--out");
+    if (o.hash != "sha256" && o.hash != "sha384" && o.hash != "sha512")
+        line.Fail("--hash: unknown algorithm '" + o.hash + "'");
+    if (o.level != "B" && o.level != "T")
+        line.Fail("--level: '" + o.level + "' is neither B nor T");
+    else if (o.level == "T" && o.tsa.empty())
+        line.Fail("--level T needs --tsa");
+    else if (o.level == "B" && (!o.tsa.empty() || !o.tsaCas.empty()))
+        line.Fail("--tsa and --tsa-ca are for --level T");
+    line.Seconds(o.timeout, "--timeout", o.timeoutSeconds);
+    return line.Finish(kHelp, kExitUsage);
+}
+
+// Text that must not outlive its use: wiped before it is freed.
+struct Secret
+{
+    std::string text;
+    ~Secret()
+    {
+        if (!text.empty())
+            OPENSSL_cleanse(&text[0], text.size());
+    }
+};
+
+void ReadWhole(const std::string& path, std::string& bytes)
+{
+    std::string why;
+    if (!example::ReadFile(path, bytes, why))
+        throw HostFailure{why};
+}
+
+// The first line of the password file, without its line end.
+void ReadPassword(const std::string& path, Secret& password)
+{
+    Secret whole;
+    ReadWhole(path, whole.text);
+    const size_t end = whole.text.find_first_of("\r\n");
+    password.text.assign(whole.text, 0, end);
+}
+
+// The private key of a PEM file, RSA or EC. The key class is picked by the
+// key itself: the RSA class refuses an EC key with 107 and the other way
+// round; a wrong password fails in the first attempt already.
+std::unique_ptr<CryptKey> ReadKey(const std::string& path, const Secret& password)
+{
+    Secret pem;
+    ReadWhole(path, pem.text);
+    const char* pass = password.text.empty() ? nullptr : password.text.c_str();
+    auto rsa = std::make_unique<CryptKeyRSA>();
+    try {
+        rsa->ImportPEM(pem.text.c_str(), pass);
+        return rsa;
+    } catch (const CryptException& e) {
+        if (e.GetErrorNumber() != 107)
+            throw;
+        auto ec = std::make_unique<CryptKeyEC>();
+        try {
+            ec->ImportPEM(pem.text.c_str(), pass);
+        } catch (const CryptException& ecError) {
+            if (ecError.GetErrorNumber() != 107)
+                throw;
+            throw e;  // neither class reads it: the RSA class's reason stands
+        }
+        return ec;
+    }
+}
+
+CryptHash::cptHashAlgorithm HashOf(const std::string& name)
+{
+    if (name == "sha384")
+        return CryptHash::cptHashSHA384;
+    if (name == "sha512")
+        return CryptHash::cptHashSHA512;
+    return CryptHash::cptHashSHA256;
+}
+
+int Run(const Options& o, Stage& stage)
+{
+    stage.At(o.cert, kExitError);
+    X509Certificate certificate;
+    example::ReadCertificates(o.cert, [&](const std::string& pem) {
+        if (certificate.GetX509() == nullptr)
+            certificate.ImportPEM(pem.c_str());
+    });
+
+    Secret password;
+    if (!o.passFile.empty()) {
+        stage.At(o.passFile, kExitError);
+        ReadPassword(o.passFile, password);
+    }
+    stage.At(o.key, kExitError);
+    std::unique_ptr<CryptKey> key = ReadKey(o.key, password);
+    certificate.SetPrivateKey(key.get());
+    if (!certificate.HasPrivateKey())
+        throw HostFailure{"the key does not belong to the certificate " + o.cert};
+
+    tarnstd::TarnVector<X509Certificate> chain;
+    if (!o.chain.empty()) {
+        stage.At(o.chain, kExitError);
+        example::ReadCertificates(
+            o.chain, [&](const std::string& pem) { chain.Add(X509Certificate(pem.c_str())); });
+    }
+    MirvanLib::TspVector<MirvanLib::TspCertificate> tsaRoots;
+    for (const std::string& path : o.tsaCas) {
+        stage.At(path, kExitError);
+        example::ReadCertificates(path, [&](const std::string& pem) {
+            tsaRoots.Add(MirvanLib::TspCertificate(pem.c_str()));
+        });
+    }
+
+    stage.At(o.in, kExitError);
+    std::string content;
+    ReadWhole(o.in, content);
+
+    SignerCms signer(certificate);
+    signer.SetCertificates(chain);
+    signer.SetHashAlgorithm(HashOf(o.hash));
+    signer.SetIncludeOption(SignerCms::cptIncludeSignerCert);
+    signer.SetAttributeOption(SignerCms::cptAttributesStandard);
+
+    SignedCms cms(tarnstd::TarnArray<unsigned char>(
+        reinterpret_cast<const unsigned char*>(content.data()), content.size()));
+    stage.At("signing", kExitError);
+    cms.Sign(signer, SignedCms::cptCmsSigned, o.detached ? 1 : 0);
+
+    if (o.level == "T") {
+        stage.At(o.tsa, kExitError);
+        MirvanLib::CurlHttpClient http;
+        if (o.timeoutSeconds != 0)
+            http.SetTimeout(o.timeoutSeconds);
+        if (!tsaRoots.IsEmpty())
+            http.SetCACertificates(&tsaRoots);
+        // The hash algorithm stays unset: the upgrade takes the signer's.
+        MirvanLib::TspClient client;
+        client.SetHttpClient(&http);
+        client.SetTsaAddress(MirvanLib::StlStringW(ToUtf16(o.tsa).c_str()));
+        client.SetUseNonce(1);
+        cms.Upgrade(SignedCms::cptCmsTimeStamped, &client);
+    }
+
+    stage.At(o.out, kExitError);
+    const tarnstd::TarnArray<unsigned char> der = cms.Encode();
+    std::string why;
+    if (!example::WriteFile(o.out, der.GetData(), der.GetSize(), why))
+        throw HostFailure{"cannot write: " + why};
+    std::printf("Signed: %s (%zu bytes, DER, level %s, %s)\n", o.out.c_str(), der.GetSize(),
+                o.level.c_str(), o.detached ? "detached" : "content embedded");
+    std::printf("Signer: %s\n", ToUtf8(certificate.GetSubjectStringX500(0).c_str()).c_str());
+    const SignedCms::SignerInfo* info = cms.GetSignerInfo(0);
+    if (info) {
+        std::printf("Hash:   %s\n", info->GetHashAlgorithmName().c_str());
+        const auto& stamps = info->GetSignatureTimeStamps();
+        for (size_t i = 0; i < stamps.GetSize(); ++i)
+            std::printf("Time stamp: %s\n",
+                        example::UtcText(stamps.GetAt(i).GetTimeStamp().GetTime()).c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    example::gProgram = "tarn-sign";
+    Options options;
+    const int parsed = Parse(argc, argv, options);
+    if (parsed >= 0)
+        return parsed;
+    // Before any object is made: each copies the table when it is made.
+    if (const LogCallbacks* table = example::LogTable(options.verbosity))
+        Velcor_InitializeLogging(table, true);
+    if (Velcor_Initialize(1) != 1) {
+        example::ErrorLine("", "Velcor_Initialize failed");
+        return kExitError;
+    }
+    Stage stage;
+    // The time-stamp client's failures come as mirvan's own exception,
+    // which is no TarnException: they become one line of the same form.
+    const int status =
+        example::ReportFailures<tarnstd::TarnException>(stage, options.verbosity, [&] {
+            try {
+                return Run(options, stage);
+            } catch (const MirvanLib::TspException& e) {
+                throw HostFailure{
+                    example::LibraryErrorText(e.GetErrorNumber(), ToUtf8(e.GetErrorDescription()),
+                                              ToUtf8(e.GetErrorMessage()), options.verbosity)};
+            }
+        });
+    Velcor_Uninitialize();
+    return status;
+}

@@ -1,0 +1,411 @@
+// Checks a CMS signature as a host of libvelcor would and prints what holds
+// for each signer: the signature value, the message digest against the
+// content (or a digest of it), and each signature time stamp's imprint
+// against the signature value. See kHelp for the command line and the exit
+// statuses.
+//
+// Builds against the installed headers and libraries only.
+#include <brasko/TarnArray.h>
+#include <brasko/TarnException.h>
+#include <mirvan/TspException.h>
+#include <mirvan/TspHash.h>
+#include <mirvan/TspTimeStamp.h>
+#include <velcor/CryptException.h>
+#include <velcor/SignedCms.h>
+#include <velcor/TimeStampAttribute.h>
+#include <velcor/Velcor.h>
+#include <velcor/VerifierCms.h>
+#include <velcor/X509Certificate.h>
+
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/host_cli.h"
+#include "common/host_io.h"
+#include "common/host_log.h"
+#include "common/host_text.h"
+
+namespace {
+
+using example::HostFailure;
+using example::Stage;
+using example::ToUtf8;
+using example::UtcText;
+using namespace VelcorLib;
+
+constexpr int kExitCheckFailed = 1;
+constexpr int kExitError = 3;
+constexpr int kExitUsage = 4;
+
+const std::string kHelp =
+    std::string("usage: tarn-verify --in SIG.p7s [--content DOC | --digest-file FILE\n"
+                "                   --digest-alg NAME] [options]\n"
+                "\n"
+                "Checks the CMS signature in SIG.p7s (DER or BER) and prints one block per\n"
+                "signer: its signature value, its message digest against the content, its\n"
+                "signing-certificate attribute, the imprint and the signature of each\n"
+                "signature time stamp, and the hash index of each archive time stamp.\n"
+                "\n"
+                "  --in FILE          the signature (required)\n"
+                "  --content FILE     the signed document, for a detached signature (an\n"
+                "                     embedded signature is checked against its own content)\n"
+                "  --digest-file FILE the document's digest as raw bytes, instead of the\n"
+                "                     document; needs --digest-alg\n"
+                "  --digest-alg NAME  the digest's algorithm: sha1, sha224, sha256, sha384 or\n"
+                "                     sha512; it must be the one each signer digests with\n"
+                "  -v, --verbose      write the libraries' errors and warnings to standard\n"
+                "                     error; -vv adds their info and debug lines\n"
+                "  -h, --help         this text\n"
+                "\n"
+                "The signer's certificate is not checked: neither its chain nor its validity\n"
+                "nor its match with the signing-certificate attribute. A time stamp's imprint\n"
+                "is compared with the hash of the signature value; the token's own signature\n"
+                "and an archive time stamp's hash index are not checked yet. Lines that say\n"
+                "\"not checked\" never change the exit status.\n"
+                "\n"
+                "Exit status:\n"
+                "  0  every check holds\n"
+                "  1  a check fails (a broken signature value, a message digest or a time\n"
+                "     stamp's imprint that does not match)\n"
+                "  3  an error: a file could not be read or decoded, a signer could not be\n"
+                "     checked\n"
+                "  4  bad command line\n") +
+    example::kErrorLinesHelp;
+
+struct Options
+{
+    std::string in;
+    std::string content;
+    std::string digestFile;
+    std::string digestAlg;
+    int verbosity = 0;
+};
+
+// The digest lengths of --digest-alg, with the libraries' algorithm names.
+struct DigestAlgorithm
+{
+    const char* name;
+    size_t size;
+};
+const DigestAlgorithm kDigestAlgorithms[] = {
+    {"sha1", 20}, {"sha224", 28}, {"sha256", 32}, {"sha384", 48}, {"sha512", 64},
+};
+
+const DigestAlgorithm* FindDigestAlgorithm(const std::string& name)
+{
+    for (const DigestAlgorithm& a : kDigestAlgorithms)
+        if (name == a.name)
+            return &a;
+    return nullptr;
+}
+
+// -1 to go on, else the exit status (help printed, or a usage error).
+int Parse(int argc, char** argv, Options& o)
+{
+    example::CommandLine line(argc, argv);
+    while (line.Next()) {
+        if (line.Value("--in", o.in) || line.Value("--content", o.content) ||
+            line.Value("--digest-file", o.digestFile) || line.Value("--digest-alg", o.digestAlg) ||
+            line.Verbose(o.verbosity) || line.Help())
+            continue;
+        line.Unknown();
+    }
+    line.Require(o.in, "--in");
+    if (!o.content.empty() && !o.digestFile.empty())
+        line.Fail("give one of --content and --digest-file");
+    else if (!o.digestFile.empty() && o.digestAlg.empty())
+        line.Fail("--digest-file needs --digest-alg");
+    else if (o.digestFile.empty() && !o.digestAlg.empty())
+        line.Fail("--digest-alg goes with --digest-file");
+    else if (!o.digestAlg.empty() && !FindDigestAlgorithm(o.digestAlg))
+        line.Fail("--digest-alg: unknown algorithm '" + o.digestAlg + "'");
+    return line.Finish(kHelp, kExitUsage);
+}
+
+tarnstd::TarnArray<unsigned char> ReadBytes(const std::string& path)
+{
+    std::string bytes, why;
+    if (!example::ReadFile(path, bytes, why))
+        throw HostFailure{why};
+    return tarnstd::TarnArray<unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                             bytes.size());
+}
+
+// The worst outcome so far decides the exit status.
+struct Outcome
+{
+    int status = 0;
+    void Failed() { status = status == kExitError ? kExitError : kExitCheckFailed; }
+    void Error() { status = kExitError; }
+};
+
+std::string LibraryText(const tarnstd::TarnException& e, int verbosity)
+{
+    return example::LibraryErrorText(e.GetErrorNumber(), ToUtf8(e.GetErrorDescription().c_str()),
+                                     ToUtf8(e.GetErrorMessage().c_str()), verbosity);
+}
+
+// What OpenSSL's own view of the signer says about the attributes the
+// library does not check yet; the signers of a SignedData keep their order
+// in both views.
+struct SignerAttributes
+{
+    bool known = false;
+    int signingCertificates = 0;  // v1 and v2 attributes
+    int archiveTimeStamps = 0;    // v2 and v3 attributes
+};
+
+std::vector<SignerAttributes> ReadSignerAttributes(const tarnstd::TarnArray<unsigned char>& der)
+{
+    std::vector<SignerAttributes> out;
+    const unsigned char* p = der.GetData();
+    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.GetSize()));
+    STACK_OF(CMS_SignerInfo)* signers = cms ? CMS_get0_SignerInfos(cms) : nullptr;
+    // id-aa-ets-archiveTimestampV2 and ETSI's archive-time-stamp-v3.
+    ASN1_OBJECT* atsV2 = OBJ_txt2obj("1.2.840.113549.1.9.16.2.48", 1);
+    ASN1_OBJECT* atsV3 = OBJ_txt2obj("0.4.0.1733.2.4", 1);
+    for (int i = 0; signers && atsV2 && atsV3 && i < sk_CMS_SignerInfo_num(signers); ++i) {
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, i);
+        SignerAttributes a;
+        a.known = true;
+        for (int nid : {NID_id_smime_aa_signingCertificate, NID_id_smime_aa_signingCertificateV2})
+            for (int at = -1; (at = CMS_signed_get_attr_by_NID(si, nid, at)) >= 0;)
+                ++a.signingCertificates;
+        for (const ASN1_OBJECT* oid : {atsV2, atsV3})
+            for (int at = -1; (at = CMS_unsigned_get_attr_by_OBJ(si, oid, at)) >= 0;)
+                ++a.archiveTimeStamps;
+        out.push_back(a);
+    }
+    ASN1_OBJECT_free(atsV2);
+    ASN1_OBJECT_free(atsV3);
+    CMS_ContentInfo_free(cms);
+    ERR_clear_error();
+    return out;
+}
+
+// The time stamps' imprints against the hash of the signature value.
+void PrintTimeStamps(const SignedCms::SignerInfo& signer, Outcome& outcome)
+{
+    const auto& stamps = signer.GetSignatureTimeStamps();
+    for (size_t i = 0; i < stamps.GetSize(); ++i) {
+        const MirvanLib::TspTimeStamp& token = stamps.GetAt(i).GetTimeStamp();
+        const MirvanLib::TspMessageImprint& imprint = token.GetMessageImprint();
+        std::printf("  Time stamp %zu:         %s\n", i + 1,
+                    token.GetTime() ? UtcText(token.GetTime()).c_str() : "(no time)");
+        if (imprint.hashAlgorithm == MirvanLib::TspHash::tspHashNone) {
+            std::printf("    imprint:            not checked (a hash algorithm this program "
+                        "does not know)\n");
+        } else {
+            MirvanLib::TspHash hash(imprint.hashAlgorithm);
+            const tarnstd::TarnArray<unsigned char>& value = signer.GetSignatureValue();
+            hash.Update(value.GetData(), value.GetSize());
+            MirvanLib::TspArray<unsigned char> digest;
+            hash.Finish(digest);
+            const bool same = digest.GetSize() == imprint.hashedMessage.GetSize() &&
+                              std::equal(digest.GetData(), digest.GetData() + digest.GetSize(),
+                                         imprint.hashedMessage.GetData());
+            std::printf("    imprint:            %s (%s of the signature value)\n",
+                        same ? "matches" : "DOES NOT MATCH",
+                        MirvanLib::TspHash::GetHashAlgorithmName(imprint.hashAlgorithm).c_str());
+            if (!same)
+                outcome.Failed();
+        }
+        std::printf("    token signature:    not checked\n");
+    }
+}
+
+// The library stops at a broken signature value; the message-digest
+// attribute is then compared here with the content's digest (or the digest
+// given), so that the line still says whether the content is the signed one.
+std::string DigestByAttribute(const SignedCms::SignerInfo& signer,
+                              const tarnstd::TarnArray<unsigned char>& content,
+                              const tarnstd::TarnArray<unsigned char>& digest)
+{
+    const tarnstd::TarnArray<unsigned char>& stored = signer.GetHashValue();
+    if (stored.GetSize() == 0)
+        return "not checked (the signature value is broken)";
+    unsigned char computed[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    const unsigned char* own = digest.GetData();
+    size_t ownSize = digest.GetSize();
+    if (ownSize == 0) {
+        const EVP_MD* md = EVP_get_digestbynid(signer.GetHashAlgorithmNID());
+        if (!md ||
+            EVP_Digest(content.GetData(), content.GetSize(), computed, &size, md, nullptr) != 1) {
+            ERR_clear_error();
+            return "not checked (a digest algorithm this program does not know)";
+        }
+        own = computed;
+        ownSize = size;
+    }
+    const bool same =
+        stored.GetSize() == ownSize && std::equal(own, own + ownSize, stored.GetData());
+    return same ? "matches (the message-digest attribute; the signature over it is broken)"
+                : "DOES NOT MATCH (the message-digest attribute)";
+}
+
+// One signer's block. The library checks the signature value first and the
+// message digest after it: a failure names which of the two broke.
+void CheckSigner(SignedCms::SignerInfo& signer, size_t index, const SignerAttributes& attrs,
+                 const Options& o, const tarnstd::TarnArray<unsigned char>& content,
+                 const tarnstd::TarnArray<unsigned char>& digest, Outcome& outcome)
+{
+    const X509Certificate& cert = signer.GetCertificate();
+    std::printf("Signer %zu: %s\n", index + 1,
+                cert.GetX509() ? ToUtf8(cert.GetSubjectStringX500(0).c_str()).c_str()
+                               : "(certificate not in the signature)");
+    std::printf("  Algorithms:           %s, %s\n", signer.GetHashAlgorithmName().c_str(),
+                signer.GetSignatureAlgorithmName().c_str());
+    if (signer.GetSigningTime() != 0)
+        std::printf("  Signing time:         %s\n", UtcText(signer.GetSigningTime()).c_str());
+
+    const bool withAttributes = signer.GetHashValue().GetSize() != 0;
+    std::string signatureLine = "intact";
+    std::string digestLine = withAttributes ? "matches" : "none (no signed attributes)";
+    const DigestAlgorithm* given = FindDigestAlgorithm(o.digestAlg);
+    VerifierCms verifier;
+    verifier.SetVerifyOption(VerifierCms::cptVerifyNone);
+    try {
+        if (given && signer.GetHashAlgorithmName() != given->name) {
+            throw HostFailure{std::string("the signer digests with ") +
+                              signer.GetHashAlgorithmName().c_str() + ", --digest-alg names " +
+                              given->name};
+        }
+        if (!o.digestFile.empty())
+            signer.VerifyDigest(verifier, digest, SignedCms::cptCmsSigned);
+        else
+            signer.Verify(verifier, SignedCms::cptCmsSigned);
+    } catch (const CryptException& e) {
+        const std::string text = LibraryText(e, o.verbosity);
+        switch (e.GetErrorNumber()) {
+        case 140:  // the signature over the signed attributes
+            signatureLine = "BROKEN (" + text + ")";
+            digestLine = DigestByAttribute(signer, content, digest);
+            outcome.Failed();
+            break;
+        case 122:  // content digested by the signature itself, or the digest
+        case 136:
+            if (withAttributes) {
+                digestLine = "DOES NOT MATCH (" + text + ")";
+            } else {
+                signatureLine = "BROKEN, or the content differs (" + text + ")";
+                digestLine = "none (no signed attributes: the signature covers the content)";
+            }
+            outcome.Failed();
+            break;
+        case 143:  // content type attribute against eContentType
+            digestLine += "; content type DOES NOT MATCH (" + text + ")";
+            outcome.Failed();
+            break;
+        default:
+            signatureLine = "not checked (" + text + ")";
+            digestLine = "not checked";
+            outcome.Error();
+            break;
+        }
+    } catch (const HostFailure& f) {
+        signatureLine = "not checked";
+        digestLine = "not checked (" + f.message + ")";
+        outcome.Error();
+    }
+    std::printf("  Signature value:      %s\n", signatureLine.c_str());
+    std::printf("  Message digest:       %s\n", digestLine.c_str());
+    if (!attrs.known)
+        std::printf("  Signing certificate:  not checked\n");
+    else if (attrs.signingCertificates == 0)
+        std::printf("  Signing certificate:  no attribute\n");
+    else
+        std::printf("  Signing certificate:  attribute present, not checked\n");
+    PrintTimeStamps(signer, outcome);
+    for (int i = 0; i < attrs.archiveTimeStamps; ++i)
+        std::printf("  Archive time stamp %d: hash index not checked\n", i + 1);
+}
+
+int Run(const Options& o, Stage& stage)
+{
+    stage.At(o.in, kExitError);
+    const tarnstd::TarnArray<unsigned char> der = ReadBytes(o.in);
+    tarnstd::TarnArray<unsigned char> content, digest;
+    if (!o.content.empty()) {
+        stage.At(o.content, kExitError);
+        content = ReadBytes(o.content);
+    }
+    if (!o.digestFile.empty()) {
+        stage.At(o.digestFile, kExitError);
+        digest = ReadBytes(o.digestFile);
+        const DigestAlgorithm* algorithm = FindDigestAlgorithm(o.digestAlg);
+        if (digest.GetSize() != algorithm->size)
+            throw HostFailure{"holds " + std::to_string(digest.GetSize()) + " bytes; a " +
+                              algorithm->name + " digest has " + std::to_string(algorithm->size)};
+    }
+
+    stage.At(o.in, kExitError);
+    SignedCms cms;
+    if (!o.content.empty())
+        cms.SetContent(content);
+    cms.Decode(der);
+    if (cms.IsDetached() && o.content.empty() && o.digestFile.empty()) {
+        example::UsageError("the signature in " + o.in +
+                            " is detached: give --content or --digest-file");
+        return kExitUsage;
+    }
+    std::printf("Signature: %s (%s, %s, %zu signer%s)\n", o.in.c_str(),
+                cms.GetContentType().c_str(), cms.IsDetached() ? "detached" : "embedded",
+                cms.GetSignerInfoCount(), cms.GetSignerInfoCount() == 1 ? "" : "s");
+    const std::vector<SignerAttributes> attributes = ReadSignerAttributes(der);
+    Outcome outcome;
+    stage.At("", kExitError);
+    for (size_t i = 0; i < cms.GetSignerInfoCount(); ++i) {
+        SignedCms::SignerInfo* signer = cms.GetSignerInfo(i);
+        CheckSigner(*signer, i, i < attributes.size() ? attributes[i] : SignerAttributes{}, o,
+                    cms.GetContent(), digest, outcome);
+    }
+    if (cms.GetSignerInfoCount() == 0) {
+        std::printf("No signer.\n");
+        outcome.Error();
+    }
+    std::printf("Result: %s\n", outcome.status == 0                  ? "every check holds"
+                                : outcome.status == kExitCheckFailed ? "a check FAILED"
+                                                                     : "not every signer could "
+                                                                       "be checked");
+    return outcome.status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    example::gProgram = "tarn-verify";
+    Options options;
+    const int parsed = Parse(argc, argv, options);
+    if (parsed >= 0)
+        return parsed;
+    // Before any object is made: each copies the table when it is made.
+    if (const LogCallbacks* table = example::LogTable(options.verbosity))
+        Velcor_InitializeLogging(table, true);
+    if (Velcor_Initialize(1) != 1) {
+        example::ErrorLine("", "Velcor_Initialize failed");
+        return kExitError;
+    }
+    Stage stage;
+    const int status =
+        example::ReportFailures<tarnstd::TarnException>(stage, options.verbosity, [&] {
+            try {
+                return Run(options, stage);
+            } catch (const MirvanLib::TspException& e) {
+                throw HostFailure{
+                    example::LibraryErrorText(e.GetErrorNumber(), ToUtf8(e.GetErrorDescription()),
+                                              ToUtf8(e.GetErrorMessage()), options.verbosity)};
+            }
+        });
+    Velcor_Uninitialize();
+    return status;
+}

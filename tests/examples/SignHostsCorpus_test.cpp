@@ -1,0 +1,205 @@
+// tarn-verify over every public cms and cades sample, as a user runs it:
+// with the content the manifest names, or for the digest-only samples with
+// the manifest's digest in a file. Each signer's lines must give the
+// verdicts of tests/interop/verdicts.tsv (signature value, message digest,
+// the signature time stamps' imprints), and the exit status must follow
+// from them: 0 when every check holds, 1 when one fails.
+#include "host_rows.h"
+
+#include "common/tools.h"
+#include "interop/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text, char sep)
+{
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, sep);)
+        out.push_back(part);
+    return out;
+}
+
+// verdicts.tsv: the header names the columns; rows by path.
+std::map<std::string, std::map<std::string, std::string>> ReadVerdicts()
+{
+    std::map<std::string, std::map<std::string, std::string>> rows;
+    std::ifstream in(TARN_VERDICTS_FILE);
+    std::vector<std::string> header;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::vector<std::string> cells = Split(line, '\t');
+        if (header.empty()) {
+            header = cells;
+            continue;
+        }
+        std::map<std::string, std::string> row;
+        for (size_t i = 0; i < header.size() && i < cells.size(); ++i)
+            row[header[i]] = cells[i];
+        rows[row["path"]] = row;
+    }
+    return rows;
+}
+
+// The entry for signer `i` of a comma-separated list; one entry stands for
+// every signer.
+std::string Entry(const std::string& list, size_t i)
+{
+    const std::vector<std::string> parts = Split(list, ',');
+    if (parts.size() == 1)
+        return parts[0];
+    return i < parts.size() ? parts[i] : "?";
+}
+
+std::string FromBase64(const std::string& text)
+{
+    std::string out(text.size(), '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                                  reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    size_t pad = 0;
+    for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i)
+        ++pad;
+    out.resize(n < 0 ? 0 : static_cast<size_t>(n) - pad);
+    return out;
+}
+
+// The arguments after --in that give tarn-verify the content the manifest
+// names: nothing for embedded content, --content FILE, or the digest as a
+// file with its algorithm.
+std::vector<std::string> ContentArgs(const std::string& dir, const std::string& column,
+                                     const std::string& name)
+{
+    if (column.empty() || column == "-")
+        return {};
+    if (column.rfind("digest-only:", 0) == 0) {
+        std::stringstream in(column.substr(std::strlen("digest-only:")));
+        std::string alg, b64;
+        in >> alg >> b64;
+        for (char& c : alg)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return {"--digest-file", tarntest::WriteTempFile(name + ".digest", FromBase64(b64)),
+                "--digest-alg", alg};
+    }
+    const size_t inl = column.find("inline");
+    if (inl != std::string::npos) {
+        const size_t start = column.find_first_not_of(":\" ", inl + std::strlen("inline"));
+        const size_t end = column.find('"', start);
+        return {"--content",
+                tarntest::WriteTempFile(name + ".content", column.substr(start, end - start))};
+    }
+    return {"--content", dir + "/" + column.substr(0, column.find(' '))};
+}
+
+// What tarn-verify printed for one signer, in the verdict table's words.
+struct SignerVerdict
+{
+    std::string signatureValue;
+    std::string messageDigest;
+    std::string imprint = "-";
+};
+
+std::string After(const std::string& line, const char* label)
+{
+    const size_t at = line.find(label);
+    if (at == std::string::npos)
+        return "";
+    const size_t value = line.find_first_not_of(' ', at + std::strlen(label));
+    return value == std::string::npos ? "" : line.substr(value);
+}
+
+std::vector<SignerVerdict> VerdictsOf(const std::string& out)
+{
+    std::vector<SignerVerdict> signers;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Signer ", 0) == 0) {
+            signers.emplace_back();
+            continue;
+        }
+        if (signers.empty())
+            continue;
+        SignerVerdict& s = signers.back();
+        std::string v;
+        if (!(v = After(line, "  Signature value:")).empty()) {
+            s.signatureValue = v.rfind("intact", 0) == 0   ? "intact"
+                               : v.rfind("BROKEN", 0) == 0 ? "broken"
+                                                           : v;
+        } else if (!(v = After(line, "  Message digest:")).empty()) {
+            s.messageDigest = v.rfind("matches", 0) == 0          ? "match"
+                              : v.rfind("DOES NOT MATCH", 0) == 0 ? "differs"
+                                                                  : v;
+        } else if (!(v = After(line, "    imprint:")).empty()) {
+            const std::string one = v.rfind("matches", 0) == 0          ? "match"
+                                    : v.rfind("DOES NOT MATCH", 0) == 0 ? "differs"
+                                                                        : v;
+            s.imprint = s.imprint == "-" || s.imprint == "match" ? one : s.imprint;
+        }
+    }
+    return signers;
+}
+
+TEST(SignHostsCorpus, TarnVerifyGivesEverySamplesVerdicts)
+{
+    const std::string dir = interop::SampleDir();
+    if (dir.empty())
+        GTEST_SKIP() << "the interop samples were not found (TARN_INTEROP_DIR)";
+    const std::vector<interop::ManifestRow> manifest = interop::ReadManifest(dir);
+    const auto verdicts = ReadVerdicts();
+    ASSERT_FALSE(manifest.empty());
+    ASSERT_FALSE(verdicts.empty()) << "no verdicts in " << TARN_VERDICTS_FILE;
+
+    size_t checked = 0, n = 0;
+    for (const interop::ManifestRow& sample : interop::RowsOfKinds(manifest, {"cms", "cades"})) {
+        const std::string& path = sample["path"];
+        SCOPED_TRACE(path);
+        const auto want = verdicts.find(path);
+        if (want == verdicts.end()) {
+            ADD_FAILURE() << "no row in verdicts.tsv";
+            continue;
+        }
+        std::vector<std::string> args = {"--in", dir + "/" + path};
+        for (const std::string& a :
+             ContentArgs(dir, sample["detached_content_path"], "corpus-" + std::to_string(++n)))
+            args.push_back(a);
+        const tarntest::HostResult r = tarntest::RunHost("tarn-verify", args);
+        const std::string shown = "\nstdout:\n" + r.out + "stderr:\n" + r.err;
+        const std::vector<SignerVerdict> seen = VerdictsOf(r.out);
+        ASSERT_FALSE(seen.empty()) << shown;
+
+        bool allHold = true;
+        for (size_t i = 0; i < seen.size(); ++i) {
+            SCOPED_TRACE("signer " + std::to_string(i + 1));
+            const std::string sig = Entry(want->second.at("signature_value"), i);
+            const std::string md = Entry(want->second.at("message_digest"), i);
+            const std::string imprint = Entry(want->second.at("sig_tst_imprint"), i);
+            EXPECT_EQ(sig, seen[i].signatureValue) << shown;
+            EXPECT_EQ(md, seen[i].messageDigest) << shown;
+            // A broken signature value ends the library's run before its
+            // stamps; the host still compares them, so "n/a" takes either.
+            if (imprint != "n/a") {
+                EXPECT_EQ(imprint, seen[i].imprint) << shown;
+            }
+            allHold = allHold && sig == "intact" && md == "match" &&
+                      (imprint == "-" || imprint == "match");
+        }
+        EXPECT_EQ(allHold ? 0 : 1, r.status) << shown;
+        ++checked;
+    }
+    EXPECT_EQ(verdicts.size(), checked) << "verdicts.tsv names samples the manifest does not";
+}
+
+}  // namespace

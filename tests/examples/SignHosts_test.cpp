@@ -1,0 +1,323 @@
+// tarn-sign and tarn-verify as a user meets them before any signature is
+// made or checked: help, bad command lines and files that cannot be used.
+// Every row runs the real program; see host_rows.h for what each row checks
+// besides its own pattern (one error line, the program's name on every
+// line).
+#include "host_rows.h"
+
+#include "common/tools.h"
+#include "peers/LocalPeers.h"
+#include "pki/TestPki.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tarntest::CheckRow;
+using tarntest::HostRow;
+using tarntest::Places;
+using tarntest::Stream;
+
+// Files the rows name, made in the test's own folder.
+Places FilePlaces()
+{
+    const tarntest::TestPki& pki = tarntest::TestPki::ForThisRun();
+    const std::string dir = tarntest::PerTestDir();
+    Places places;
+    places["dir"] = dir + "/a-folder";
+    mkdir(places["dir"].c_str(), 0755);
+    places["missing"] = dir + "/no-such-file";
+    places["doc"] = tarntest::WriteTempFile("signhosts-doc.txt", "a document\n");
+    // The markers are found; the body is no certificate.
+    places["garbled"] = tarntest::WriteTempFile(
+        "signhosts-garbled.pem",
+        "-----BEGIN CERTIFICATE-----\nTUlJQg==\n-----END CERTIFICATE-----\n");
+    places["cert"] = pki.Path("leafA.cert.pem");
+    places["int"] = pki.Path("int.cert.pem");
+    places["key"] = pki.Path("leafA.key.pem");
+    places["eckey"] = pki.Path("leafEC.key.pem");
+    places["enckey"] = pki.Path("leafA.key.enc.pem");
+    places["wrongpass"] =
+        tarntest::WriteTempFile("signhosts-wrong.pass", "not-" + pki.Password("leafA.key.enc.pem"));
+    places["out"] = dir + "/out.p7s";
+    // 31 bytes: one short of a SHA-256 digest.
+    places["shortdigest"] = tarntest::WriteTempFile("signhosts-short.bin", std::string(31, 'x'));
+    return places;
+}
+
+// The arguments of a tarn-sign run that would sign, with `more` after them.
+std::vector<std::string> SignArgs(std::vector<std::string> more)
+{
+    std::vector<std::string> args = {"--in",  "{doc}", "--cert", "{cert}",
+                                     "--key", "{key}", "--out",  "{out}"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+struct HelpRow
+{
+    const char* host;
+    std::vector<const char*> flags;  // every option the host takes
+    std::vector<const char*> facts;  // what the text must also say
+    std::vector<const char*> statuses;
+};
+
+// --help and -h: the whole text on standard output, status 0, every option
+// and every exit status named.
+TEST(SignHosts, HelpNamesEveryFlagAndExitStatus)
+{
+    const HelpRow helps[] = {
+        {"tarn-sign",
+         {"--in", "--cert", "--key", "--pass-file", "--chain", "--hash", "--detached", "--level",
+          "--tsa", "--tsa-ca", "--out", "--timeout", "--verbose", "-vv", "--help"},
+         {"180 s", "sha256 (default)", "B (default)"},
+         {"0", "3", "4"}},
+        {"tarn-verify",
+         {"--in", "--content", "--digest-file", "--digest-alg", "--verbose", "-vv", "--help"},
+         {"not checked", "sha1, sha224, sha256, sha384 or\n                     sha512"},
+         {"0", "1", "3", "4"}},
+    };
+    for (const HelpRow& help : helps) {
+        for (const char* flag : {"--help", "-h"}) {
+            const HostRow row{"help", help.host,   {flag},
+                              0,      Stream::Out, std::string("^usage: ") + help.host};
+            const tarntest::HostResult r = CheckRow(row, {});
+            SCOPED_TRACE(std::string(help.host) + " " + flag);
+            EXPECT_EQ("", r.err);
+            for (const char* text : help.flags)
+                EXPECT_NE(std::string::npos, r.out.find(text)) << text;
+            for (const char* text : help.facts)
+                EXPECT_NE(std::string::npos, r.out.find(text)) << text;
+            const size_t list = r.out.find("Exit status:");
+            ASSERT_NE(std::string::npos, list);
+            for (const char* status : help.statuses)
+                EXPECT_NE(std::string::npos, r.out.find(std::string("\n  ") + status + "  ", list))
+                    << status;
+        }
+    }
+}
+
+// Usage errors: one line naming the problem, status 4, nothing read.
+TEST(SignHosts, BadCommandLinesAreNamed)
+{
+    const HostRow rows[] = {
+        {"unknown flag", "tarn-sign", SignArgs({"--sign-harder"}), 4, Stream::Err,
+         "^tarn-sign: unknown option '--sign-harder' \\(see tarn-sign --help\\)$"},
+        {"stray argument", "tarn-sign", SignArgs({"{doc}"}), 4, Stream::Err,
+         "^tarn-sign: unexpected argument '{doc}'"},
+        {"nothing given", "tarn-sign", {}, 4, Stream::Err, "^tarn-sign: --in is required"},
+        {"no output",
+         "tarn-sign",
+         {"--in", "{doc}", "--cert", "{cert}", "--key", "{key}"},
+         4,
+         Stream::Err,
+         "^tarn-sign: --out is required"},
+        {"value missing", "tarn-sign", SignArgs({"--chain"}), 4, Stream::Err,
+         "^tarn-sign: --chain needs a value"},
+        {"unknown hash", "tarn-sign", SignArgs({"--hash", "sha1"}), 4, Stream::Err,
+         "^tarn-sign: --hash: unknown algorithm 'sha1'"},
+        {"unknown level", "tarn-sign", SignArgs({"--level", "LT"}), 4, Stream::Err,
+         "^tarn-sign: --level: 'LT' is neither B nor T"},
+        {"level T without a TSA", "tarn-sign", SignArgs({"--level", "T"}), 4, Stream::Err,
+         "^tarn-sign: --level T needs --tsa"},
+        {"a TSA at level B", "tarn-sign", SignArgs({"--tsa", "http://127.0.0.1:9/tsa"}), 4,
+         Stream::Err, "^tarn-sign: --tsa and --tsa-ca are for --level T"},
+        {"time-out zero", "tarn-sign",
+         SignArgs({"--level=T", "--tsa=http://127.0.0.1:9/tsa", "--timeout", "0"}), 4, Stream::Err,
+         "^tarn-sign: --timeout: '0' is not a number of seconds from 1 to"},
+        {"unknown flag",
+         "tarn-verify",
+         {"--in", "{doc}", "--strict"},
+         4,
+         Stream::Err,
+         "^tarn-verify: unknown option '--strict' \\(see tarn-verify --help\\)$"},
+        {"nothing given", "tarn-verify", {}, 4, Stream::Err, "^tarn-verify: --in is required"},
+        {"content and digest",
+         "tarn-verify",
+         {"--in", "{doc}", "--content", "{doc}", "--digest-file", "{doc}", "--digest-alg",
+          "sha256"},
+         4,
+         Stream::Err,
+         "^tarn-verify: give one of --content and --digest-file"},
+        {"digest without algorithm",
+         "tarn-verify",
+         {"--in", "{doc}", "--digest-file", "{doc}"},
+         4,
+         Stream::Err,
+         "^tarn-verify: --digest-file needs --digest-alg"},
+        {"algorithm without digest",
+         "tarn-verify",
+         {"--in", "{doc}", "--digest-alg", "sha256"},
+         4,
+         Stream::Err,
+         "^tarn-verify: --digest-alg goes with --digest-file"},
+        {"unknown digest algorithm",
+         "tarn-verify",
+         {"--in", "{doc}", "--digest-file", "{doc}", "--digest-alg", "md5"},
+         4,
+         Stream::Err,
+         "^tarn-verify: --digest-alg: unknown algorithm 'md5'"},
+        {"tarn-sign's flag",
+         "tarn-verify",
+         {"--in", "{doc}", "--timeout", "5"},
+         4,
+         Stream::Err,
+         "^tarn-verify: unknown option '--timeout'"},
+    };
+    const Places places = FilePlaces();
+    for (const HostRow& row : rows)
+        CheckRow(row, places);
+}
+
+// Files that cannot be used: the line names the file and the reason, status
+// 3, and no signature is written.
+TEST(SignHosts, FileErrorsNameTheFile)
+{
+    const HostRow rows[] = {
+        // A directory read as a file would be signed as the empty document.
+        {"directory as --in",
+         "tarn-sign",
+         {"--in", "{dir}", "--cert", "{cert}", "--key", "{key}", "--out", "{out}"},
+         3,
+         Stream::Err,
+         "^tarn-sign: {dir}: Is a directory$"},
+        {"missing --in",
+         "tarn-sign",
+         {"--in", "{missing}", "--cert", "{cert}", "--key", "{key}", "--out", "{out}"},
+         3,
+         Stream::Err,
+         "^tarn-sign: {missing}: No such file or directory$"},
+        {"directory as --cert",
+         "tarn-sign",
+         {"--in", "{doc}", "--cert", "{dir}", "--key", "{key}", "--out", "{out}"},
+         3,
+         Stream::Err,
+         "^tarn-sign: {dir}: Is a directory$"},
+        {"no certificate in --cert",
+         "tarn-sign",
+         {"--in", "{doc}", "--cert", "{doc}", "--key", "{key}", "--out", "{out}"},
+         3,
+         Stream::Err,
+         "^tarn-sign: {doc}: holds no PEM certificate$"},
+        {"undecodable --cert",
+         "tarn-sign",
+         {"--in", "{doc}", "--cert", "{garbled}", "--key", "{key}", "--out", "{out}"},
+         3,
+         Stream::Err,
+         "^tarn-sign: {garbled}: error 1[0-9][0-9]: [A-Z]"},
+        {"missing --key",
+         "tarn-sign",
+         {"--in", "{doc}", "--cert", "{cert}", "--key", "{missing}", "--out", "{out}"},
+         3,
+         Stream::Err,
+         "^tarn-sign: {missing}: No such file or directory$"},
+        {"no key in --key",
+         "tarn-sign",
+         {"--in", "{doc}", "--cert", "{cert}", "--key", "{doc}", "--out", "{out}"},
+         3,
+         Stream::Err,
+         "^tarn-sign: {doc}: error 107: "},
+        {"encrypted key without password",
+         "tarn-sign",
+         {"--in", "{doc}", "--cert", "{cert}", "--key", "{enckey}", "--out", "{out}"},
+         3,
+         Stream::Err,
+         "^tarn-sign: {enckey}: error 132: "},
+        {"wrong password", "tarn-sign",
+         SignArgs({"--key", "{enckey}", "--pass-file", "{wrongpass}"}), 3, Stream::Err,
+         "^tarn-sign: {enckey}: error 132: "},
+        {"directory as --pass-file", "tarn-sign", SignArgs({"--pass-file", "{dir}"}), 3,
+         Stream::Err, "^tarn-sign: {dir}: Is a directory$"},
+        {"another signer's key", "tarn-sign", SignArgs({"--key", "{eckey}"}), 3, Stream::Err,
+         "^tarn-sign: {eckey}: the key does not belong to the certificate {cert}$"},
+        {"directory as --chain", "tarn-sign", SignArgs({"--chain", "{dir}"}), 3, Stream::Err,
+         "^tarn-sign: {dir}: Is a directory$"},
+        {"no certificate in --tsa-ca", "tarn-sign",
+         SignArgs({"--level", "T", "--tsa", "http://127.0.0.1:9/tsa", "--tsa-ca", "{doc}"}), 3,
+         Stream::Err, "^tarn-sign: {doc}: holds no PEM certificate$"},
+        {"directory as --in",
+         "tarn-verify",
+         {"--in", "{dir}"},
+         3,
+         Stream::Err,
+         "^tarn-verify: {dir}: Is a directory$"},
+        {"missing --in",
+         "tarn-verify",
+         {"--in", "{missing}"},
+         3,
+         Stream::Err,
+         "^tarn-verify: {missing}: No such file or directory$"},
+        {"no CMS in --in",
+         "tarn-verify",
+         {"--in", "{doc}"},
+         3,
+         Stream::Err,
+         "^tarn-verify: {doc}: error 114: [A-Z]"},
+        {"directory as --content",
+         "tarn-verify",
+         {"--in", "{doc}", "--content", "{dir}"},
+         3,
+         Stream::Err,
+         "^tarn-verify: {dir}: Is a directory$"},
+        {"digest of the wrong length",
+         "tarn-verify",
+         {"--in", "{doc}", "--digest-file", "{shortdigest}", "--digest-alg", "sha256"},
+         3,
+         Stream::Err,
+         "^tarn-verify: {shortdigest}: holds 31 bytes; a sha256 digest has 32$"},
+        {"missing --digest-file",
+         "tarn-verify",
+         {"--in", "{doc}", "--digest-file", "{missing}", "--digest-alg", "sha1"},
+         3,
+         Stream::Err,
+         "^tarn-verify: {missing}: No such file or directory$"},
+    };
+    const Places places = FilePlaces();
+    for (const HostRow& row : rows) {
+        CheckRow(row, places);
+        struct stat st;
+        EXPECT_NE(0, stat(places.at("out").c_str(), &st))
+            << row.name << ": a signature was written";
+    }
+}
+
+// --verbose shows the library's own lines beside the one error line; without
+// it the line says where the cause is. A log text that spans several lines
+// (the OpenSSL error queue after its message) goes on in lines indented by
+// four blanks, so these rows are checked here rather than by CheckRow.
+TEST(SignHosts, VerboseAddsTheLibrariesLines)
+{
+    const Places places = FilePlaces();
+    const std::string doc = places.at("doc");
+    for (const char* flag : {"", "-v", "-vv"}) {
+        std::vector<std::string> args = {"--in", doc};
+        if (*flag)
+            args.push_back(flag);
+        const tarntest::HostResult r = tarntest::RunHost("tarn-verify", args);
+        SCOPED_TRACE(std::string("flag '") + flag + "'\n" + r.err);
+        EXPECT_EQ(3, r.status);
+        const std::vector<std::string> logs = tarntest::LogLines("tarn-verify", r.err);
+        EXPECT_EQ(*flag != 0, !logs.empty());
+        size_t errors = 0;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.compare(0, 4, "    ") == 0)
+                continue;  // the rest of a log text
+            ASSERT_EQ(0u, line.compare(0, 13, "tarn-verify: ")) << line;
+            const std::string error = "tarn-verify: " + doc + ": error 114: ";
+            if (line.compare(0, error.size(), error) == 0) {
+                ++errors;
+                EXPECT_EQ(*flag == 0, line.find("(--verbose shows the cause)") != std::string::npos)
+                    << line;
+            }
+        }
+        EXPECT_EQ(1u, errors);
+    }
+}
+
+}  // namespace
