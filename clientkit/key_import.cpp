@@ -241,7 +241,8 @@ bool HasOctetParam(const EVP_PKEY* key, const char* name)
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 const RSA* LegacyRsa(const EVP_PKEY* key)
 {
-    if (!KeyIs(key, EVP_PKEY_RSA))
+    // A key restricted to RSASSA-PSS holds an RSA structure as well.
+    if (!KeyIs(key, EVP_PKEY_RSA) && !KeyIs(key, EVP_PKEY_RSA_PSS))
         return nullptr;
     ERR_set_mark();
     const RSA* rsa = EVP_PKEY_get0_RSA(key);

@@ -73,7 +73,8 @@ bool KeyIs(const EVP_PKEY* key, int id);
 // error queue is left as it was.
 bool HasBignumParam(const EVP_PKEY* key, const char* name);
 bool HasOctetParam(const EVP_PKEY* key, const char* name);
-// The legacy structures OpenSSL 3.0 caches inside a key, or null.
+// The legacy structures OpenSSL 3.0 caches inside a key, or null (an RSA
+// structure for RSA and RSASSA-PSS keys).
 const RSA* LegacyRsa(const EVP_PKEY* key);
 const EC_KEY* LegacyEcKey(const EVP_PKEY* key);
 

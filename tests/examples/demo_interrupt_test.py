@@ -23,7 +23,7 @@ import subprocess
 import sys
 import time
 
-START_TIMEOUT = 60  # seconds for the peers to start, far above the usual 2
+START_TIMEOUT = 150  # seconds for the peers to start: about 2 alone, far more on a loaded machine
 RUN_TIMEOUT = 300   # seconds for a whole demo run
 
 

@@ -119,7 +119,8 @@ TEST_F(CryptKeyTest, CreateKeyPicksTheClass)
         {"EC public", [] { return PublicKeyOf(Pki().Path("leafEC.cert.pem")); }, 4, false, 0},
         {"DSA", [] { return ReadKeyFile(Pki().Path("leafDSA.key.der")); }, -1, false, 0},
         {"Ed25519", [] { return ReadKeyFile(Edge("ed25519.key.pem")); }, -1, false, 0},
-        {"RSA-PSS", [] { return ReadKeyFile(Edge("rsa-pss.key.pem")); }, -1, false, 0},
+        // A key restricted to RSASSA-PSS is an RSA key to the classes: it signs PSS only.
+        {"RSA-PSS", [] { return ReadKeyFile(Edge("rsa-pss.key.pem")); }, 3, true, 128},
         {"null", [] { return EvpPkeyPtr(); }, -1, false, 0},
     };
     for (const CreateRow& row : rows) {

@@ -64,9 +64,10 @@ public:
     EVP_PKEY* GetKeyEVP();  // the key itself (borrowed), or null
     const EVP_PKEY* GetKeyEVP() const;
 
-    // A new CryptKeyRSA or CryptKeyEC taking its own reference of `key`;
-    // null for a null key or another key type (DSA, Ed25519, RSA-PSS). The
-    // caller deletes the object and keeps its own reference.
+    // A new CryptKeyRSA (RSA, and RSA keys restricted to RSASSA-PSS, which
+    // sign PSS only) or CryptKeyEC taking its own reference of `key`; null
+    // for a null key or another key type (DSA, Ed25519). The caller deletes
+    // the object and keeps its own reference.
     static CryptKey* CreateKey(EVP_PKEY* key);
 
 protected:
