@@ -183,7 +183,7 @@ SignedCades::SignerInfo::SignerInfo(const SignerInfo& other)
       m_vLevelEstimate(other.m_vLevelEstimate), m_bPolicyId(other.m_bPolicyId),
       m_signingCertificate(other.m_signingCertificate), m_signaturePolicy(other.m_signaturePolicy),
       m_mimeType(other.m_mimeType), m_pCadesLogger(new Logger(u"SignedCades.SignerInfo")),
-      m_nSigningCertCount(other.m_nSigningCertCount)
+      m_nSigningCertCount(other.m_nSigningCertCount), m_nPolicyIdError(other.m_nPolicyIdError)
 {}
 
 SignedCades::SignerInfo& SignedCades::SignerInfo::operator=(const SignerInfo& other)
@@ -204,6 +204,7 @@ SignedCades::SignerInfo& SignedCades::SignerInfo::operator=(const SignerInfo& ot
         m_signaturePolicy = signaturePolicy;
         m_mimeType = mimeType;
         m_nSigningCertCount = other.m_nSigningCertCount;
+        m_nPolicyIdError = other.m_nPolicyIdError;
     }
     return *this;
 }
@@ -253,6 +254,7 @@ void SignedCades::SignerInfo::ParseCadesAttributes(const CMS_SignerInfo* signer)
     SignaturePolicyAttribute signaturePolicy;
     MimeTypeAttribute mimeType;
     int policyId = 0;
+    int policyIdError = 0;
 
     int essCount = GetSignedAttrCount(cades::kOidSigningCertificate);
     if (essCount == 0)
@@ -274,7 +276,16 @@ void SignedCades::SignerInfo::ParseCadesAttributes(const CMS_SignerInfo* signer)
         if (!attr)
             Fail(m_pCadesLogger, cades::kErrAttributeDecode,
                  u"ParseSignerInfo: pSignaturePolicy=NULL");
-        signaturePolicy = SignaturePolicyAttribute(attr);
+        try {
+            signaturePolicy = SignaturePolicyAttribute(attr);
+        } catch (const CryptException& e) {
+            // Kept for the policy step: the rest of the signature can still
+            // be read and verified.
+            policyIdError = e.GetErrorNumber();
+            m_pCadesLogger->WarningF(
+                u"ParseSignerInfo: the signature policy identifier does not decode (%d).",
+                policyIdError);
+        }
         type = cptCadesEPES;
     }
     if (GetSignedAttrCount(cades::kOidMimeType) > 0)
@@ -286,6 +297,7 @@ void SignedCades::SignerInfo::ParseCadesAttributes(const CMS_SignerInfo* signer)
     m_signaturePolicy = signaturePolicy;
     m_mimeType = mimeType;
     m_nSigningCertCount = essCount;
+    m_nPolicyIdError = policyIdError;
     m_pLoadedPolicy = nullptr;
     if (m_vSignatureTimeStamps.GetSize() > 0)
         AppendStampLevels();

@@ -131,6 +131,12 @@ public:
         // signer carries: two or more leave the type at 0 and make Upgrade
         // and the ESS check fail with 135, never the decode.
         int m_nSigningCertCount;
+        // The code of a signature-policy identifier that does not decode
+        // (0 when it does): the signer stays EPES, and the policy step
+        // reports the code when a policy is to be checked. Real signatures
+        // carry such identifiers (sigPolicyQualifiers without their
+        // SEQUENCE OF, in dss-646/CAdES_A_DETACHED.csig).
+        int m_nPolicyIdError;
 
     private:
         X509_ATTRIBUTE* GetSigningCertAttr() const;

@@ -343,6 +343,9 @@ SignedCades::SignerInfo::LoadSignaturePolicy(const VerifierCades& verifier) cons
         Fail(m_pCadesLogger, cades::kErrNoPolicyId,
              u"LoadSignaturePolicy: Signature policy attribute is not set",
              u"GetSignaturePolicy() = NULL");
+    if (m_nPolicyIdError != 0)
+        Fail(m_pCadesLogger, m_nPolicyIdError,
+             u"LoadSignaturePolicy: Signature policy attribute does not decode");
     const SignaturePolicy* policy = verifier.GetSignaturePolicy();
     if (!policy && verifier.GetSignaturePolicyClient())
         policy = verifier.GetSignaturePolicyClient()->GetSignaturePolicy(
