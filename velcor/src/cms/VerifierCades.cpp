@@ -1,6 +1,10 @@
 // The verifier parameters of CAdES signatures.
 #include <velcor/VerifierCades.h>
 
+#include <velcor/SignedCades.h>
+
+#include <new>
+
 namespace VelcorLib {
 
 VerifierCades::VerifierCades()
@@ -36,6 +40,17 @@ void VerifierCades::Reset()
     m_pSignaturePolicy = nullptr;
     m_pSignaturePolicyClient = nullptr;
     m_pSignaturePolicyOverrides = nullptr;
+}
+
+SignedCades* VerifierCades::CreateSignatureObject() const
+{
+    // The constructor allocates too (its logger): any allocation failure
+    // gives null.
+    try {
+        return new SignedCades();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 }  // namespace VelcorLib

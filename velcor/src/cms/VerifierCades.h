@@ -10,6 +10,7 @@ namespace VelcorLib {
 class SignaturePolicy;
 class SignaturePolicyClient;
 class SignaturePolicyOverrides;
+class SignedCades;
 
 class VELCOR_API VerifierCades : public VerifierCms
 {
@@ -22,6 +23,9 @@ public:
     ~VerifierCades() override;
 
     void Reset() override;
+    // A new, empty signature object of the kind this verifier checks; the
+    // caller deletes it. Null when memory runs out.
+    virtual SignedCades* CreateSignatureObject() const;
 
     int GetCheckSignaturePolicy() const { return m_bCheckSignaturePolicy; }
     void SetCheckSignaturePolicy(int check) { m_bCheckSignaturePolicy = check; }
