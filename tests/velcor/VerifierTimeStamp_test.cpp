@@ -256,6 +256,19 @@ TEST(VerifierTimeStamp, TokensAgainstTheirImprint)
     }
 }
 
+// A token that carries certificates but not its signer's never reaches
+// the verifier: the time-stamp client refuses to decode it.
+TEST(VerifierTimeStamp, TokenWithoutItsSignersCertificateDoesNotDecode)
+{
+    tarntest::StartVelcorForTests();
+    const std::string der = tarntest::ReadFile(TokenPath("signed-certs-nosigner.der"));
+    MirvanLib::TspTimeStamp ts;
+    EXPECT_EQ(102, CodeOf([&] {
+                  ts.Decode(reinterpret_cast<const unsigned char*>(der.data()),
+                            static_cast<unsigned int>(der.size()));
+              }));
+}
+
 // A TSA certificate without the usage: 145, and the token's signature and
 // chain are still checked - the chain is handed out.
 TEST(VerifierTimeStamp, UsageFailureStillBuildsTheChain)
