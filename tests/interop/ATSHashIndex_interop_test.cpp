@@ -1,0 +1,267 @@
+// The archive-time-stamp-v3 tokens of the samples, with no trust and no
+// clock: the imprint input the builder makes hashes to each token's own
+// messageImprint, and the TSA signer's ats-hash-index finds the entries
+// the other implementations listed.
+#include <velcor/ATSHashIndexAttributeBase.h>
+#include <velcor/CryptException.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive_time_stamp.h"
+#include "ats_hash_index.h"
+#include "common/tools.h"
+#include "support/cms_certificate_set.h"
+
+namespace {
+
+using namespace VelcorLib::ats;
+using VelcorLib::CryptException;
+using VelcorLib::CryptHash;
+
+std::string Sample(const std::string& path)
+{
+    return tarntest::ReadFile(std::string(TARN_INTEROP_DIR) + "/cades/validation/" + path);
+}
+
+const unsigned char* Bytes(const std::string& s)
+{
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+struct StampRow
+{
+    int version;
+    CryptHash::cptHashAlgorithm algorithm;
+    size_t certificates, certificatesFound;
+    size_t crls, crlsFound;
+    size_t unsignedAttrs, unsignedFound;
+    int code;  // of the index check: 0 passes
+};
+
+struct SampleRow
+{
+    const char* path;
+    const char* content;  // a sample file, "=text" for literal content, null when embedded
+    std::vector<StampRow> stamps;
+};
+
+constexpr CryptHash::cptHashAlgorithm kSha256 = CryptHash::cptHashSHA256;
+constexpr CryptHash::cptHashAlgorithm kSha512 = CryptHash::cptHashSHA512;
+
+const std::vector<SampleRow>& Rows()
+{
+    static const std::vector<SampleRow> rows = {
+        {"Signature-C-B-LTA-10.p7m", nullptr, {{1, kSha256, 4, 4, 0, 0, 6, 6, 0}}},
+        // a version-1 index that names its default SHA-256 explicitly
+        {"Signature-C-A-XL-1.p7m", nullptr, {{1, kSha256, 4, 4, 0, 0, 6, 6, 0}}},
+        // a CRL and an OCSP response under 48.1.1 in SignedData.crls
+        {"cades-extended-a.pkcs7", nullptr, {{3, kSha256, 5, 5, 2, 2, 1, 1, 0}}},
+        {"counterSignedLTA.p7s", nullptr, {{3, kSha256, 7, 7, 3, 3, 2, 2, 0}}},
+        {"cades-lta-duplicated-atst.p7m",
+         nullptr,
+         {{3, kSha256, 5, 5, 2, 2, 1, 1, 0}, {3, kSha256, 5, 5, 2, 2, 1, 1, 0}}},
+        // two OCSP responses under 16.2; the token's nonce is negative
+        {"evidence-record/Signature-C-LTA-d233a2d9-a257-40dc-bcdb-bf4516b6d1da.p7m",
+         nullptr,
+         {{3, kSha256, 7, 7, 2, 2, 1, 1, 0}}},
+        {"dss-2011/cades-lta-detached.pkcs7", "=Hello World", {{3, kSha256, 5, 5, 2, 2, 1, 1, 0}}},
+        // detached, a SHA-256 signer under a SHA-512 archive time stamp; a
+        // revocation entry of the index is not in the signature
+        {"cades-ats-v3-rev-val-crl.p7s",
+         "dss-1469/screenshot2.png",
+         {{3, kSha512, 4, 4, 1, 0, 6, 6, 160}}},
+        {"cades-ats-v3-wrong-crl.p7s",
+         "dss-1469/screenshot2.png",
+         {{3, kSha512, 4, 4, 1, 0, 6, 6, 160}}},
+        {"cades-ats-v3-rev-val-ocsp.p7s", nullptr, {{3, kSha512, 3, 3, 1, 0, 6, 6, 160}}},
+        {"cades-ats-v3-wrong-ocsp.p7s", nullptr, {{3, kSha512, 3, 3, 1, 0, 6, 6, 160}}},
+        // an OCSP response removed after archiving: a certificate entry is lost
+        {"dss-1220/CAdES-BpLTA_removed_ocsp.p7m", nullptr, {{1, kSha256, 4, 3, 2, 2, 1, 1, 159}}},
+    };
+    return rows;
+}
+
+struct Loaded
+{
+    std::string der;
+    std::string content;
+    bool hasDetached = false;
+    CmsDerView view;
+};
+
+void Load(const SampleRow& row, Loaded& out)
+{
+    out.der = Sample(row.path);
+    ASSERT_TRUE(ReadCmsDerView(Bytes(out.der), out.der.size(), out.view)) << row.path;
+    if (row.content) {
+        out.hasDetached = true;
+        out.content = row.content[0] == '=' ? std::string(row.content + 1) : Sample(row.content);
+    }
+}
+
+DetachedContent DetachedOf(const Loaded& s)
+{
+    DetachedContent d;
+    if (s.hasDetached) {
+        d.content = Bytes(s.content);
+        d.contentLength = s.content.size();
+    }
+    return d;
+}
+
+// Each (signer, token) pair of the sample, in signer then attribute order.
+struct Stamp
+{
+    const CmsSignerView* signer;
+    CmsTlv token;
+};
+std::vector<Stamp> StampsOf(const Loaded& s)
+{
+    std::vector<Stamp> out;
+    for (const CmsSignerView& signer : s.view.signers) {
+        for (const CmsTlv& token : ArchiveTimeStampsV3(Bytes(s.der), signer))
+            out.push_back({&signer, token});
+    }
+    return out;
+}
+
+// Builder and matcher at unit level: the imprint, the index version and
+// algorithm and the entries found, for all thirteen tokens.
+TEST(ATSHashIndexInterop, ImprintAndIndexOfEverySampleToken)
+{
+    size_t tokens = 0;
+    for (const SampleRow& row : Rows()) {
+        SCOPED_TRACE(row.path);
+        Loaded s;
+        ASSERT_NO_FATAL_FAILURE(Load(row, s));
+        const std::vector<Stamp> stamps = StampsOf(s);
+        ASSERT_EQ(row.stamps.size(), stamps.size());
+        for (size_t i = 0; i < stamps.size(); ++i) {
+            const StampRow& want = row.stamps[i];
+            const unsigned char* token = Bytes(s.der) + stamps[i].token.offset;
+            CmsDerView tokenView;
+            ASSERT_TRUE(ReadCmsDerView(token, stamps[i].token.length, tokenView));
+            ASSERT_EQ(1u, tokenView.signers.size());
+            const TokenIndex found = FindTokenIndex(token, tokenView.signers[0]);
+            EXPECT_EQ(want.version, found.version);
+            auto index = MakeIndexObject(token, found);
+            EXPECT_EQ(want.algorithm, index->GetHashAlgorithm());
+            CryptHash::cptHashAlgorithm algorithm = CryptHash::cptHashNone;
+            Digest imprint;
+            ReadTokenImprint(tokenView, algorithm, imprint);
+            EXPECT_EQ(want.algorithm, algorithm);
+
+            const IndexMatch m =
+                MatchIndex(*index, found.version, Bytes(s.der), s.view, *stamps[i].signer);
+            EXPECT_EQ(want.certificates, m.certificateEntries);
+            EXPECT_EQ(want.certificatesFound, m.certificatesFound);
+            EXPECT_EQ(want.crls, m.crlEntries);
+            EXPECT_EQ(want.crlsFound, m.crlsFound);
+            EXPECT_EQ(want.unsignedAttrs, m.unsignedEntries);
+            EXPECT_EQ(want.unsignedFound, m.unsignedFound);
+
+            const CmsTlv& value = found.attribute->values.at(0);
+            const std::vector<unsigned char> input = BuildImprintInput(
+                Bytes(s.der), s.view, *stamps[i].signer, CryptHash::GetHashEVP(algorithm),
+                algorithm, DetachedOf(s), token + value.offset, value.length);
+            EXPECT_EQ(imprint,
+                      HashBytes(CryptHash::GetHashEVP(algorithm), input.data(), input.size()));
+            ++tokens;
+        }
+    }
+    EXPECT_EQ(13u, tokens);
+}
+
+// The whole check in its order: index, algorithm, entries, imprint input.
+TEST(ATSHashIndexInterop, PreparedStampGivesTheSampleOutcome)
+{
+    for (const SampleRow& row : Rows()) {
+        SCOPED_TRACE(row.path);
+        Loaded s;
+        ASSERT_NO_FATAL_FAILURE(Load(row, s));
+        const std::vector<Stamp> stamps = StampsOf(s);
+        ASSERT_EQ(row.stamps.size(), stamps.size());
+        for (size_t i = 0; i < stamps.size(); ++i) {
+            ArchiveStampCheck check;
+            int code = 0;
+            try {
+                PrepareArchiveTimeStamp(Bytes(s.der), s.view, *stamps[i].signer,
+                                        Bytes(s.der) + stamps[i].token.offset,
+                                        stamps[i].token.length, DetachedOf(s), check);
+            } catch (const CryptException& e) {
+                code = e.GetErrorNumber();
+            }
+            EXPECT_EQ(row.stamps[i].code, code);
+            if (code == 0) {
+                EXPECT_EQ(check.tokenImprint,
+                          HashBytes(CryptHash::GetHashEVP(check.algorithm),
+                                    check.imprintInput.data(), check.imprintInput.size()));
+            }
+        }
+    }
+}
+
+// The fourteenth archive time stamp of the samples carries no index.
+TEST(ATSHashIndexInterop, TokenWithoutIndexGives156)
+{
+    Loaded s;
+    ASSERT_NO_FATAL_FAILURE(Load({"cades-lta-copied-atst.p7m", nullptr, {}}, s));
+    const std::vector<Stamp> stamps = StampsOf(s);
+    ASSERT_EQ(1u, stamps.size());
+    ArchiveStampCheck check;
+    try {
+        PrepareArchiveTimeStamp(Bytes(s.der), s.view, *stamps[0].signer,
+                                Bytes(s.der) + stamps[0].token.offset, stamps[0].token.length,
+                                DetachedContent(), check);
+        FAIL() << "no index accepted";
+    } catch (const CryptException& e) {
+        EXPECT_EQ(156, e.GetErrorNumber());
+        EXPECT_EQ(tarnstd::TarnStringW(u"0.4.0.19122.1.5"), e.GetErrorMessage());
+    }
+}
+
+// A detached signature verified from its digest alone: the index check
+// still runs; the content hash under another algorithm cannot be made.
+TEST(ATSHashIndexInterop, DigestOfAnotherAlgorithmGives121)
+{
+    const SampleRow& row = Rows()[7];  // cades-ats-v3-rev-val-crl.p7s
+    Loaded s;
+    ASSERT_NO_FATAL_FAILURE(Load(row, s));
+    const std::vector<Stamp> stamps = StampsOf(s);
+    ASSERT_EQ(1u, stamps.size());
+    const unsigned char* token = Bytes(s.der) + stamps[0].token.offset;
+    CmsDerView tokenView;
+    ASSERT_TRUE(ReadCmsDerView(token, stamps[0].token.length, tokenView));
+    const TokenIndex found = FindTokenIndex(token, tokenView.signers[0]);
+    const CmsTlv& value = found.attribute->values.at(0);
+    const Digest sha256 =
+        HashBytes(CryptHash::GetHashEVP(kSha256), Bytes(s.content), s.content.size());
+    const Digest sha512 =
+        HashBytes(CryptHash::GetHashEVP(kSha512), Bytes(s.content), s.content.size());
+    DetachedContent digestOnly;
+    digestOnly.digest = sha256.data();
+    digestOnly.digestLength = sha256.size();
+    digestOnly.digestAlgorithm = kSha256;
+    try {
+        BuildImprintInput(Bytes(s.der), s.view, *stamps[0].signer, CryptHash::GetHashEVP(kSha512),
+                          kSha512, digestOnly, token + value.offset, value.length);
+        FAIL() << "a SHA-256 digest used for a SHA-512 input";
+    } catch (const CryptException& e) {
+        EXPECT_EQ(121, e.GetErrorNumber());
+    }
+    // The digest in the time stamp's own algorithm stands for the content.
+    digestOnly.digest = sha512.data();
+    digestOnly.digestLength = sha512.size();
+    digestOnly.digestAlgorithm = kSha512;
+    DetachedContent withContent = DetachedOf(s);
+    EXPECT_EQ(
+        BuildImprintInput(Bytes(s.der), s.view, *stamps[0].signer, CryptHash::GetHashEVP(kSha512),
+                          kSha512, withContent, token + value.offset, value.length),
+        BuildImprintInput(Bytes(s.der), s.view, *stamps[0].signer, CryptHash::GetHashEVP(kSha512),
+                          kSha512, digestOnly, token + value.offset, value.length));
+}
+
+}  // namespace
