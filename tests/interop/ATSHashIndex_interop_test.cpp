@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,154 @@ TEST(ATSHashIndexInterop, DigestOfAnotherAlgorithmGives121)
                           kSha512, withContent, token + value.offset, value.length),
         BuildImprintInput(Bytes(s.der), s.view, *stamps[0].signer, CryptHash::GetHashEVP(kSha512),
                           kSha512, digestOnly, token + value.offset, value.length));
+}
+
+// ---- the index rules on a sample token with its index replaced ----------
+
+using Der = std::vector<unsigned char>;
+
+Der Tlv(unsigned char tag, const Der& content)
+{
+    Der out{tag};
+    const size_t n = content.size();
+    if (n >= 0x100) {
+        out.push_back(0x82);
+        out.push_back(static_cast<unsigned char>(n >> 8));
+    } else if (n >= 0x80) {
+        out.push_back(0x81);
+    }
+    out.push_back(static_cast<unsigned char>(n));
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+Der Cat(std::initializer_list<Der> parts)
+{
+    Der out;
+    for (const Der& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The content octets of a definite-length element.
+Der ContentOf(const unsigned char* p, size_t length)
+{
+    size_t header = 2;
+    if (p[1] & 0x80)
+        header += p[1] & 0x7F;
+    return Der(p + header, p + length);
+}
+
+const Der kOidV1 = {0x06, 0x06, 0x04, 0x00, 0x8D, 0x45, 0x02, 0x05};
+const Der kOidV2 = {0x06, 0x07, 0x04, 0x00, 0x81, 0x95, 0x32, 0x01, 0x04};
+const Der kOidV3 = {0x06, 0x07, 0x04, 0x00, 0x81, 0x95, 0x32, 0x01, 0x05};
+const Der kAlgSha256 =
+    Tlv(0x30, {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01});
+const Der kAlgSha384 =
+    Tlv(0x30, {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02});
+
+struct IndexCase
+{
+    const char* name;
+    // the replacement attributes, from the original index's three lists
+    // (their content octets) and its whole attribute
+    std::function<Der(const Der& lists, const Der& original)> attributes;
+    int code;
+};
+
+// Signature-C-B-LTA-10.p7m: 4 certificates, no crls, a version-1 index
+// without algorithm under a SHA-256 imprint.
+TEST(ATSHashIndexInterop, IndexRulesOnASplicedToken)
+{
+    Loaded s;
+    ASSERT_NO_FATAL_FAILURE(Load(Rows()[0], s));
+    const std::vector<Stamp> stamps = StampsOf(s);
+    ASSERT_EQ(1u, stamps.size());
+    const unsigned char* token = Bytes(s.der) + stamps[0].token.offset;
+    const size_t tokenLength = stamps[0].token.length;
+    CmsDerView tokenView;
+    ASSERT_TRUE(ReadCmsDerView(token, tokenLength, tokenView));
+    const CmsSignerView& tsa = tokenView.signers.at(0);
+    const TokenIndex found = FindTokenIndex(token, tsa);
+    ASSERT_EQ(1, found.version);
+    const CmsTlv& attr = found.attribute->element;
+    const CmsTlv& value = found.attribute->values.at(0);
+    const Der original(token + attr.offset, token + attr.offset + attr.length);
+    const Der lists = ContentOf(token + value.offset, value.length);
+    const Der hash(32, 0xAB);
+
+    const std::vector<IndexCase> cases = {
+        {"as carried", [](const Der&, const Der& o) { return o; }, 0},
+        {"the index twice",
+         [](const Der&, const Der& o) {
+             return Cat({o, o});
+         },
+         157},
+        {"SHA-384 index under a SHA-256 imprint",
+         [](const Der& l, const Der&) {
+             return Tlv(0x30, Cat({kOidV1, Tlv(0x31, Tlv(0x30, Cat({kAlgSha384, l})))}));
+         },
+         162},
+        // five certificate entries against four certificates
+        {"more certificate entries than certificates",
+         [&hash](const Der&, const Der&) {
+             Der certs;
+             for (int i = 0; i < 5; ++i)
+                 certs = Cat({certs, Tlv(0x04, hash)});
+             return Tlv(0x30, Cat({kOidV1, Tlv(0x31, Tlv(0x30, Cat({Tlv(0x30, certs), Tlv(0x30, {}),
+                                                                    Tlv(0x30, {})})))}));
+         },
+         159},
+        {"a certificate entry that matches nothing",
+         [&hash](const Der&, const Der&) {
+             return Tlv(0x30,
+                        Cat({kOidV1, Tlv(0x31, Tlv(0x30, Cat({Tlv(0x30, Tlv(0x04, hash)),
+                                                              Tlv(0x30, {}), Tlv(0x30, {})})))}));
+         },
+         159},
+        {"a crls entry with no crls present",
+         [&hash](const Der&, const Der&) {
+             return Tlv(
+                 0x30,
+                 Cat({kOidV1, Tlv(0x31, Tlv(0x30, Cat({Tlv(0x30, {}), Tlv(0x30, Tlv(0x04, hash)),
+                                                       Tlv(0x30, {})})))}));
+         },
+         160},
+        // version 2 hashes whole attributes, as version 1 does
+        {"the same lists as version 2",
+         [](const Der& l, const Der&) {
+             return Tlv(0x30, Cat({kOidV2, Tlv(0x31, Tlv(0x30, Cat({kAlgSha256, l})))}));
+         },
+         0},
+        // version 3 hashes each value with its type: the whole-attribute
+        // entries match none
+        {"the same lists as version 3",
+         [](const Der& l, const Der&) {
+             return Tlv(0x30, Cat({kOidV3, Tlv(0x31, Tlv(0x30, Cat({kAlgSha256, l})))}));
+         },
+         161},
+        {"version 2 without algorithm",
+         [](const Der& l, const Der&) {
+             return Tlv(0x30, Cat({kOidV2, Tlv(0x31, Tlv(0x30, l))}));
+         },
+         109},
+    };
+    for (const IndexCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Der insert = c.attributes(lists, original);
+        std::vector<unsigned char> spliced;
+        ASSERT_TRUE(SpliceCms(token, tokenLength, tsa.unsignedAttrs.offset, attr.offset,
+                              attr.length, insert.data(), insert.size(), spliced));
+        ArchiveStampCheck check;
+        int code = 0;
+        try {
+            PrepareArchiveTimeStamp(Bytes(s.der), s.view, *stamps[0].signer, spliced.data(),
+                                    spliced.size(), DetachedContent(), check);
+        } catch (const CryptException& e) {
+            code = e.GetErrorNumber();
+        }
+        EXPECT_EQ(c.code, code);
+    }
 }
 
 }  // namespace
