@@ -265,6 +265,37 @@ TEST(ATSHashIndexInterop, DigestOfAnotherAlgorithmGives121)
                           kSha512, digestOnly, token + value.offset, value.length));
 }
 
+// The builder against OpenSSL's tools alone (asn1parse offsets, head/tail
+// cuts, dgst), which the script also checks against the token's imprint.
+TEST(ATSHashIndexInterop, BuilderAgreesWithTheOpenSslOracle)
+{
+    const SampleRow& row = Rows()[0];  // Signature-C-B-LTA-10.p7m
+    Loaded s;
+    ASSERT_NO_FATAL_FAILURE(Load(row, s));
+    const std::vector<Stamp> stamps = StampsOf(s);
+    ASSERT_EQ(1u, stamps.size());
+    const unsigned char* token = Bytes(s.der) + stamps[0].token.offset;
+    CmsDerView tokenView;
+    ASSERT_TRUE(ReadCmsDerView(token, stamps[0].token.length, tokenView));
+    const TokenIndex found = FindTokenIndex(token, tokenView.signers[0]);
+    const CmsTlv& value = found.attribute->values.at(0);
+    const std::vector<unsigned char> input =
+        BuildImprintInput(Bytes(s.der), s.view, *stamps[0].signer, CryptHash::GetHashEVP(kSha256),
+                          kSha256, DetachedContent(), token + value.offset, value.length);
+    const Digest ours = HashBytes(CryptHash::GetHashEVP(kSha256), input.data(), input.size());
+    std::string hex;
+    for (unsigned char b : ours) {
+        static const char kDigits[] = "0123456789abcdef";
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    const std::string work = tarntest::WriteTempFile("ats-oracle", "") + ".d";
+    const std::string oracle =
+        tarntest::RunTool(std::string("bash '") + TARN_ATS_ORACLE + "' '" + TARN_INTEROP_DIR +
+                          "/cades/validation/" + row.path + "' '" + work + "'");
+    EXPECT_EQ(hex, oracle);
+}
+
 // ---- the index rules on a sample token with its index replaced ----------
 
 using Der = std::vector<unsigned char>;
