@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "archive_time_stamp.h"
+#include "ats_hash_index.h"
+#include "common/tools.h"
+#include "support/cms_certificate_set.h"
+
 namespace {
 
 using VelcorLib::ATSHashIndexAttribute;
@@ -220,6 +225,83 @@ TEST(ATSHashIndexAttribute, ListsInOrderAndCopiesKeepThem)
     EXPECT_EQ(nullptr, attr.GetX509Attr());
     EXPECT_EQ(0u, attr.GetCertificatesHashIndex().GetSize());
     EXPECT_EQ(CryptHash::cptHashNone, attr.GetHashAlgorithm());
+}
+
+// ---- signatures archived at test time (make-ats.sh) --------------------
+//
+// A leafA signature with its chain (2 certificates), a CRL and one OCSP
+// response under each label (3 revocation choices) and a signature time
+// stamp (1 unsigned attribute), then one archive time stamp with an index
+// of each version made by the fixture's own reading of the standard.
+
+struct FixtureRow
+{
+    const char* file;
+    const char* token;  // the token file and the digest it stamped: "ats-<name>"
+    int version;
+    CryptHash::cptHashAlgorithm algorithm;
+    size_t crlsPresent;
+};
+
+std::string Fixture(const std::string& name)
+{
+    return tarntest::ReadFile(std::string(TARN_ATS_FIXTURE_DIR) + "/" + name);
+}
+
+TEST(ATSHashIndexFixture, EveryIndexVersionOnAFreshToken)
+{
+    using namespace VelcorLib::ats;
+    const std::vector<FixtureRow> rows = {
+        {"lta-v1.p7m", "v1", 1, CryptHash::cptHashSHA256, 3},
+        {"lta-v2.p7m", "v2", 2, CryptHash::cptHashSHA256, 3},
+        {"lta-v3.p7m", "v3", 3, CryptHash::cptHashSHA256, 3},
+        {"lta-v3-sha512.p7m", "v3-sha512", 3, CryptHash::cptHashSHA512, 3},
+        // a CRL added after the archive time stamp does not disturb it
+        {"lta-v3-later.p7m", "v3", 3, CryptHash::cptHashSHA256, 4},
+    };
+    for (const FixtureRow& row : rows) {
+        SCOPED_TRACE(row.file);
+        const std::string der = Fixture(row.file);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+        CmsDerView view;
+        ASSERT_TRUE(ReadCmsDerView(bytes, der.size(), view));
+        ASSERT_EQ(1u, view.signers.size());
+        EXPECT_EQ(row.crlsPresent, view.crls.size());
+        const std::vector<CmsTlv> stamps = ArchiveTimeStampsV3(bytes, view.signers[0]);
+        ASSERT_EQ(1u, stamps.size());
+
+        ArchiveStampCheck check;
+        ASSERT_NO_THROW(PrepareArchiveTimeStamp(bytes, view, view.signers[0],
+                                                bytes + stamps[0].offset, stamps[0].length,
+                                                DetachedContent(), check));
+        EXPECT_EQ(row.version, check.index->GetVersion());
+        EXPECT_EQ(row.algorithm, check.algorithm);
+        EXPECT_EQ(2u, check.match.certificatesFound);
+        EXPECT_EQ(2u, check.match.certificateEntries);
+        EXPECT_EQ(3u, check.match.crlsFound);
+        EXPECT_EQ(3u, check.match.crlEntries);
+        EXPECT_EQ(1u, check.match.unsignedFound);
+        EXPECT_EQ(1u, check.match.unsignedEntries);
+        const Digest ours = HashBytes(VelcorLib::CryptHash::GetHashEVP(check.algorithm),
+                                      check.imprintInput.data(), check.imprintInput.size());
+        EXPECT_EQ(check.tokenImprint, ours);
+
+        // Oracle: OpenSSL verifies the token, index and all, over our digest.
+        std::string hex;
+        for (unsigned char b : ours) {
+            static const char kDigits[] = "0123456789abcdef";
+            hex += kDigits[b >> 4];
+            hex += kDigits[b & 15];
+        }
+        EXPECT_EQ(Fixture(std::string("imprint-") + row.token + ".hex"), hex + "\n");
+        const std::string token =
+            tarntest::WriteTempFile(std::string("ats-") + row.token + ".der",
+                                    der.substr(stamps[0].offset, stamps[0].length));
+        const std::string dir(TARN_ATS_FIXTURE_DIR);
+        tarntest::RunTool("openssl ts -verify -digest " + hex + " -in '" + token +
+                          "' -token_in -CAfile '" + dir + "/tsa-root.pem' -untrusted '" + dir +
+                          "/tsa-untrusted.pem' 2>&1");
+    }
 }
 
 // The index's own Verify needs a SignedData; bytes that are none are a
