@@ -5,6 +5,7 @@
 #include <velcor/ATSHashIndexV2Attribute.h>
 #include <velcor/ATSHashIndexV3Attribute.h>
 #include <velcor/CryptException.h>
+#include <velcor/ValidationDataStore.h>
 
 #include <gtest/gtest.h>
 
@@ -301,6 +302,50 @@ TEST(ATSHashIndexFixture, EveryIndexVersionOnAFreshToken)
         tarntest::RunTool("openssl ts -verify -digest " + hex + " -in '" + token +
                           "' -token_in -CAfile '" + dir + "/tsa-root.pem' -untrusted '" + dir +
                           "/tsa-untrusted.pem' 2>&1");
+    }
+}
+
+// After a verified archive time stamp, what its index lists gets its time
+// as proof of existence; what was added after it does not.
+TEST(ATSHashIndexFixture, ListedItemsGetTheArchiveTime)
+{
+    using namespace VelcorLib::ats;
+    using VelcorLib::ValidationDataStore;
+    const int64_t kAtsTime = 1700000000;
+    for (const char* file : {"lta-v1.p7m", "lta-v2.p7m", "lta-v3.p7m", "lta-v3-later.p7m"}) {
+        SCOPED_TRACE(file);
+        const std::string der = Fixture(file);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+        CmsDerView view;
+        ASSERT_TRUE(ReadCmsDerView(bytes, der.size(), view));
+        const std::vector<CmsTlv> stamps = ArchiveTimeStampsV3(bytes, view.signers[0]);
+        ASSERT_EQ(1u, stamps.size());
+        ArchiveStampCheck check;
+        PrepareArchiveTimeStamp(bytes, view, view.signers[0], bytes + stamps[0].offset,
+                                stamps[0].length, DetachedContent(), check);
+
+        ValidationDataStore store;
+        check.index->UpdatePOEInfo(Arr(Der(der.begin(), der.end())), 0, kAtsTime, &store);
+        ASSERT_EQ(2u, store.GetCertificates().GetSize());
+        ASSERT_EQ(1u, store.GetCrls().GetSize());  // int-b; a CRL added later is not listed
+        ASSERT_EQ(1u, store.GetOcsps().GetSize());
+        ASSERT_EQ(1u, store.GetTimeStamps().GetSize());
+        EXPECT_EQ(0u, store.GetArchiveTimeStamps().GetSize());  // made after the index
+        for (const auto* list : {&store.GetCertificates(), &store.GetCrls(), &store.GetOcsps(),
+                                 &store.GetTimeStamps()}) {
+            for (size_t i = 0; i < list->GetSize(); ++i)
+                EXPECT_EQ(kAtsTime, (*list)[i].GetPOE());
+        }
+        // A later time never raises what is there.
+        check.index->UpdatePOEInfo(Arr(Der(der.begin(), der.end())), 0, kAtsTime + 10, &store);
+        EXPECT_EQ(kAtsTime, store.GetCertificates()[0].GetPOE());
+
+        try {
+            check.index->UpdatePOEInfo(Arr(Der(der.begin(), der.end())), 0, kAtsTime, nullptr);
+            ADD_FAILURE() << "no store accepted";
+        } catch (const CryptException& e) {
+            EXPECT_EQ(102, e.GetErrorNumber());
+        }
     }
 }
 

@@ -207,6 +207,28 @@ void ATSHashIndexAttributeBase::VerifyUnsignedAttrs(
     ats::CheckUnsignedIndex(*this, m_nVersion, signedData.GetData(), signer);
 }
 
+void ATSHashIndexAttributeBase::UpdatePOEInfo(const tarnstd::TarnArray<unsigned char>& signedData,
+                                              size_t signerIndex, const int64_t& poe,
+                                              ValidationDataStore* store) const
+{
+    if (!store)
+        Fail(CryptException::kErrBadParameter, u"pStore == NULL");
+    CmsDerView view;
+    const CmsSignerView& signer = ReadOwner(signedData, signerIndex, view);
+    ats::UpdatePoe(*this, m_nVersion, signedData.GetData(), view, signer, poe, *store);
+}
+
+void ATSHashIndexAttributeBase::UpdatePOEInfoUnsignedAttrs(
+    const tarnstd::TarnArray<unsigned char>& signedData, size_t signerIndex, const int64_t& poe,
+    ValidationDataStore* store) const
+{
+    if (!store)
+        Fail(CryptException::kErrBadParameter, u"pStore == NULL");
+    CmsDerView view;
+    const CmsSignerView& signer = ReadOwner(signedData, signerIndex, view);
+    ats::UpdatePoeUnsignedAttrs(*this, m_nVersion, signedData.GetData(), signer, poe, *store);
+}
+
 void ATSHashIndexAttributeBase::LoadHashIndexes(const stack_st_ASN1_OCTET_STRING* hashes,
                                                 HashList& target)
 {

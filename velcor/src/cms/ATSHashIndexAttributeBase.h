@@ -23,6 +23,8 @@ struct stack_st_ASN1_OCTET_STRING;
 
 namespace VelcorLib {
 
+class ValidationDataStore;
+
 class VELCOR_API ATSHashIndexAttributeBase : public X509Attribute
 {
 public:
@@ -60,6 +62,19 @@ public:
     // The unsigned-attribute entries alone: 161.
     virtual void VerifyUnsignedAttrs(const tarnstd::TarnArray<unsigned char>& signedData,
                                      size_t signerIndex) const;
+    // After the archive time stamp that carries this index verified at
+    // `poe`: each listed item of that signer enters `store` with that time
+    // (the store keeps the earliest) - certificates, CRLs and OCSP
+    // responses of SignedData, then UpdatePOEInfoUnsignedAttrs. Items
+    // the index does not list are left alone. 102 "pStore == NULL" for no
+    // store; the bytes as Verify.
+    void UpdatePOEInfo(const tarnstd::TarnArray<unsigned char>& signedData, size_t signerIndex,
+                       const int64_t& poe, ValidationDataStore* store) const;
+    // The signer's signature time stamps and archive-time-stamp-v3 tokens
+    // whose entries the index lists.
+    virtual void UpdatePOEInfoUnsignedAttrs(const tarnstd::TarnArray<unsigned char>& signedData,
+                                            size_t signerIndex, const int64_t& poe,
+                                            ValidationDataStore* store) const;
 
 protected:
     explicit ATSHashIndexAttributeBase(int32_t version);

@@ -10,6 +10,7 @@
 #include <velcor/CryptHash.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <openssl/types.h>
@@ -19,6 +20,7 @@
 namespace VelcorLib {
 
 class ATSHashIndexAttributeBase;
+class ValidationDataStore;
 
 namespace ats {
 
@@ -80,6 +82,22 @@ void CheckIndex(const ATSHashIndexAttributeBase& index, int version, const unsig
 // The unsigned-attribute list alone: 161.
 void CheckUnsignedIndex(const ATSHashIndexAttributeBase& index, int version,
                         const unsigned char* der, const CmsSignerView& signer);
+
+// After a verified archive time stamp made at `poe`: every item of the
+// signature that the index lists enters `store` with that time (the store
+// keeps the earliest). Certificates (X.509 choices), CRLs and OCSP
+// responses (the [1] choice holding an OCSPResponse) from SignedData; the
+// signer's signature time stamps and archive-time-stamp-v3 tokens from its
+// unsigned attributes, each matched by the version's entry rule. Items
+// the index does not list keep whatever time they had. An item that
+// matches but that its class cannot read is passed over: the index check
+// has already succeeded, and a value nobody can use proves nothing.
+void UpdatePoe(const ATSHashIndexAttributeBase& index, int version, const unsigned char* der,
+               const CmsDerView& view, const CmsSignerView& signer, int64_t poe,
+               ValidationDataStore& store);
+void UpdatePoeUnsignedAttrs(const ATSHashIndexAttributeBase& index, int version,
+                            const unsigned char* der, const CmsSignerView& signer, int64_t poe,
+                            ValidationDataStore& store);
 
 // The signed content of a detached signature, as the verifier has it:
 // the content itself, or only its digest under `digestAlgorithm`.
