@@ -8,11 +8,15 @@
 # tokens come from `openssl ts -reply` with the test PKI's TSA). Nothing
 # here is committed.
 #
-#   make-ats.sh --pki PKI_DIR --out DIR
+#   make-ats.sh --pki PKI_DIR --out DIR [--python PYTHON3]
+#
+# --python names the interpreter (CMake's TARN_PYTHON3): a version
+# manager's `python3` shim can cost seconds per call on a busy machine.
 #
 # Files in DIR:
 #   lta-v1.p7m, lta-v2.p7m, lta-v3.p7m   one archive time stamp each
 #   lta-v3-later.p7m                      lta-v3 with a CRL added after it
+#   lta-v3-twice.p7m                      lta-v3 archived again
 #   lta-v3-sha512.p7m                     a SHA-512 version-3 archive time stamp
 #   lta-detached.p7m, detached-content.txt a detached SHA-256 signature under a
 #                                         SHA-512 version-3 archive time stamp
@@ -21,11 +25,12 @@
 set -euo pipefail
 export LC_ALL=C TZ=UTC
 
-pki="" out=""
+pki="" out="" python=python3
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --pki) pki=$2; shift ;;
         --out) out=$2; shift ;;
+        --python) python=$2; shift ;;
         *) echo "make-ats.sh: unknown argument $1" >&2; exit 2 ;;
     esac
     shift
@@ -42,7 +47,7 @@ cd "$work"
 
 certs="$pki/certs"
 keys="$pki/keys"
-fx() { python3 "$here/atsfixture.py" "$@"; }
+fx() { "$python" "$here/atsfixture.py" "$@"; }
 
 sed "s|^serial .*|serial = $work/serial|" "$pki/tsa/tsa.cnf" >tsa.cnf
 echo 01 >serial
@@ -76,6 +81,8 @@ archive 2 sha256 v2
 archive 3 sha256 v3
 archive 3 sha512 v3-sha512
 fx add-crl lta-v3.p7m "$pki/crl/int-a.crl.der" lta-v3-later.p7m
+# A second archive time stamp over the first: its index lists the first.
+archive 3 sha256 v3-twice lta-v3.p7m
 # Detached, two algorithms: a SHA-256 signer under a SHA-512 archive time
 # stamp, whose input hashes the content with SHA-512.
 cp data.txt detached-content.txt
@@ -87,7 +94,7 @@ cp "$certs/int.cert.pem" tsa-untrusted.pem
 
 # Every token still verifies over the digest it was made for, with the
 # index in its unsigned attributes.
-for name in v1 v2 v3 v3-sha512 detached; do
+for name in v1 v2 v3 v3-sha512 v3-twice detached; do
     openssl ts -verify -digest "$(cat "imprint-$name.hex")" -in "ats-$name.token.der" -token_in \
         -CAfile tsa-root.pem -untrusted tsa-untrusted.pem >/dev/null 2>&1 ||
         { echo "make-ats.sh: token $name does not verify" >&2; exit 1; }

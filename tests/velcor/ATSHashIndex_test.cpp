@@ -305,6 +305,44 @@ TEST(ATSHashIndexFixture, EveryIndexVersionOnAFreshToken)
     }
 }
 
+// Archived twice: the first archive time stamp still holds with the second
+// added after it, and the second's index lists the first, which it
+// therefore gives its time.
+TEST(ATSHashIndexFixture, SecondArchiveTimeStampCoversTheFirst)
+{
+    using namespace VelcorLib::ats;
+    const std::string der = Fixture("lta-v3-twice.p7m");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    CmsDerView view;
+    ASSERT_TRUE(ReadCmsDerView(bytes, der.size(), view));
+    const std::vector<CmsTlv> stamps = ArchiveTimeStampsV3(bytes, view.signers[0]);
+    ASSERT_EQ(2u, stamps.size());
+    ArchiveStampCheck first, second;
+    ASSERT_NO_THROW(PrepareArchiveTimeStamp(bytes, view, view.signers[0], bytes + stamps[0].offset,
+                                            stamps[0].length, DetachedContent(), first));
+    ASSERT_NO_THROW(PrepareArchiveTimeStamp(bytes, view, view.signers[0], bytes + stamps[1].offset,
+                                            stamps[1].length, DetachedContent(), second));
+    EXPECT_EQ(first.tokenImprint, HashBytes(CryptHash::GetHashEVP(first.algorithm),
+                                            first.imprintInput.data(), first.imprintInput.size()));
+    EXPECT_EQ(second.tokenImprint,
+              HashBytes(CryptHash::GetHashEVP(second.algorithm), second.imprintInput.data(),
+                        second.imprintInput.size()));
+    EXPECT_EQ(1u, first.match.unsignedEntries);   // the signature time stamp
+    EXPECT_EQ(2u, second.match.unsignedEntries);  // and the first archive time stamp
+    EXPECT_EQ(2u, second.match.unsignedFound);
+
+    const int64_t kSecondTime = 1800000000;
+    VelcorLib::ValidationDataStore store;
+    second.index->UpdatePOEInfo(Arr(Der(der.begin(), der.end())), 0, kSecondTime, &store);
+    ASSERT_EQ(1u, store.GetArchiveTimeStamps().GetSize());
+    ASSERT_EQ(1u, store.GetTimeStamps().GetSize());
+    EXPECT_EQ(kSecondTime, store.GetArchiveTimeStamps()[0].GetPOE());
+    // The first's own index does not list it, so it lowers nothing there.
+    first.index->UpdatePOEInfo(Arr(Der(der.begin(), der.end())), 0, kSecondTime - 100, &store);
+    EXPECT_EQ(kSecondTime, store.GetArchiveTimeStamps()[0].GetPOE());
+    EXPECT_EQ(kSecondTime - 100, store.GetTimeStamps()[0].GetPOE());
+}
+
 // A detached SHA-256 signature under a SHA-512 archive time stamp: the
 // input hashes the content with SHA-512, so the signer's own digest cannot
 // stand in for it (121), a SHA-512 digest can.
