@@ -1,0 +1,281 @@
+// The archive-time-stamp-v3 input and the ats-hash-index matcher over a
+// signature as carried.
+#include "ats_hash_index.h"
+
+#include <velcor/ATSHashIndexAttributeBase.h>
+#include <velcor/CryptException.h>
+
+#include <cstring>
+#include <string>
+
+#include <openssl/asn1.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+
+#include "esi_read.h"
+#include "support/ossl_ptr.h"
+
+namespace VelcorLib {
+namespace ats {
+
+using esi::Fail;
+
+namespace {
+
+enum : int
+{
+    kErrInvalidMessage = 114,
+    kErrNoContent = 121,
+    kErrCertificateIndex = 159,
+    kErrCrlIndex = 160,
+    kErrUnsignedIndex = 161,
+    kErrNoIndex = 156,
+    kErrIndexTwice = 157,
+};
+
+void Append(std::vector<unsigned char>& out, const unsigned char* der, const CmsTlv& tlv)
+{
+    out.insert(out.end(), der + tlv.offset, der + tlv.offset + tlv.length);
+}
+
+std::vector<Digest> ToDigests(const ATSHashIndexAttributeBase::HashList& list)
+{
+    std::vector<Digest> out;
+    out.reserve(list.GetSize());
+    for (size_t i = 0; i < list.GetSize(); ++i)
+        out.emplace_back(list[i].GetData(), list[i].GetData() + list[i].GetSize());
+    return out;
+}
+
+const EVP_MD* DigestOf(CryptHash::cptHashAlgorithm algorithm)
+{
+    const EVP_MD* md = CryptHash::GetHashEVP(algorithm);
+    if (!md)
+        Fail(CryptException::kErrAlgorithmNotSupported);
+    return md;
+}
+
+[[noreturn]] void FailWithOid(int code, const char* oid)
+{
+    std::u16string text(oid, oid + std::strlen(oid));  // OID text is ASCII
+    Fail(code, text.c_str());
+}
+
+}  // namespace
+
+const char* IndexOid(int version)
+{
+    switch (version) {
+    case 1:
+        return kOidAtsHashIndex;
+    case 2:
+        return kOidAtsHashIndexV2;
+    case 3:
+        return kOidAtsHashIndexV3;
+    default:
+        return nullptr;
+    }
+}
+
+Digest HashBytes(const EVP_MD* md, const unsigned char* data, size_t length)
+{
+    Digest out(EVP_MAX_MD_SIZE);
+    unsigned int n = 0;
+    if (!md || EVP_Digest(data, length, out.data(), &n, md, nullptr) != 1)
+        Fail(CryptException::kErrHashGeneration);
+    out.resize(n);
+    return out;
+}
+
+bool OidIs(const unsigned char* der, const CmsTlv& oid, const char* text)
+{
+    if (!oid.present || oid.identifier != 0x06)
+        return false;
+    const unsigned char* p = der + oid.offset;
+    Asn1ObjectPtr object(d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(oid.length)));
+    if (!object) {
+        ERR_clear_error();
+        return false;
+    }
+    char buffer[128];
+    const int n = OBJ_obj2txt(buffer, sizeof buffer, object.get(), 1);
+    return n > 0 && static_cast<size_t>(n) < sizeof buffer && std::strcmp(buffer, text) == 0;
+}
+
+std::vector<Digest> HashCertificates(const unsigned char* der, const CmsDerView& view,
+                                     const EVP_MD* md)
+{
+    std::vector<Digest> out;
+    for (const CmsTlv& choice : view.certificates)
+        out.push_back(HashBytes(md, der + choice.offset, choice.length));
+    return out;
+}
+
+std::vector<Digest> HashRevocationChoices(const unsigned char* der, const CmsDerView& view,
+                                          const EVP_MD* md)
+{
+    std::vector<Digest> out;
+    for (const CmsRevocationChoiceView& choice : view.crls)
+        out.push_back(HashBytes(md, der + choice.element.offset, choice.element.length));
+    return out;
+}
+
+std::vector<Digest> HashUnsignedAttributes(const unsigned char* der, const CmsSignerView& signer,
+                                           int version, const EVP_MD* md)
+{
+    std::vector<Digest> out;
+    for (const CmsAttributeView& attr : signer.unsignedList) {
+        if (version != 3) {
+            out.push_back(HashBytes(md, der + attr.element.offset, attr.element.length));
+            continue;
+        }
+        for (const CmsTlv& value : attr.values) {
+            std::vector<unsigned char> input;
+            Append(input, der, attr.type);
+            Append(input, der, value);
+            out.push_back(HashBytes(md, input.data(), input.size()));
+        }
+    }
+    return out;
+}
+
+size_t UnsignedItemCount(const CmsSignerView& signer, int version)
+{
+    if (version != 3)
+        return signer.unsignedList.size();
+    size_t n = 0;
+    for (const CmsAttributeView& attr : signer.unsignedList)
+        n += attr.values.size();
+    return n;
+}
+
+size_t CountFound(const std::vector<Digest>& index, const std::vector<Digest>& computed)
+{
+    size_t found = 0;
+    for (const Digest& entry : index) {
+        for (const Digest& item : computed) {
+            if (item == entry) {
+                ++found;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+IndexMatch MatchIndex(const ATSHashIndexAttributeBase& index, int version, const unsigned char* der,
+                      const CmsDerView& view, const CmsSignerView& signer)
+{
+    const EVP_MD* md = DigestOf(index.GetHashAlgorithm());
+    IndexMatch m;
+    const std::vector<Digest> certificates = ToDigests(index.GetCertificatesHashIndex());
+    const std::vector<Digest> crls = ToDigests(index.GetCrlsHashIndex());
+    const std::vector<Digest> unsignedAttrs = ToDigests(index.GetUnsignedAttrValuesHashIndex());
+    m.certificateEntries = certificates.size();
+    m.crlEntries = crls.size();
+    m.unsignedEntries = unsignedAttrs.size();
+    m.certificatesFound = CountFound(certificates, HashCertificates(der, view, md));
+    m.crlsFound = CountFound(crls, HashRevocationChoices(der, view, md));
+    m.unsignedFound = CountFound(unsignedAttrs, HashUnsignedAttributes(der, signer, version, md));
+    return m;
+}
+
+// Each list: more entries than items fails before anything is hashed;
+// then every entry must be found.
+void CheckIndex(const ATSHashIndexAttributeBase& index, int version, const unsigned char* der,
+                const CmsDerView& view, const CmsSignerView& signer)
+{
+    const EVP_MD* md = DigestOf(index.GetHashAlgorithm());
+    const std::vector<Digest> certificates = ToDigests(index.GetCertificatesHashIndex());
+    if (!certificates.empty() &&
+        (certificates.size() > view.certificates.size() ||
+         CountFound(certificates, HashCertificates(der, view, md)) != certificates.size()))
+        Fail(kErrCertificateIndex);
+    const std::vector<Digest> crls = ToDigests(index.GetCrlsHashIndex());
+    if (!crls.empty() && (crls.size() > view.crls.size() ||
+                          CountFound(crls, HashRevocationChoices(der, view, md)) != crls.size()))
+        Fail(kErrCrlIndex);
+    CheckUnsignedIndex(index, version, der, signer);
+}
+
+void CheckUnsignedIndex(const ATSHashIndexAttributeBase& index, int version,
+                        const unsigned char* der, const CmsSignerView& signer)
+{
+    const std::vector<Digest> entries = ToDigests(index.GetUnsignedAttrValuesHashIndex());
+    if (entries.empty())
+        return;
+    if (entries.size() > UnsignedItemCount(signer, version))
+        Fail(kErrUnsignedIndex, u"_unsignedAttrValuesHashIndex.GetSize() > unsignedAttrCount");
+    const EVP_MD* md = DigestOf(index.GetHashAlgorithm());
+    if (CountFound(entries, HashUnsignedAttributes(der, signer, version, md)) != entries.size())
+        Fail(kErrUnsignedIndex);
+}
+
+std::vector<unsigned char> BuildImprintInput(const unsigned char* der, const CmsDerView& view,
+                                             const CmsSignerView& signer, const EVP_MD* md,
+                                             CryptHash::cptHashAlgorithm algorithm,
+                                             const DetachedContent& detached,
+                                             const unsigned char* indexValue,
+                                             size_t indexValueLength)
+{
+    if (!view.eContentType.present)
+        Fail(CryptException::kErrInternal);
+    if (!indexValue || indexValueLength == 0)
+        Fail(CryptException::kErrAsn1Encoding);
+    std::vector<unsigned char> input;
+    Append(input, der, view.eContentType);  // eContentType
+
+    // The signed content hashed with the time stamp's algorithm: the same
+    // content as the signer's message digest, which it equals only when the
+    // two algorithms agree.
+    Digest content;
+    if (view.hasContent) {
+        if (view.eContent.empty())
+            Fail(CryptException::kErrInternal);
+        content = HashBytes(md, view.eContent.data(), view.eContent.size());
+    } else if (detached.content) {
+        content = HashBytes(md, detached.content, detached.contentLength);
+    } else if (detached.digest && detached.digestLength > 0 &&
+               detached.digestAlgorithm == algorithm) {
+        content.assign(detached.digest, detached.digest + detached.digestLength);
+    } else {
+        Fail(kErrNoContent);
+    }
+    input.insert(input.end(), content.begin(), content.end());
+
+    // The signer's fields "in their binary encoded form without any
+    // modification" (EN 319 122-1 §5.5.3); unsignedAttrs are left out.
+    Append(input, der, signer.versionField);
+    Append(input, der, signer.sid);
+    Append(input, der, signer.digestAlgorithm);
+    if (signer.signedAttrs.present)
+        Append(input, der, signer.signedAttrs);
+    Append(input, der, signer.signatureAlgorithm);
+    Append(input, der, signer.signature);
+    input.insert(input.end(), indexValue, indexValue + indexValueLength);
+    return input;
+}
+
+TokenIndex FindTokenIndex(const unsigned char* tokenDer, const CmsSignerView& tsaSigner)
+{
+    for (int version = 1; version <= 3; ++version) {
+        const char* oid = IndexOid(version);
+        TokenIndex found;
+        int count = 0;
+        for (const CmsAttributeView& attr : tsaSigner.unsignedList) {
+            if (OidIs(tokenDer, attr.type, oid)) {
+                if (++count == 1)
+                    found = TokenIndex{version, &attr};
+            }
+        }
+        if (count > 1)
+            FailWithOid(kErrIndexTwice, oid);
+        if (count == 1)
+            return found;
+    }
+    FailWithOid(kErrNoIndex, kOidAtsHashIndexV3);
+}
+
+}  // namespace ats
+}  // namespace VelcorLib

@@ -1,0 +1,166 @@
+// The proof-of-existence update a verified archive time stamp makes.
+#include <velcor/ATSHashIndexAttributeBase.h>
+#include <velcor/CryptException.h>
+#include <velcor/ValidationDataStore.h>
+#include <velcor/X509Certificate.h>
+#include <velcor/X509Crl.h>
+
+#include <dostel/OcspException.h>
+#include <dostel/OcspResponse.h>
+#include <mirvan/TspException.h>
+#include <mirvan/TspTimeStamp.h>
+
+#include <climits>
+#include <vector>
+
+#include <openssl/err.h>
+#include <openssl/ocsp.h>
+
+#include "ats_hash_index.h"
+#include "esi_read.h"
+
+namespace VelcorLib {
+namespace ats {
+
+namespace {
+
+constexpr char kOidOcspResponse[] = "1.3.6.1.5.5.7.16.2";  // id-ri-ocsp-response
+constexpr char kOidOcspBasic[] = "1.3.6.1.5.5.7.48.1.1";   // id-pkix-ocsp-basic
+
+std::vector<Digest> ToDigests(const ATSHashIndexAttributeBase::HashList& list)
+{
+    std::vector<Digest> out;
+    for (size_t i = 0; i < list.GetSize(); ++i)
+        out.emplace_back(list[i].GetData(), list[i].GetData() + list[i].GetSize());
+    return out;
+}
+
+bool Listed(const std::vector<Digest>& index, const Digest& hash)
+{
+    for (const Digest& entry : index) {
+        if (entry == hash)
+            return true;
+    }
+    return false;
+}
+
+const EVP_MD* DigestOf(const ATSHashIndexAttributeBase& index)
+{
+    const EVP_MD* md = CryptHash::GetHashEVP(index.GetHashAlgorithm());
+    if (!md)
+        esi::Fail(CryptException::kErrAlgorithmNotSupported);
+    return md;
+}
+
+// An OCSPResponse as carried; a BasicOCSPResponse alone is not one and is
+// passed over (dostel reads whole responses only).
+void AddOcsp(const unsigned char* value, size_t length, int64_t poe, ValidationDataStore& store)
+{
+    const unsigned char* p = value;
+    OCSP_RESPONSE* resp =
+        length <= LONG_MAX ? d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(length)) : nullptr;
+    const bool whole = resp && p == value + length;
+    OCSP_RESPONSE_free(resp);
+    ERR_clear_error();
+    if (!whole)
+        return;
+    try {
+        DostelLib::OcspResponse response;
+        response.Decode(value, static_cast<unsigned long>(length));
+        store.AddOcsp(&response, poe);
+    } catch (const DostelLib::OcspException&) {
+        // unreadable for the OCSP library: proves nothing (see the header)
+    }
+}
+
+void AddTimeStamp(const unsigned char* value, size_t length, bool archive, int64_t poe,
+                  ValidationDataStore& store)
+{
+    if (length > UINT_MAX)
+        return;
+    try {
+        MirvanLib::TspTimeStamp token;
+        token.Decode(value, static_cast<unsigned int>(length));
+        if (archive)
+            store.AddArchiveTimeStamp(&token, poe);
+        else
+            store.AddSignatureTimeStamp(&token, poe);
+    } catch (const MirvanLib::TspException&) {
+        // unreadable for the time-stamp library: proves nothing
+    }
+}
+
+}  // namespace
+
+void UpdatePoe(const ATSHashIndexAttributeBase& index, int version, const unsigned char* der,
+               const CmsDerView& view, const CmsSignerView& signer, int64_t poe,
+               ValidationDataStore& store)
+{
+    const EVP_MD* md = DigestOf(index);
+    const std::vector<Digest> certificates = ToDigests(index.GetCertificatesHashIndex());
+    for (const CmsTlv& choice : view.certificates) {
+        if (certificates.empty())
+            break;
+        if (choice.identifier != 0x30 ||
+            !Listed(certificates, HashBytes(md, der + choice.offset, choice.length)))
+            continue;
+        try {
+            X509Certificate cert(der + choice.offset, static_cast<long>(choice.length));
+            store.AddCertificate(&cert, poe);
+        } catch (const CryptException&) {
+            // unreadable for OpenSSL: proves nothing
+        }
+    }
+    const std::vector<Digest> crls = ToDigests(index.GetCrlsHashIndex());
+    for (const CmsRevocationChoiceView& choice : view.crls) {
+        if (crls.empty())
+            break;
+        const CmsTlv& e = choice.element;
+        if (!Listed(crls, HashBytes(md, der + e.offset, e.length)))
+            continue;
+        if (e.identifier == 0x30) {
+            try {
+                X509Crl crl(der + e.offset, static_cast<long>(e.length));
+                store.AddCrl(&crl, poe);
+            } catch (const CryptException&) {
+                // unreadable for OpenSSL: proves nothing
+            }
+        } else if (OidIs(der, choice.format, kOidOcspResponse) ||
+                   OidIs(der, choice.format, kOidOcspBasic)) {
+            AddOcsp(der + choice.value.offset, choice.value.length, poe, store);
+        }
+    }
+    UpdatePoeUnsignedAttrs(index, version, der, signer, poe, store);
+}
+
+void UpdatePoeUnsignedAttrs(const ATSHashIndexAttributeBase& index, int version,
+                            const unsigned char* der, const CmsSignerView& signer, int64_t poe,
+                            ValidationDataStore& store)
+{
+    const std::vector<Digest> entries = ToDigests(index.GetUnsignedAttrValuesHashIndex());
+    if (entries.empty())
+        return;
+    const EVP_MD* md = DigestOf(index);
+    for (const CmsAttributeView& attr : signer.unsignedList) {
+        const bool archive = OidIs(der, attr.type, kOidArchiveTimeStampV3);
+        if (!archive && !OidIs(der, attr.type, kOidSignatureTimeStamp))
+            continue;
+        const bool wholeListed =
+            version != 3 &&
+            Listed(entries, HashBytes(md, der + attr.element.offset, attr.element.length));
+        for (const CmsTlv& value : attr.values) {
+            bool listed = wholeListed;
+            if (version == 3) {
+                std::vector<unsigned char> input(der + attr.type.offset,
+                                                 der + attr.type.offset + attr.type.length);
+                input.insert(input.end(), der + value.offset, der + value.offset + value.length);
+                listed = Listed(entries, HashBytes(md, input.data(), input.size()));
+            }
+            if (listed)
+                AddTimeStamp(der + value.offset, value.length, archive, poe, store);
+        }
+    }
+}
+
+}  // namespace ats
+}  // namespace VelcorLib
