@@ -43,47 +43,55 @@ SignedCades::~SignedCades()
 
 void SignedCades::Decode(const tarnstd::TarnArray<unsigned char>& der)
 {
-    // The CMS decode commits only what parses; the CAdES list is built
-    // from the committed structure, and when that fails the previous bytes
-    // are decoded again, so the object is as it was.
+    // The CAdES entries are held aside while the CMS decode runs (its
+    // FreeCms would drop them): a signer may be upgrading itself through
+    // its own entry, so when the number of signers is unchanged the
+    // entries keep their addresses and take the new values, as the CMS
+    // list's do.
+    std::unique_ptr<tarnstd::TarnVector<SignerInfo>> held(m_pvCadesSigners);
+    m_pvCadesSigners = nullptr;
     const tarnstd::TarnArray<unsigned char> previous = m_aEncoded;
     const tarnstd::TarnArray<unsigned char> previousContent = m_aContent;
-    SignedCms::Decode(der);
     try {
-        RebuildSigners();
+        SignedCms::Decode(der);
     } catch (...) {
+        m_pvCadesSigners = held.release();  // nothing was committed
+        throw;
+    }
+    try {
+        InstallSigners(held);
+    } catch (...) {
+        // The CMS decode committed and the CAdES parse refused it: the
+        // previous bytes are decoded again, so the object is as it was.
+        m_aContent = previousContent;
         if (previous.GetSize() != 0) {
-            m_aContent = previousContent;
             SignedCms::Decode(previous);
-            RebuildSigners();
+            InstallSigners(held);
         } else {
             SignedCms::FreeCms(0);
             m_aContent = previousContent;
-            delete m_pvCadesSigners;
-            m_pvCadesSigners = nullptr;
         }
         throw;
     }
 }
 
-// Both lists come from the same OpenSSL structure. When the number of
-// signers is unchanged the entries keep their addresses and take the new
-// values, as the CMS list does: a signer may be upgrading itself through
-// its own entry while the held bytes are decoded again.
-void SignedCades::RebuildSigners()
+// Both lists come from the same OpenSSL structure.
+void SignedCades::InstallSigners(std::unique_ptr<tarnstd::TarnVector<SignerInfo>>& held)
 {
     STACK_OF(CMS_SignerInfo)* signers = m_pCms ? CMS_get0_SignerInfos(m_pCms) : nullptr;
-    if (!signers)
-        return;  // a structure without signer infos leaves the list as it was
+    if (!signers) {
+        m_pvCadesSigners = held.release();  // no signer infos: the list stays as it was
+        return;
+    }
     std::unique_ptr<STACK_OF(X509), X509StackFree> certs(CMS_get1_certs(m_pCms));
     std::unique_ptr<tarnstd::TarnVector<SignerInfo>> fresh(
         CreateSignerInfos(this, signers, certs.get()));
-    if (m_pvCadesSigners && m_pvCadesSigners->GetSize() == fresh->GetSize()) {
+    if (held && held->GetSize() == fresh->GetSize()) {
         for (size_t i = 0; i < fresh->GetSize(); ++i)
-            m_pvCadesSigners->GetAt(i) = fresh->GetAt(i);
+            held->GetAt(i) = fresh->GetAt(i);
+        m_pvCadesSigners = held.release();
         return;
     }
-    delete m_pvCadesSigners;
     m_pvCadesSigners = fresh.release();
 }
 

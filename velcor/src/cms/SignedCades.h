@@ -14,6 +14,7 @@
 #include <velcor/velcor_export.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace VelcorLib {
 
@@ -217,7 +218,9 @@ protected:
                                                               STACK_OF(X509) * certs);
 
 private:
-    void RebuildSigners();
+    // Builds the CAdES list from the structure held; `held` (the previous
+    // entries, may be null) is reused when the count is unchanged.
+    void InstallSigners(std::unique_ptr<tarnstd::TarnVector<SignerInfo>>& held);
 
     Logger* m_pCadesLogger;                             // owned, "SignedCades"
     tarnstd::TarnVector<SignerInfo>* m_pvCadesSigners;  // owned; null before a parse
