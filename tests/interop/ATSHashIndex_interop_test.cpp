@@ -296,6 +296,47 @@ TEST(ATSHashIndexInterop, BuilderAgreesWithTheOpenSslOracle)
     EXPECT_EQ(hex, oracle);
 }
 
+// Tokens that are no time-stamp token never reach a hash: 114, 156.
+TEST(ATSHashIndexInterop, BrokenTokensGiveTheirCodes)
+{
+    Loaded s;
+    ASSERT_NO_FATAL_FAILURE(Load(Rows()[2], s));  // cades-extended-a.pkcs7
+    const std::vector<Stamp> stamps = StampsOf(s);
+    ASSERT_EQ(1u, stamps.size());
+    const std::string token = s.der.substr(stamps[0].token.offset, stamps[0].token.length);
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"empty", std::string(), 114},
+        {"truncated", token.substr(0, token.size() / 2), 114},
+        {"one byte short", token.substr(0, token.size() - 1), 114},
+        {"trailing garbage", token + "x", 114},
+        {"not DER at all",
+         std::string("\x04\x03"
+                     "abc",
+                     5),
+         114},
+        // a signature whose signer carries no index
+        {"the archived signature itself", s.der, 156},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveStampCheck check;
+        int code = 0;
+        try {
+            PrepareArchiveTimeStamp(Bytes(s.der), s.view, *stamps[0].signer, Bytes(c.bytes),
+                                    c.bytes.size(), DetachedContent(), check);
+        } catch (const CryptException& e) {
+            code = e.GetErrorNumber();
+        }
+        EXPECT_EQ(c.code, code);
+    }
+}
+
 // ---- the index rules on a sample token with its index replaced ----------
 
 using Der = std::vector<unsigned char>;

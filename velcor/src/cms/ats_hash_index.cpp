@@ -39,23 +39,6 @@ void Append(std::vector<unsigned char>& out, const unsigned char* der, const Cms
     out.insert(out.end(), der + tlv.offset, der + tlv.offset + tlv.length);
 }
 
-std::vector<Digest> ToDigests(const ATSHashIndexAttributeBase::HashList& list)
-{
-    std::vector<Digest> out;
-    out.reserve(list.GetSize());
-    for (size_t i = 0; i < list.GetSize(); ++i)
-        out.emplace_back(list[i].GetData(), list[i].GetData() + list[i].GetSize());
-    return out;
-}
-
-const EVP_MD* DigestOf(CryptHash::cptHashAlgorithm algorithm)
-{
-    const EVP_MD* md = CryptHash::GetHashEVP(algorithm);
-    if (!md)
-        Fail(CryptException::kErrAlgorithmNotSupported);
-    return md;
-}
-
 [[noreturn]] void FailWithOid(int code, const char* oid)
 {
     std::u16string text(oid, oid + std::strlen(oid));  // OID text is ASCII
@@ -63,6 +46,23 @@ const EVP_MD* DigestOf(CryptHash::cptHashAlgorithm algorithm)
 }
 
 }  // namespace
+
+const EVP_MD* IndexDigest(const ATSHashIndexAttributeBase& index)
+{
+    const EVP_MD* md = CryptHash::GetHashEVP(index.GetHashAlgorithm());
+    if (!md)
+        Fail(CryptException::kErrAlgorithmNotSupported);
+    return md;
+}
+
+std::vector<Digest> EntriesOf(const tarnstd::TarnVector<tarnstd::TarnArray<unsigned char>>& list)
+{
+    std::vector<Digest> out;
+    out.reserve(list.GetSize());
+    for (size_t i = 0; i < list.GetSize(); ++i)
+        out.emplace_back(list[i].GetData(), list[i].GetData() + list[i].GetSize());
+    return out;
+}
 
 const char* IndexOid(int version)
 {
@@ -167,11 +167,11 @@ size_t CountFound(const std::vector<Digest>& index, const std::vector<Digest>& c
 IndexMatch MatchIndex(const ATSHashIndexAttributeBase& index, int version, const unsigned char* der,
                       const CmsDerView& view, const CmsSignerView& signer)
 {
-    const EVP_MD* md = DigestOf(index.GetHashAlgorithm());
+    const EVP_MD* md = IndexDigest(index);
     IndexMatch m;
-    const std::vector<Digest> certificates = ToDigests(index.GetCertificatesHashIndex());
-    const std::vector<Digest> crls = ToDigests(index.GetCrlsHashIndex());
-    const std::vector<Digest> unsignedAttrs = ToDigests(index.GetUnsignedAttrValuesHashIndex());
+    const std::vector<Digest> certificates = EntriesOf(index.GetCertificatesHashIndex());
+    const std::vector<Digest> crls = EntriesOf(index.GetCrlsHashIndex());
+    const std::vector<Digest> unsignedAttrs = EntriesOf(index.GetUnsignedAttrValuesHashIndex());
     m.certificateEntries = certificates.size();
     m.crlEntries = crls.size();
     m.unsignedEntries = unsignedAttrs.size();
@@ -186,13 +186,13 @@ IndexMatch MatchIndex(const ATSHashIndexAttributeBase& index, int version, const
 void CheckIndex(const ATSHashIndexAttributeBase& index, int version, const unsigned char* der,
                 const CmsDerView& view, const CmsSignerView& signer)
 {
-    const EVP_MD* md = DigestOf(index.GetHashAlgorithm());
-    const std::vector<Digest> certificates = ToDigests(index.GetCertificatesHashIndex());
+    const EVP_MD* md = IndexDigest(index);
+    const std::vector<Digest> certificates = EntriesOf(index.GetCertificatesHashIndex());
     if (!certificates.empty() &&
         (certificates.size() > view.certificates.size() ||
          CountFound(certificates, HashCertificates(der, view, md)) != certificates.size()))
         Fail(kErrCertificateIndex);
-    const std::vector<Digest> crls = ToDigests(index.GetCrlsHashIndex());
+    const std::vector<Digest> crls = EntriesOf(index.GetCrlsHashIndex());
     if (!crls.empty() && (crls.size() > view.crls.size() ||
                           CountFound(crls, HashRevocationChoices(der, view, md)) != crls.size()))
         Fail(kErrCrlIndex);
@@ -202,12 +202,12 @@ void CheckIndex(const ATSHashIndexAttributeBase& index, int version, const unsig
 void CheckUnsignedIndex(const ATSHashIndexAttributeBase& index, int version,
                         const unsigned char* der, const CmsSignerView& signer)
 {
-    const std::vector<Digest> entries = ToDigests(index.GetUnsignedAttrValuesHashIndex());
+    const std::vector<Digest> entries = EntriesOf(index.GetUnsignedAttrValuesHashIndex());
     if (entries.empty())
         return;
     if (entries.size() > UnsignedItemCount(signer, version))
         Fail(kErrUnsignedIndex, u"_unsignedAttrValuesHashIndex.GetSize() > unsignedAttrCount");
-    const EVP_MD* md = DigestOf(index.GetHashAlgorithm());
+    const EVP_MD* md = IndexDigest(index);
     if (CountFound(entries, HashUnsignedAttributes(der, signer, version, md)) != entries.size())
         Fail(kErrUnsignedIndex);
 }

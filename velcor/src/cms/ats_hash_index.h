@@ -7,6 +7,8 @@
 // (support/cms_certificate_set.h): OpenSSL's re-encoding sorts SETs and
 // turns BER into DER, so it never gives the bytes an archive time stamp
 // was made over.
+#include <brasko/TarnArray.h>
+#include <brasko/TarnVector.h>
 #include <velcor/CryptHash.h>
 
 #include <cstddef>
@@ -34,6 +36,11 @@ constexpr char kOidSignatureTimeStamp[] = "1.2.840.113549.1.9.16.2.14";
 const char* IndexOid(int version);
 
 using Digest = std::vector<unsigned char>;
+
+// OpenSSL's digest of an index's algorithm; 113 when there is none.
+const EVP_MD* IndexDigest(const ATSHashIndexAttributeBase& index);
+// The entries of one of an index's lists.
+std::vector<Digest> EntriesOf(const tarnstd::TarnVector<tarnstd::TarnArray<unsigned char>>& list);
 
 // 116 when the digest cannot be made.
 Digest HashBytes(const EVP_MD* md, const unsigned char* data, size_t length);

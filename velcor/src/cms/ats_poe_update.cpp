@@ -27,14 +27,6 @@ namespace {
 constexpr char kOidOcspResponse[] = "1.3.6.1.5.5.7.16.2";  // id-ri-ocsp-response
 constexpr char kOidOcspBasic[] = "1.3.6.1.5.5.7.48.1.1";   // id-pkix-ocsp-basic
 
-std::vector<Digest> ToDigests(const ATSHashIndexAttributeBase::HashList& list)
-{
-    std::vector<Digest> out;
-    for (size_t i = 0; i < list.GetSize(); ++i)
-        out.emplace_back(list[i].GetData(), list[i].GetData() + list[i].GetSize());
-    return out;
-}
-
 bool Listed(const std::vector<Digest>& index, const Digest& hash)
 {
     for (const Digest& entry : index) {
@@ -42,14 +34,6 @@ bool Listed(const std::vector<Digest>& index, const Digest& hash)
             return true;
     }
     return false;
-}
-
-const EVP_MD* DigestOf(const ATSHashIndexAttributeBase& index)
-{
-    const EVP_MD* md = CryptHash::GetHashEVP(index.GetHashAlgorithm());
-    if (!md)
-        esi::Fail(CryptException::kErrAlgorithmNotSupported);
-    return md;
 }
 
 // An OCSPResponse as carried; a BasicOCSPResponse alone is not one and is
@@ -96,8 +80,8 @@ void UpdatePoe(const ATSHashIndexAttributeBase& index, int version, const unsign
                const CmsDerView& view, const CmsSignerView& signer, int64_t poe,
                ValidationDataStore& store)
 {
-    const EVP_MD* md = DigestOf(index);
-    const std::vector<Digest> certificates = ToDigests(index.GetCertificatesHashIndex());
+    const EVP_MD* md = IndexDigest(index);
+    const std::vector<Digest> certificates = EntriesOf(index.GetCertificatesHashIndex());
     for (const CmsTlv& choice : view.certificates) {
         if (certificates.empty())
             break;
@@ -111,7 +95,7 @@ void UpdatePoe(const ATSHashIndexAttributeBase& index, int version, const unsign
             // unreadable for OpenSSL: proves nothing
         }
     }
-    const std::vector<Digest> crls = ToDigests(index.GetCrlsHashIndex());
+    const std::vector<Digest> crls = EntriesOf(index.GetCrlsHashIndex());
     for (const CmsRevocationChoiceView& choice : view.crls) {
         if (crls.empty())
             break;
@@ -137,10 +121,10 @@ void UpdatePoeUnsignedAttrs(const ATSHashIndexAttributeBase& index, int version,
                             const unsigned char* der, const CmsSignerView& signer, int64_t poe,
                             ValidationDataStore& store)
 {
-    const std::vector<Digest> entries = ToDigests(index.GetUnsignedAttrValuesHashIndex());
+    const std::vector<Digest> entries = EntriesOf(index.GetUnsignedAttrValuesHashIndex());
     if (entries.empty())
         return;
-    const EVP_MD* md = DigestOf(index);
+    const EVP_MD* md = IndexDigest(index);
     for (const CmsAttributeView& attr : signer.unsignedList) {
         const bool archive = OidIs(der, attr.type, kOidArchiveTimeStampV3);
         if (!archive && !OidIs(der, attr.type, kOidSignatureTimeStamp))
