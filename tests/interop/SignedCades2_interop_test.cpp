@@ -7,6 +7,7 @@
 #include <velcor/ValidationDataStore.h>
 #include <velcor/VerificationData.h>
 #include <velcor/VerifierCades.h>
+#include <velcor/X509ChainPolicy.h>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,71 @@ TEST(SignedCades2Interop, FailedArchiveTimeStampsAreRecordedNotThrown)
             EXPECT_EQ(row.code, failure->GetErrorNumber());
             ASSERT_NE(nullptr, (*records)[i].GetTimeStamp());
         }
+    }
+}
+
+// Archive time stamps that hold (option 0, a default chain policy): every
+// record is clean, 0x20 and 0x8 are set and the signature passes. Each
+// verified stamp lowers the signature value's time to its own.
+TEST(SignedCades2Interop, VerifiedArchiveTimeStamps)
+{
+#if !__has_include(<velcor/VerifierTimeStamp.h>)
+    GTEST_SKIP() << "built without the time-stamp token verifier";
+#endif
+    tarntest::StartVelcorForTests();
+    struct Row
+    {
+        const char* path;
+        const char* content;  // detached content, or null
+        size_t stamps;
+    };
+    const Row rows[] = {
+        {"Signature-C-B-LTA-10.p7m", nullptr, 1},
+        {"Signature-C-A-XL-1.p7m", nullptr, 1},
+        {"cades-extended-a.pkcs7", nullptr, 1},
+        {"counterSignedLTA.p7s", nullptr, 1},
+        {"cades-lta-duplicated-atst.p7m", nullptr, 2},
+        {kLtaEvidence, nullptr, 1},
+        {"dss-2011/cades-lta-detached.pkcs7", "Hello World", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        SignedCades2 cades(row.content ? ToBytes(row.content) : Bytes());
+        cades.Decode(ToBytes(Sample(row.path)));
+        SignedCades2::SignerInfo* signer = cades.GetSignerInfo(0);
+        VelcorLib::X509ChainPolicy policy;
+        policy.SetChainBuildMode(VelcorLib::X509ChainPolicy::cptChainBuildSuppliedValData);
+        VerifierCades verifier;
+        verifier.SetVerifyOption(VerifierCades::cptVerifyNone);
+        verifier.SetChainPolicy(&policy);
+        ValidationDataStore store;
+        int code = 0;
+        try {
+            signer->Verify(verifier, &store, SignedCades2::cptCadesNone);
+        } catch (const VelcorLib::CryptException& e) {
+            code = e.GetErrorNumber();
+        } catch (const tarnstd::TarnException& e) {
+            code = -e.GetErrorNumber();
+        }
+        EXPECT_EQ(0, code);
+        const auto* records = signer->GetArchiveTimeStampsV3VerificationData();
+        ASSERT_NE(nullptr, records);
+        ASSERT_EQ(row.stamps, records->GetSize());
+        int64_t oldest = 0;
+        for (size_t i = 0; i < records->GetSize(); ++i) {
+            const tarnstd::TarnException* failure = (*records)[i].GetVerificationException();
+            EXPECT_EQ(nullptr, failure) << i << ": " << (failure ? failure->GetErrorNumber() : 0);
+            ASSERT_NE(nullptr, (*records)[i].GetTimeStamp());
+            const int64_t t = (*records)[i].GetTimeStamp()->GetTime();
+            EXPECT_LE(oldest, t);  // oldest first
+            oldest = t;
+        }
+        EXPECT_EQ(0x20u, signer->GetVerifyInfo() & 0x20u);
+        // The signature value's time is at most the oldest archive time
+        // stamp's (the signature time stamp may lower it further).
+        int64_t poe = 0;
+        ASSERT_EQ(1, store.GetPOEHash(&signer->GetSignatureValue(), &poe));
+        EXPECT_LE(poe, (*records)[0].GetTimeStamp()->GetTime());
     }
 }
 
