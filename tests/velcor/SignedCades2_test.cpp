@@ -8,6 +8,7 @@
 #include <velcor/SignedCades.h>
 #include <velcor/SignedCades2.h>
 #include <velcor/SignerCades.h>
+#include <velcor/TimeStampException.h>
 #include <velcor/ValidationDataStore.h>
 #include <velcor/VerificationData.h>
 #include <velcor/VerifierCades.h>
@@ -382,7 +383,7 @@ TEST(SignedCades2, LtRevocationDataReachTheStoreWithValidationDataModes)
 {
     tarntest::StartVelcorForTests();
     SignedCades2 cades;
-    cades.Decode(ToBytes(tarntest::ReadFile(std::string(TARN_ATS_FIXTURE_DIR) + "/lta-v3.p7m")));
+    cades.Decode(ToBytes(tarntest::ReadFile(std::string(TARN_CADES2_FIXTURE_DIR) + "/lta.p7m")));
     ASSERT_EQ(1u, cades.GetSignerInfoCount());
     ASSERT_LT(0u, cades.GetCrls().GetSize());
     ASSERT_LT(0u, cades.GetOcspResponses().GetSize());
@@ -418,6 +419,125 @@ TEST(SignedCades2, LtRevocationDataReachTheStoreWithValidationDataModes)
         // checked.
         EXPECT_EQ(0u, store.GetArchiveTimeStamps().GetSize());
         EXPECT_EQ(nullptr, cades.GetSignerInfo(0)->GetArchiveTimeStampsV3VerificationData());
+    }
+}
+
+Bytes Fixture(const char* dir, const std::string& name)
+{
+    return ToBytes(tarntest::ReadFile(std::string(dir) + "/" + name));
+}
+
+VerifierCades WithTimeStampTrust(X509ChainPolicy& policy)
+{
+    policy.SetChainBuildMode(X509ChainPolicy::cptChainBuildSuppliedValData);
+    VerifierCades verifier = WithOption(VerifierCades::cptVerifyNone, &policy);
+    verifier.SetVerifyTime(static_cast<int64_t>(std::time(nullptr)));
+    return verifier;
+}
+
+// Two signature time stamps (T1 < T2): tried newest first, the first that
+// verifies is the signer's time stamp and gives the signature value its
+// time; when none does, the failure of the oldest (tried last) is thrown.
+TEST(SignedCades2, SignatureTimeStampsNewestFirst)
+{
+#if !__has_include(<velcor/VerifierTimeStamp.h>)
+    GTEST_SKIP() << "built without the time-stamp token verifier";
+#endif
+    tarntest::StartVelcorForTests();
+    const int64_t t1 = tarntest::Utc("2024-03-01 10:00:00");
+    const int64_t t2 = tarntest::Utc("2025-03-01 10:00:00");
+    struct Row
+    {
+        const char* file;
+        int code;
+        int64_t used;  // the time stamp kept, and the signature value's time
+    };
+    const Row rows[] = {
+        {"t2-good.p7m", 0, t2}, {"t2-newest-bad.p7m", 0, t1}, {"t2-both-bad.p7m", 136, t1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        SignedCades2 cades;
+        cades.Decode(Fixture(TARN_CADES2_FIXTURE_DIR, row.file));
+        SignedCades2::SignerInfo* signer = cades.GetSignerInfo(0);
+        EXPECT_EQ(SignedCades2::cptCadesT, signer->GetCadesType());
+        ASSERT_EQ(2u, signer->GetSignatureTimeStamps().GetSize());
+        X509ChainPolicy policy;
+        const VerifierCades verifier = WithTimeStampTrust(policy);
+        ValidationDataStore store;
+        int code = 0;
+        bool asTimeStamp = false;
+        try {
+            cades.Verify(verifier, &store, SignedCades2::cptCadesNone);
+        } catch (const VelcorLib::TimeStampException& e) {
+            asTimeStamp = true;
+            code = e.GetErrorNumber();
+        } catch (const CryptException& e) {
+            code = e.GetErrorNumber();
+        }
+        EXPECT_EQ(row.code, code);
+        EXPECT_EQ(row.code != 0, asTimeStamp);
+        EXPECT_EQ(row.code == 0 ? 0x8u : 0u, signer->GetVerifyInfo() & 0x8u);
+        EXPECT_EQ(kSignatureChecks, signer->GetVerifyInfo() & kSignatureChecks);
+        const VelcorLib::TimeStampVerificationData* data =
+            signer->GetSignatureTimeStampVerificationData();
+        ASSERT_NE(nullptr, data);
+        ASSERT_NE(nullptr, data->GetTimeStamp());
+        EXPECT_EQ(row.used, data->GetTimeStamp()->GetTime());
+        int64_t poe = 0;
+        ASSERT_EQ(1, store.GetPOEHash(&signer->GetSignatureValue(), &poe));
+        EXPECT_EQ(row.code == 0 ? row.used : verifier.GetVerifyTime(), poe);
+    }
+}
+
+// An archive time stamp over an LT signature verifies, and the items its
+// index lists get its time; a CRL added after it keeps the verification
+// time.
+TEST(SignedCades2, ArchiveTimeStampsLowerWhatTheirIndexLists)
+{
+#if !__has_include(<velcor/VerifierTimeStamp.h>)
+    GTEST_SKIP() << "built without the time-stamp token verifier";
+#endif
+    tarntest::StartVelcorForTests();
+    const char* const files[] = {"lta.p7m", "lta-later.p7m"};
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        SignedCades2 cades;
+        cades.Decode(Fixture(TARN_CADES2_FIXTURE_DIR, file));
+        EXPECT_EQ(SignedCades2::cptCadesLTA, cades.GetSignerInfo(0)->GetCadesType());
+        SignedCades2::SignerInfo* signer = cades.GetSignerInfo(0);
+        X509ChainPolicy policy;
+        const VerifierCades verifier = WithTimeStampTrust(policy);
+        ValidationDataStore store;
+        const Failure f =
+            FailureOf([&] { cades.Verify(verifier, &store, SignedCades2::cptCadesNone); });
+        EXPECT_EQ(0, f.code) << f.message;
+        EXPECT_EQ(0x20u | 0x8u, signer->GetVerifyInfo() & (0x20u | 0x8u));
+        const auto* records = signer->GetArchiveTimeStampsV3VerificationData();
+        ASSERT_NE(nullptr, records);
+        ASSERT_EQ(1u, records->GetSize());
+        EXPECT_EQ(nullptr, (*records)[0].GetVerificationException());
+        const int64_t archived = (*records)[0].GetTimeStamp()->GetTime();
+        // The first CRL was there when the archive time stamp was made; a
+        // second one came later.
+        ASSERT_LE(1u, cades.GetCrls().GetSize());
+        int64_t poe = 0;
+        ASSERT_EQ(1, store.GetPOECrl(&cades.GetCrls()[0], &poe));
+        EXPECT_EQ(archived, poe);
+        if (cades.GetCrls().GetSize() > 1) {
+            ASSERT_EQ(1, store.GetPOECrl(&cades.GetCrls()[1], &poe));
+            EXPECT_EQ(verifier.GetVerifyTime(), poe);
+        }
+        EXPECT_EQ(tarntest::Utc("2025-09-01 10:00:00"), archived);
+        // Both signature time stamps are covered by the archive time
+        // stamp; the newest then verified and gave the signature value its
+        // own time.
+        for (size_t i = 0; i < 2; ++i) {
+            ASSERT_EQ(1, store.GetPOESignatureTimeStamp(
+                             &signer->GetSignatureTimeStamps()[i].GetTimeStamp(), &poe));
+            EXPECT_EQ(archived, poe);
+        }
+        ASSERT_EQ(1, store.GetPOEHash(&signer->GetSignatureValue(), &poe));
+        EXPECT_EQ(tarntest::Utc("2025-03-01 10:00:00"), poe);
     }
 }
 
