@@ -100,6 +100,12 @@ TEST(SignedCadesInterop, VerdictTable)
         {"cades-double-signing-certificate.p7m", nullptr, true, SignedCades::cptCadesNone, 0, 135,
          0x5},
         {"evidence-record/CAdES-BpT.p7m", nullptr, false, SignedCades::cptCadesT, 0, -1, 0},
+        // SHA-3 digests: the content is hashed through the signer's own
+        // digestAlgorithm, not the hash enumeration of the interfaces.
+        {"dss-1419/CAdES-BpB-att-SHA3_256-SHA3_256withRSA.p7m", nullptr, false,
+         SignedCades::cptCadesBES, 0, 0, 0x15},
+        {"dss-1419/CAdES-BpB-att-SHA3_512-SHA3_512withRSA.p7m", nullptr, false,
+         SignedCades::cptCadesBES, 0, 0, 0x15},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.path) + " policy " + std::to_string(row.checkPolicy));

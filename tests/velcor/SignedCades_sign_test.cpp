@@ -354,6 +354,7 @@ TEST(SignedCadesSign, RefusalsLeaveTheHeldSignatureAsItWas)
              cms.SignDigest(good, SignedCades::cptCadesBES, Bytes(twenty, sizeof twenty));
          },
          136},
+        {"empty digest", [&] { cms.SignDigest(good, SignedCades::cptCadesBES, Bytes()); }, 102},
         {"estimate EPES without a policy",
          [&] { cms.EstimateSize(noPolicy, SignedCades::cptCadesEPES, 0); }, 153},
     };

@@ -470,6 +470,59 @@ TEST(SignedCadesVerify, PolicyStepRows)
     EXPECT_EQ(0, reusedCode);
 }
 
+// The signature-policy identifier the signer wrote, crafted: an empty or
+// all-zero sigPolicyHash names no document and is passed (with a
+// Warning), any other value must be the document's own hash.
+TEST(SignedCadesVerify, SigPolicyHashRows)
+{
+    tarntest::StartVelcorForTests();
+    const auto good = spvtest::Document("good");
+    const X509Certificate leaf = spvtest::Cert("leafPolicy");
+    const std::string ess =
+        SigningCertificate({CertIdV2(Digest(Der(leaf.GetX509()), EVP_sha256()))});
+    const Bytes own = good->ComputePolicyHash(NID_sha256);
+    const std::string ownHash(reinterpret_cast<const char*>(own.GetData()), own.GetSize());
+    std::string offByOne = ownHash;
+    offByOne[31] ^= 1;
+    // SignaturePolicyId ::= SEQUENCE { sigPolicyId OID, sigPolicyHash
+    //     SigPolicyHash }   (RFC 5126 §5.8.1)
+    // SigPolicyHash ::= OtherHashAlgAndValue ::= SEQUENCE { hashAlgorithm
+    //     AlgorithmIdentifier, hashValue OCTET STRING }
+    auto policyId = [&](const std::string& hash) {
+        return Tlv(0x30, Oid(good->GetOID().c_str()) +
+                             Tlv(0x30, Tlv(0x30, Oid("2.16.840.1.101.3.4.2.1")) + Tlv(0x04, hash)));
+    };
+    struct Row
+    {
+        const char* name;
+        std::string hash;
+        int code;
+    };
+    const Row rows[] = {
+        {"the document's own hash", ownHash, 0},
+        {"all zero", std::string(32, '\0'), 0},
+        {"empty", std::string(), 0},
+        {"one byte off", offByOne, 176},
+    };
+    spvtest::ChainFixture chain;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CraftedSignature cms({{kEssV2, ess}, {"1.2.840.113549.1.9.16.2.15", policyId(row.hash)}});
+        cms.Sign(SignerOf("leafPolicy"), SignedCades::cptCadesBES, 0);
+        SignedCades back;
+        back.Decode(cms.Encode());
+        ASSERT_EQ(SignedCades::cptCadesEPES, back.GetSignerInfo(0)->GetCadesType());
+        VerifierCades verifier;
+        verifier.SetVerifyOption(VerifierCades::cptVerifyWholeChain);
+        verifier.SetChainPolicy(&chain.policy);
+        verifier.SetCheckSignaturePolicy(1);
+        verifier.SetSignaturePolicy(good.get());
+        const Failure f = FailureOf([&] { back.Verify(verifier, SignedCades::cptCadesNone); });
+        EXPECT_EQ(row.code, f.code) << f.message;
+        EXPECT_EQ(row.code == 0, back.GetSignerInfo(0)->GetLoadedSignaturePolicy() != nullptr);
+    }
+}
+
 // The verifier hands out an empty CAdES container, which reads a real
 // time-stamp token (signed data over a TSTInfo).
 TEST(SignedCadesVerify, VerifierCreatesAContainerForTokens)

@@ -113,6 +113,9 @@ void SignedCades::SignDigest(const SignerCades& signer, cptCadesType type,
                              const tarnstd::TarnArray<unsigned char>& digest)
 {
     LogSigner(m_pCadesLogger, u"SignDigest", signer, type, nullptr);
+    if (digest.GetSize() == 0)
+        Fail(m_pCadesLogger, CryptException::kErrBadParameter,
+             u"SignDigest: Bad parameter - hash is empty", u"SignedCades - hash is empty.");
     {
         PendingRequest pending(m_pPendingSigner, m_ePendingType, signer, type);
         SignedCms::SignDigest(signer, cptCmsSigned, digest);
