@@ -14,6 +14,8 @@
 #   lta-v1.p7m, lta-v2.p7m, lta-v3.p7m   one archive time stamp each
 #   lta-v3-later.p7m                      lta-v3 with a CRL added after it
 #   lta-v3-sha512.p7m                     a SHA-512 version-3 archive time stamp
+#   lta-detached.p7m, detached-content.txt a detached SHA-256 signature under a
+#                                         SHA-512 version-3 archive time stamp
 #   ats-vN.token.der, imprint-vN.hex      each token and the digest it stamped
 #   tsa-root.pem, tsa-untrusted.pem       to verify the tokens with openssl ts
 set -euo pipefail
@@ -61,25 +63,31 @@ fx add-ocsp s2.der "$pki/canned/ocsp-leafA-good.der" 48.1.1 s3.der
 stamp "$(fx signature-hash sha256 s3.der)" sha256 sts.der
 fx add-unsigned s3.der 1.2.840.113549.1.9.16.2.14 sts.der lt.der
 
-archive() { # version algorithm out-name
-    local v=$1 alg=$2 name=$3
-    fx index "$v" "$alg" lt.der "idx-$name.der"
-    fx imprint "$alg" lt.der "idx-$name.der" >"imprint-$name.hex"
+archive() { # version algorithm out-name [signature [detached content]]
+    local v=$1 alg=$2 name=$3 sig=${4:-lt.der}
+    fx index "$v" "$alg" "$sig" "idx-$name.der"
+    fx imprint "$alg" "$sig" "idx-$name.der" ${5:+"$5"} >"imprint-$name.hex"
     stamp "$(cat "imprint-$name.hex")" "$alg" "plain-$name.der"
     fx add-unsigned "plain-$name.der" "${index_oid[$v]}" "idx-$name.der" "ats-$name.token.der"
-    fx add-unsigned lt.der 0.4.0.1733.2.4 "ats-$name.token.der" "lta-$name.p7m"
+    fx add-unsigned "$sig" 0.4.0.1733.2.4 "ats-$name.token.der" "lta-$name.p7m"
 }
 archive 1 sha256 v1
 archive 2 sha256 v2
 archive 3 sha256 v3
 archive 3 sha512 v3-sha512
 fx add-crl lta-v3.p7m "$pki/crl/int-a.crl.der" lta-v3-later.p7m
+# Detached, two algorithms: a SHA-256 signer under a SHA-512 archive time
+# stamp, whose input hashes the content with SHA-512.
+cp data.txt detached-content.txt
+openssl cms -sign -binary -md sha256 -signer "$certs/leafA.cert.pem" -inkey "$keys/leafA.key.pem" \
+    -certfile "$certs/int.cert.pem" -in detached-content.txt -outform DER -out detached.der
+archive 3 sha512 detached detached.der detached-content.txt
 cp "$certs/root.cert.pem" tsa-root.pem
 cp "$certs/int.cert.pem" tsa-untrusted.pem
 
 # Every token still verifies over the digest it was made for, with the
 # index in its unsigned attributes.
-for name in v1 v2 v3 v3-sha512; do
+for name in v1 v2 v3 v3-sha512 detached; do
     openssl ts -verify -digest "$(cat "imprint-$name.hex")" -in "ats-$name.token.der" -token_in \
         -CAfile tsa-root.pem -untrusted tsa-untrusted.pem >/dev/null 2>&1 ||
         { echo "make-ats.sh: token $name does not verify" >&2; exit 1; }

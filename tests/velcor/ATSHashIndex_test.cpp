@@ -305,6 +305,67 @@ TEST(ATSHashIndexFixture, EveryIndexVersionOnAFreshToken)
     }
 }
 
+// A detached SHA-256 signature under a SHA-512 archive time stamp: the
+// input hashes the content with SHA-512, so the signer's own digest cannot
+// stand in for it (121), a SHA-512 digest can.
+TEST(ATSHashIndexFixture, DetachedTwoAlgorithms)
+{
+    using namespace VelcorLib::ats;
+    const std::string der = Fixture("lta-detached.p7m");
+    const std::string content = Fixture("detached-content.txt");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    CmsDerView view;
+    ASSERT_TRUE(ReadCmsDerView(bytes, der.size(), view));
+    ASSERT_FALSE(view.hasContent);
+    const std::vector<CmsTlv> stamps = ArchiveTimeStampsV3(bytes, view.signers[0]);
+    ASSERT_EQ(1u, stamps.size());
+    const auto* data = reinterpret_cast<const unsigned char*>(content.data());
+    const Digest sha256 =
+        HashBytes(CryptHash::GetHashEVP(CryptHash::cptHashSHA256), data, content.size());
+    const Digest sha512 =
+        HashBytes(CryptHash::GetHashEVP(CryptHash::cptHashSHA512), data, content.size());
+
+    DetachedContent withContent;
+    withContent.content = data;
+    withContent.contentLength = content.size();
+    DetachedContent signerDigest;
+    signerDigest.digest = sha256.data();
+    signerDigest.digestLength = sha256.size();
+    signerDigest.digestAlgorithm = CryptHash::cptHashSHA256;
+    DetachedContent atsDigest;
+    atsDigest.digest = sha512.data();
+    atsDigest.digestLength = sha512.size();
+    atsDigest.digestAlgorithm = CryptHash::cptHashSHA512;
+    struct Case
+    {
+        const char* name;
+        DetachedContent detached;
+        int code;
+    };
+    for (const Case& c : {Case{"content", withContent, 0}, Case{"SHA-512 digest", atsDigest, 0},
+                          Case{"the signer's SHA-256 digest", signerDigest, 121},
+                          Case{"nothing", DetachedContent(), 121}}) {
+        SCOPED_TRACE(c.name);
+        ArchiveStampCheck check;
+        int code = 0;
+        try {
+            PrepareArchiveTimeStamp(bytes, view, view.signers[0], bytes + stamps[0].offset,
+                                    stamps[0].length, c.detached, check);
+        } catch (const CryptException& e) {
+            code = e.GetErrorNumber();
+        }
+        EXPECT_EQ(c.code, code);
+        if (code == 0) {
+            EXPECT_EQ(CryptHash::cptHashSHA512, check.algorithm);
+            EXPECT_EQ(check.tokenImprint,
+                      HashBytes(CryptHash::GetHashEVP(check.algorithm), check.imprintInput.data(),
+                                check.imprintInput.size()));
+        }
+        // The index check comes first and passes either way.
+        EXPECT_EQ(2u, check.match.certificatesFound);
+    }
+}
+
 // After a verified archive time stamp, what its index lists gets its time
 // as proof of existence; what was added after it does not.
 TEST(ATSHashIndexFixture, ListedItemsGetTheArchiveTime)
