@@ -16,6 +16,7 @@
 #include <velcor/SignedCms.h>
 #include <velcor/TimeStampException.h>
 #include <velcor/VerifierCms.h>
+#include <velcor/X509ChainPolicy.h>
 
 #include <dostel/OcspException.h>
 #include <mirvan/TspException.h>
@@ -233,6 +234,10 @@ TEST_F(SignedCmsVerdictsTest, EverySampleGetsItsVerdicts)
 
         VerifierCms verifier;
         verifier.SetVerifyOption(VerifierCms::cptVerifyNone);
+        // The time-stamp token verifier needs a chain policy even when no
+        // chain is built.
+        VelcorLib::X509ChainPolicy policy;
+        verifier.SetChainPolicy(&policy);
         std::vector<std::string> sig, md, imprint;
         for (size_t i = 0; i < cms.GetSignerInfoCount(); ++i) {
             SCOPED_TRACE("signer " + std::to_string(i));

@@ -172,6 +172,12 @@ response resp-granted-data 'asn1 = SEQUENCE:resp' '[resp]' 'status = SEQUENCE:si
 response resp-granted-badcms 'asn1 = SEQUENCE:resp' '[resp]' 'status = SEQUENCE:si' \
     'tok = SEQUENCE:bad' '[si]' 'st = INT:0' '[bad]' 'x = INT:5'
 
+# ---------------------------------------------------------------------------
+# A real token with a second signer, the other CA's TSA, added by
+# `openssl cms -resign`: RFC 3161 allows exactly one.
+openssl cms -resign -binary -inform DER -in real.token.der -signer "$certs/tsa-otherca.cert.pem" \
+    -inkey "$keys/tsaother.key.pem" -md sha256 -nodetach -outform DER -out two-signers.token.der
+
 # Replace the previous set in one step, so readers never see half of it.
 rm -f ./*.genconf ./*.cnf serial serial.old emptysubject.cert.pem
 rm -rf "$out.old"

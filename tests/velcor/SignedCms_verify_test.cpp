@@ -524,6 +524,7 @@ TEST_F(SignedCmsVerifyTest, TimeStampLevelAboveTheSignersGives169)
 // makes no time-stamp record; type 0 (its own type) tries the stamp, whose
 // imprint is not the hash of the signature value: 136, the signature's own
 // flags kept, 0x8 clear, and the record holds the stamp that was tried.
+// (The token verifier needs a chain policy, even for option 0.)
 TEST_F(SignedCmsVerifyTest, SignatureTimeStampTriedOnlyWhenAsked)
 {
     How how;
@@ -532,6 +533,8 @@ TEST_F(SignedCmsVerifyTest, SignatureTimeStampTriedOnlyWhenAsked)
     ASSERT_EQ(SignedCms::cptCmsTimeStamped, d.Signer().GetCadesType());
     VerifierCms verifier;
     verifier.SetVerifyOption(VerifierCms::cptVerifyNone);
+    VelcorLib::X509ChainPolicy policy;
+    verifier.SetChainPolicy(&policy);
 
     EXPECT_EQ(0, CodeOf([&] { d.cms.Verify(verifier, SignedCms::cptCmsSigned); }));
     EXPECT_EQ(0x5u, d.Signer().GetVerifyInfo());

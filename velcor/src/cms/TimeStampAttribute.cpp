@@ -1,6 +1,7 @@
 // The time-stamp attribute and the exceptions that name one.
 #include <velcor/TimeStampAttribute.h>
 #include <velcor/TimeStampException.h>
+#include <velcor/VerifierTimeStamp.h>
 
 #include <climits>
 #include <memory>
@@ -149,6 +150,40 @@ TimeStampAttribute TimeStampAttribute::CreateFromTimeStamp(const MirvanLib::TspT
     result.m_timeStamp = timeStamp;
     result.m_pAttribute = attr.release();
     return result;
+}
+
+namespace {
+
+// Both forms of Verify: an attribute without value never reaches the token
+// verifier.
+template <class Check>
+void VerifyAttribute(const TimeStampAttribute& attr, Logger* log, Check&& check)
+{
+    log->Debug(u"Verify()");
+    if (attr.GetValue().GetSize() == 0) {
+        log->Error(u"Verify: Invalid operation - attribute is empty");
+        Fail(esi::kErrInvalidState, u"TimeStampAttribute - GetValue().IsEmpty()");
+    }
+    VerifierTimeStamp verifier(&attr.GetTimeStamp());
+    check(verifier);
+}
+
+}  // namespace
+
+void TimeStampAttribute::Verify(const tarnstd::TarnArray<unsigned char>& data,
+                                const VerifierCades& verifier, int64_t* time,
+                                X509Chain** chain) const
+{
+    VerifyAttribute(*this, m_pLogger.get(),
+                    [&](VerifierTimeStamp& v) { v.Verify(data, verifier, time, chain); });
+}
+
+void TimeStampAttribute::Verify(const tarnstd::TarnArray<unsigned char>& data,
+                                const VerifierCades& verifier, const ValidationDataStore* store,
+                                X509Chain** chain) const
+{
+    VerifyAttribute(*this, m_pLogger.get(),
+                    [&](VerifierTimeStamp& v) { v.Verify(data, verifier, store, chain); });
 }
 
 // ---- TimeStampException, TimeStampOcspException ------------------------------

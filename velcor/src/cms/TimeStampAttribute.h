@@ -4,11 +4,16 @@
 #include <mirvan/TspTimeStamp.h>
 #include <velcor/X509Attribute.h>
 
+#include <cstdint>
 #include <memory>
 
 class Logger;  // the support layer's per-object logger (internal)
 
 namespace VelcorLib {
+
+class ValidationDataStore;
+class VerifierCades;
+class X509Chain;
 
 // The unsigned attribute that carries an RFC 3161 time-stamp token: the
 // signature time stamp (1.2.840.113549.1.9.16.2.14) or the archive time
@@ -38,6 +43,17 @@ public:
     // -1, 0 or 1 by the tokens' times in whole seconds; 102 "pAttr1 is
     // null" / "pAttr2 is null".
     static int CompareByTime(const TimeStampAttribute* a, const TimeStampAttribute* b);
+
+    // Verifies the token against `data` through VerifierTimeStamp (its
+    // codes): `time` (may be null) receives the token's time, `chain` (may
+    // be null) the authority's chain, which the caller deletes. 152
+    // "TimeStampAttribute - GetValue().IsEmpty()" for an attribute without
+    // value. The second form builds the chain over proof-of-existence data
+    // and gives no time.
+    void Verify(const tarnstd::TarnArray<unsigned char>& data, const VerifierCades& verifier,
+                int64_t* time, X509Chain** chain) const;
+    void Verify(const tarnstd::TarnArray<unsigned char>& data, const VerifierCades& verifier,
+                const ValidationDataStore* store, X509Chain** chain) const;
 
     // A signature time-stamp attribute whose one value holds `token`
     // verbatim; 108 when it cannot be built, and Decode's failures.

@@ -6,6 +6,7 @@
 #include <velcor/TarnExceptionStore.h>
 #include <velcor/TimeStampException.h>
 #include <velcor/VerifierCades.h>
+#include <velcor/VerifierTimeStamp.h>
 #include <velcor/X509Chain.h>
 #include <velcor/X509ChainPolicy.h>
 #include <velcor/X509Store.h>
@@ -30,7 +31,6 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "clientkit/hash_rules.h"
 #include "clientkit/x509_fields.h"
 #include "exception_wrapper.h"
 #include "signed_attrs_signature.h"
@@ -214,45 +214,25 @@ const EVP_MD* DigestOfSigner(const CMS_SignerInfo* signer)
     return algs.digest ? EVP_get_digestbyobj(algs.digest->algorithm) : nullptr;
 }
 
-// The digest of a time-stamp imprint's algorithm, by the numbering the
-// time-stamp client uses.
-const EVP_MD* DigestOfImprint(int number)
+// Verifies `token` over `data` with the one token verifier and copies the
+// authority's chain it built into `record` (when given), also on failure.
+void VerifyTokenOver(const MirvanLib::TspTimeStamp& token,
+                     const tarnstd::TarnArray<unsigned char>& data, const VerifierCades& verifier,
+                     int64_t* time, VerificationData* record)
 {
-    if (number < MirvanLib::TspHash::tspHashSHA1 || number > MirvanLib::TspHash::tspHashSHA512)
-        return nullptr;
-    return EVP_get_digestbyname(clientkit::HashRowOf(number)->name);
-}
-
-// A time-stamp token over `data`: its imprint must be the hash of `data`
-// (136 when it is not). The token's own signature and its authority's
-// certificate are the time-stamp token verifier's part; until a verifier
-// of tokens is wired in here, a token whose imprint matches is reported
-// as not verifiable (115), never as verified.
-void VerifyTimeStampTokenOver(const MirvanLib::TspTimeStamp& token,
-                              const tarnstd::TarnArray<unsigned char>& data, Logger* log)
-{
-    const MirvanLib::TspMessageImprint& imprint = token.GetMessageImprint();
-    const EVP_MD* md = DigestOfImprint(static_cast<int>(imprint.hashAlgorithm));
-    if (!md) {
-        if (log)
-            log->Error(u"VerifySignatureTimeStamp: unknown imprint algorithm.");
-        TimeStampException::Throw(nullptr, kErrAlgorithm, nullptr);
+    VerifierTimeStamp check(&token);
+    X509Chain* built = nullptr;
+    try {
+        check.Verify(data, verifier, time, &built);
+    } catch (...) {
+        std::unique_ptr<X509Chain> hold(built);
+        if (hold && record)
+            record->SetChain(hold.get());
+        throw;
     }
-    unsigned char hash[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data.GetData(), data.GetSize(), hash, &length, md, nullptr) != 1) {
-        ERR_clear_error();
-        TimeStampException::Throw(nullptr, CryptException::kErrHashGeneration, nullptr);
-    }
-    if (imprint.hashedMessage.GetSize() != length ||
-        CRYPTO_memcmp(imprint.hashedMessage.GetData(), hash, length) != 0) {
-        if (log)
-            log->Error(u"VerifySignatureTimeStamp: message imprint does not match.");
-        TimeStampException::Throw(nullptr, kErrDigestMismatch, nullptr);
-    }
-    if (log)
-        log->Error(u"VerifySignatureTimeStamp: the token's signature cannot be verified here.");
-    TimeStampException::Throw(nullptr, kErrNotPresent, u"time-stamp token signature not verified");
+    std::unique_ptr<X509Chain> hold(built);
+    if (hold && record)
+        record->SetChain(hold.get());
 }
 
 }  // namespace
@@ -722,7 +702,6 @@ void SignedCms::SignerInfo::VerifySignatureTimeStamp(
     TimeStampVerificationData* data, const tarnstd::TarnArray<unsigned char>& signatureValue,
     const VerifierCades& verifier)
 {
-    (void)verifier;  // the chain policy and time for the token's own check
     m_pLogger->Debug(u"VerifySignatureTimeStamp()");
     if (!data)
         Fail(m_pLogger, kErrBadParameter, u"VerifySignatureTimeStamp: Bad parameter - data == NULL",
@@ -736,7 +715,8 @@ void SignedCms::SignerInfo::VerifySignatureTimeStamp(
              u"VerifySignatureTimeStamp: Bad parameter - data->timestamp == NULL",
              u"VerifySignatureTimeStamp - data->timestamp == NULL");
     data->SetChain(nullptr);
-    VerifyTimeStampTokenOver(*data->GetTimeStamp(), signatureValue, m_pLogger);
+    int64_t time = data->GetVerifyTime() ? *data->GetVerifyTime() : 0;
+    VerifyTokenOver(*data->GetTimeStamp(), signatureValue, verifier, &time, data);
 }
 
 void SignedCms::SignerInfo::VerifyTimeStamp(const TimeStampAttribute& attr,
@@ -754,9 +734,7 @@ void SignedCms::SignerInfo::VerifyTimeStamp(const TimeStampAttribute& attr,
     fresh->SetTimeStamp(&attr.GetTimeStamp());
     delete m_pTimeStampVerificationData;
     m_pTimeStampVerificationData = fresh.release();
-    VerifyTimeStampTokenOver(attr.GetTimeStamp(), data, m_pLogger);
-    if (time)
-        *time = attr.GetTimeStamp().GetTime();
+    VerifyTokenOver(attr.GetTimeStamp(), data, verifier, time, m_pTimeStampVerificationData);
 }
 
 }  // namespace VelcorLib
