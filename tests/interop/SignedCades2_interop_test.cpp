@@ -129,9 +129,6 @@ TEST(SignedCades2Interop, FailedArchiveTimeStampsAreRecordedNotThrown)
 // verified stamp lowers the signature value's time to its own.
 TEST(SignedCades2Interop, VerifiedArchiveTimeStamps)
 {
-#if !__has_include(<velcor/VerifierTimeStamp.h>)
-    GTEST_SKIP() << "built without the time-stamp token verifier";
-#endif
     tarntest::StartVelcorForTests();
     struct Row
     {

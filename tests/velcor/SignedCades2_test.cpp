@@ -440,9 +440,6 @@ VerifierCades WithTimeStampTrust(X509ChainPolicy& policy)
 // time; when none does, the failure of the oldest (tried last) is thrown.
 TEST(SignedCades2, SignatureTimeStampsNewestFirst)
 {
-#if !__has_include(<velcor/VerifierTimeStamp.h>)
-    GTEST_SKIP() << "built without the time-stamp token verifier";
-#endif
     tarntest::StartVelcorForTests();
     const int64_t t1 = tarntest::Utc("2024-03-01 10:00:00");
     const int64_t t2 = tarntest::Utc("2025-03-01 10:00:00");
@@ -494,9 +491,6 @@ TEST(SignedCades2, SignatureTimeStampsNewestFirst)
 // time.
 TEST(SignedCades2, ArchiveTimeStampsLowerWhatTheirIndexLists)
 {
-#if !__has_include(<velcor/VerifierTimeStamp.h>)
-    GTEST_SKIP() << "built without the time-stamp token verifier";
-#endif
     tarntest::StartVelcorForTests();
     const char* const files[] = {"lta.p7m", "lta-later.p7m"};
     for (const char* file : files) {

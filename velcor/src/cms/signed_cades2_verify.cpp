@@ -14,6 +14,7 @@
 #include <velcor/ValidationDataStore.h>
 #include <velcor/VerificationData.h>
 #include <velcor/VerifierCades.h>
+#include <velcor/VerifierTimeStamp.h>
 #include <velcor/X509Chain.h>
 #include <velcor/X509ChainPolicy.h>
 
@@ -30,11 +31,6 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
-
-#if __has_include(<velcor/VerifierTimeStamp.h>)
-#include <velcor/VerifierTimeStamp.h>
-#define TARN_HAVE_TOKEN_VERIFIER 1
-#endif
 
 #include "archive_time_stamp.h"
 #include "exception_wrapper.h"
@@ -87,19 +83,8 @@ void VerifyTokenOver(const MirvanLib::TspTimeStamp& token,
                      const tarnstd::TarnArray<unsigned char>& data, const VerifierCades& verifier,
                      ValidationDataStore* store, X509Chain** chain)
 {
-#ifdef TARN_HAVE_TOKEN_VERIFIER
     VerifierTimeStamp tokenVerifier(&token);
     tokenVerifier.Verify(data, verifier, store, chain);
-#else
-    // Without the token verifier a token is never reported as verified.
-    (void)token;
-    (void)data;
-    (void)verifier;
-    (void)store;
-    *chain = nullptr;
-    TimeStampException::Throw(nullptr, cades::kErrNotPresent,
-                              u"time-stamp token signature not verified");
-#endif
 }
 
 }  // namespace
