@@ -15,6 +15,8 @@
 #                      in SignedData and an archive-time-stamp-v3 (index
 #                      version 3) made at T3 = 2025-09-01 10:00:00 UTC
 #   lta-later.p7m      lta.p7m with a CRL added after the archive time stamp
+#   lta-detached.p7m   a detached SHA-256 signature over detached-content.txt
+#                      under a SHA-512 archive time stamp (index version 3)
 set -euo pipefail
 export LC_ALL=C TZ=UTC
 pki="" out=""
@@ -75,6 +77,21 @@ openssl ts -reply -in stamp.tsr -token_out -out plain-ats.der 2>/dev/null
 fx add-unsigned plain-ats.der 0.4.0.19122.1.5 idx.der ats.der
 fx add-unsigned lt.der 0.4.0.1733.2.4 ats.der lta.p7m
 fx add-crl lta.p7m "$pki/crl/int-a.crl.der" lta-later.p7m
+
+# Detached, two algorithms: the archive imprint hashes the content with
+# SHA-512, the signer's digest is SHA-256.
+cp data.txt detached-content.txt
+openssl cms -sign -cades -binary -md sha256 -signer "$pki/certs/leafA.cert.pem" \
+    -inkey "$pki/keys/leafA.key.pem" -certfile "$pki/certs/int.cert.pem" \
+    -in detached-content.txt -outform DER -out detached.der
+fx index 3 sha512 detached.der idx512.der
+openssl ts -query -digest "$(fx imprint sha512 detached.der idx512.der detached-content.txt)" \
+    -sha512 -cert -out stamp.tsq 2>/dev/null
+"$faked" "2025-09-01 10:00:00" openssl ts -reply -config tsa.cnf -section tsa_default \
+    -queryfile stamp.tsq -out stamp.tsr 2>/dev/null
+openssl ts -reply -in stamp.tsr -token_out -out plain-ats512.der 2>/dev/null
+fx add-unsigned plain-ats512.der 0.4.0.19122.1.5 idx512.der ats512.der
+fx add-unsigned detached.der 0.4.0.1733.2.4 ats512.der lta-detached.p7m
 cp "$pki/certs/root.cert.pem" root.pem
 
 rm -f ./*.tsq ./*.tsr tsa.cnf serial serial.old one.der s1.der s2.der data.txt

@@ -535,4 +535,55 @@ TEST(SignedCades2, ArchiveTimeStampsLowerWhatTheirIndexLists)
     }
 }
 
+// A detached SHA-256 signature under a SHA-512 archive time stamp: with
+// the content set the imprint is computed and the stamp verifies; with the
+// signer's digest alone it cannot be (121, recorded), and the signature
+// itself still passes without 0x20.
+TEST(SignedCades2, DetachedContentUnderAnotherAlgorithm)
+{
+    tarntest::StartVelcorForTests();
+    const std::string content =
+        tarntest::ReadFile(std::string(TARN_CADES2_FIXTURE_DIR) + "/detached-content.txt");
+    const Bytes der = Fixture(TARN_CADES2_FIXTURE_DIR, "lta-detached.p7m");
+    X509ChainPolicy policy;
+    const VerifierCades verifier = WithTimeStampTrust(policy);
+    {
+        SignedCades2 cades(ToBytes(content));
+        cades.Decode(der);
+        SignedCades2::SignerInfo* signer = cades.GetSignerInfo(0);
+        ValidationDataStore store;
+        const Failure f =
+            FailureOf([&] { cades.Verify(verifier, &store, SignedCades2::cptCadesNone); });
+        EXPECT_EQ(0, f.code) << f.message;
+        ASSERT_NE(nullptr, signer->GetArchiveTimeStampsV3VerificationData());
+        EXPECT_EQ(
+            nullptr,
+            (*signer->GetArchiveTimeStampsV3VerificationData())[0].GetVerificationException());
+        EXPECT_EQ(0x20u, signer->GetVerifyInfo() & 0x20u);
+    }
+    {
+        SignedCades2 cades;
+        cades.Decode(der);
+        SignedCades2::SignerInfo* signer = cades.GetSignerInfo(0);
+        unsigned char hash[32];
+        SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), hash);
+        ValidationDataStore store;
+        const Failure f = FailureOf([&] {
+            cades.VerifyDigest(Bytes(hash, 32), verifier, &store, SignedCades2::cptCadesNone);
+        });
+        EXPECT_EQ(0, f.code) << f.message;
+        ASSERT_NE(nullptr, signer->GetArchiveTimeStampsV3VerificationData());
+        const tarnstd::TarnException* failure =
+            (*signer->GetArchiveTimeStampsV3VerificationData())[0].GetVerificationException();
+        ASSERT_NE(nullptr, failure);
+        EXPECT_EQ(121, failure->GetErrorNumber());
+        EXPECT_EQ(0u, signer->GetVerifyInfo() & 0x20u);
+        EXPECT_EQ(kSignatureChecks, signer->GetVerifyInfo() & kSignatureChecks);
+        // A failed archive time stamp lowers nothing.
+        int64_t poe = 0;
+        ASSERT_EQ(1, store.GetPOEHash(&signer->GetSignatureValue(), &poe));
+        EXPECT_EQ(verifier.GetVerifyTime(), poe);
+    }
+}
+
 }  // namespace
