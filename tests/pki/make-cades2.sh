@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Makes, at test time, T-level signatures with two signature time stamps
+# made at chosen times by the test PKI's TSA (`openssl ts -reply` under
+# tests/peers/faked), for the order in which signature time stamps are
+# tried. Nothing here is committed.
+#
+#   make-cades2.sh --pki PKI_DIR --out DIR
+#
+# Files in DIR (a signature by leafA over data.txt with its chain; T1 =
+# 2024-03-01 10:00:00 and T2 = 2025-03-01 10:00:00 UTC):
+#   t2-good.p7m        both time stamps over the signature value
+#   t2-newest-bad.p7m  the newer (T2) stamps other data, the older is good
+#   t2-both-bad.p7m    both stamp other data
+#   lta.p7m            t2-good with a CRL and an OCSP response (both labels)
+#                      in SignedData and an archive-time-stamp-v3 (index
+#                      version 3) made at T3 = 2025-09-01 10:00:00 UTC
+#   lta-later.p7m      lta.p7m with a CRL added after the archive time stamp
+#   lta-detached.p7m   a detached SHA-256 signature over detached-content.txt
+#                      under a SHA-512 archive time stamp (index version 3)
+set -euo pipefail
+export LC_ALL=C TZ=UTC
+pki="" out=""
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --pki) pki=$2; shift ;;
+        --out) out=$2; shift ;;
+        *) echo "make-cades2.sh: unknown argument $1" >&2; exit 2 ;;
+    esac
+    shift
+done
+[[ -n "$pki" && -n "$out" ]] || { echo "usage: make-cades2.sh --pki DIR --out DIR" >&2; exit 2; }
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+faked="$here/../peers/faked"
+pki=$(cd "$pki" && pwd)
+mkdir -p "$(dirname "$out")"
+out="$(cd "$(dirname "$out")" && pwd)/$(basename "$out")"
+work=$(mktemp -d "${out%/}.tmp.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fx() { python3 "$here/atsfixture.py" "$@"; }
+sed "s|^serial .*|serial = $work/serial|" "$pki/tsa/tsa.cnf" >tsa.cnf
+echo 01 >serial
+stamp() { # digest-hex time out
+    openssl ts -query -digest "$1" -sha256 -cert -out stamp.tsq 2>/dev/null
+    "$faked" "$2" openssl ts -reply -config tsa.cnf -section tsa_default -queryfile stamp.tsq \
+        -out stamp.tsr 2>/dev/null
+    openssl ts -reply -in stamp.tsr -token_out -out "$3" 2>/dev/null
+}
+cp "$pki/tsa/data.txt" data.txt
+openssl cms -sign -cades -binary -nodetach -md sha256 -signer "$pki/certs/leafA.cert.pem" \
+    -inkey "$pki/keys/leafA.key.pem" -certfile "$pki/certs/int.cert.pem" -in data.txt \
+    -outform DER -out b.der
+good=$(fx signature-hash sha256 b.der)
+other=$(printf 'not the signature value' | openssl dgst -sha256 -r | cut -d' ' -f1)
+t1="2024-03-01 10:00:00" t2="2025-03-01 10:00:00"
+stamp "$good" "$t1" old-good.der
+stamp "$good" "$t2" new-good.der
+stamp "$other" "$t1" old-bad.der
+stamp "$other" "$t2" new-bad.der
+two() { # older newer out
+    fx add-unsigned b.der 1.2.840.113549.1.9.16.2.14 "$1" one.der
+    fx add-unsigned one.der 1.2.840.113549.1.9.16.2.14 "$2" "$3"
+}
+two old-good.der new-good.der t2-good.p7m
+two old-good.der new-bad.der t2-newest-bad.p7m
+two old-bad.der new-bad.der t2-both-bad.p7m
+
+# The archive time stamp (atsfixture.py computes the index and the imprint).
+fx add-crl t2-good.p7m "$pki/crl/int-b.crl.der" s1.der
+fx add-ocsp s1.der "$pki/canned/ocsp-leafA-good.der" 16.2 s2.der
+fx add-ocsp s2.der "$pki/canned/ocsp-leafA-good.der" 48.1.1 lt.der
+fx index 3 sha256 lt.der idx.der
+openssl ts -query -digest "$(fx imprint sha256 lt.der idx.der)" -sha256 -cert -out stamp.tsq 2>/dev/null
+"$faked" "2025-09-01 10:00:00" openssl ts -reply -config tsa.cnf -section tsa_default \
+    -queryfile stamp.tsq -out stamp.tsr 2>/dev/null
+openssl ts -reply -in stamp.tsr -token_out -out plain-ats.der 2>/dev/null
+fx add-unsigned plain-ats.der 0.4.0.19122.1.5 idx.der ats.der
+fx add-unsigned lt.der 0.4.0.1733.2.4 ats.der lta.p7m
+fx add-crl lta.p7m "$pki/crl/int-a.crl.der" lta-later.p7m
+
+# Detached, two algorithms: the archive imprint hashes the content with
+# SHA-512, the signer's digest is SHA-256.
+cp data.txt detached-content.txt
+openssl cms -sign -cades -binary -md sha256 -signer "$pki/certs/leafA.cert.pem" \
+    -inkey "$pki/keys/leafA.key.pem" -certfile "$pki/certs/int.cert.pem" \
+    -in detached-content.txt -outform DER -out detached.der
+fx index 3 sha512 detached.der idx512.der
+openssl ts -query -digest "$(fx imprint sha512 detached.der idx512.der detached-content.txt)" \
+    -sha512 -cert -out stamp.tsq 2>/dev/null
+"$faked" "2025-09-01 10:00:00" openssl ts -reply -config tsa.cnf -section tsa_default \
+    -queryfile stamp.tsq -out stamp.tsr 2>/dev/null
+openssl ts -reply -in stamp.tsr -token_out -out plain-ats512.der 2>/dev/null
+fx add-unsigned plain-ats512.der 0.4.0.19122.1.5 idx512.der ats512.der
+fx add-unsigned detached.der 0.4.0.1733.2.4 ats512.der lta-detached.p7m
+cp "$pki/certs/root.cert.pem" root.pem
+
+rm -f ./*.tsq ./*.tsr tsa.cnf serial serial.old one.der s1.der s2.der data.txt
+rm -rf "$out.old"
+[[ ! -e "$out" ]] || mv "$out" "$out.old"
+mv "$work" "$out"
+trap - EXIT
+rm -rf "$out.old"

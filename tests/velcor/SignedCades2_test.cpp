@@ -1,0 +1,589 @@
+// CAdES baseline verification with proof of existence against the test
+// PKI: the baseline type of our own signatures, the store the run uses
+// (the caller's only when the chain is built from validation data), the
+// signer certificate found in that store, and the certificate checked at
+// the time the store gives the signature value.
+#include <velcor/CryptException.h>
+#include <velcor/CryptKey.h>
+#include <velcor/SignedCades.h>
+#include <velcor/SignedCades2.h>
+#include <velcor/SignerCades.h>
+#include <velcor/TimeStampException.h>
+#include <velcor/ValidationDataStore.h>
+#include <velcor/VerificationData.h>
+#include <velcor/VerifierCades.h>
+#include <velcor/X509Certificate.h>
+#include <velcor/X509Chain.h>
+#include <velcor/X509ChainPolicy.h>
+#include <velcor/X509Crl.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+
+#include "common/tools.h"
+#include "pki/TestPki.h"
+#include "poe_fixture.h"
+#include "velcor_start.h"
+
+namespace {
+
+using tarntest::TestPki;
+using VelcorLib::CryptException;
+using VelcorLib::CryptHash;
+using VelcorLib::CryptKey;
+using VelcorLib::SignedCades;
+using VelcorLib::SignedCades2;
+using VelcorLib::SignerCades;
+using VelcorLib::SignerCms;
+using VelcorLib::ValidationDataStore;
+using VelcorLib::VerifierCades;
+using VelcorLib::X509Certificate;
+using VelcorLib::X509ChainPolicy;
+using Bytes = tarnstd::TarnArray<unsigned char>;
+
+const char kContent[] = "content of a baseline signature";
+
+Bytes ToBytes(const std::string& s)
+{
+    return Bytes(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+struct Failure
+{
+    int code = 0;
+    std::string message;
+};
+
+Failure FailureOf(const std::function<void()>& f)
+{
+    Failure out;
+    try {
+        f();
+    } catch (const CryptException& e) {
+        out.code = e.GetErrorNumber();
+        for (const char16_t* m = e.GetErrorMessage().c_str(); m && *m; ++m)
+            out.message += static_cast<char>(*m);
+    }
+    return out;
+}
+
+X509Certificate WithKey(const std::string& role)
+{
+    const TestPki& pki = TestPki::ForThisRun();
+    X509Certificate cert(pki.Text(role + ".cert.pem").c_str());
+    const std::string pem = tarntest::ReadFile(pki.Dir() + "/keys/" + role + ".key.pem");
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    CryptKey* wrapped = CryptKey::CreateKey(key);
+    cert.SetPrivateKey(wrapped);
+    delete wrapped;
+    EVP_PKEY_free(key);
+    return cert;
+}
+
+// A B-level signature of leafA over kContent (signing time included).
+Bytes SignB(SignerCms::cptIncludeOption include = SignerCms::cptIncludeSignerCert)
+{
+    SignerCades signer(WithKey("leafA"));
+    signer.SetHashAlgorithm(CryptHash::cptHashSHA256);
+    signer.SetIncludeOption(include);
+    signer.SetAttributeOption(SignerCms::cptAttributesStandard);
+    SignedCades cades(ToBytes(kContent));
+    cades.Sign(signer, SignedCades::cptCadesBES, 0);
+    return cades.Encode();
+}
+
+VerifierCades WithOption(VerifierCades::cptVerifyOption option, X509ChainPolicy* policy)
+{
+    VerifierCades verifier;
+    verifier.SetVerifyOption(option);
+    verifier.SetChainPolicy(policy);
+    return verifier;
+}
+
+X509ChainPolicy PolicyWithMode(int mode)
+{
+    X509ChainPolicy policy;
+    policy.SetChainBuildMode(static_cast<X509ChainPolicy::cptChainBuildMode>(mode));
+    policy.SetRevocationOption(X509ChainPolicy::revOptNone);
+    return policy;
+}
+
+constexpr uint32_t kSignatureChecks = 0x1 | 0x4 | 0x10;
+
+TEST(SignedCades2, BLevelSignatureIsTypeBAndChecksNoTimeStamps)
+{
+    tarntest::StartVelcorForTests();
+    SignedCades2 cades;
+    cades.Decode(SignB());
+    ASSERT_EQ(1u, cades.GetSignerInfoCount());
+    SignedCades2::SignerInfo* signer = cades.GetSignerInfo(0);
+    EXPECT_EQ(SignedCades2::cptCadesB, signer->GetCadesType());
+    EXPECT_EQ(0u, signer->GetArchiveTimeStampsV3().GetSize());
+
+    const VerifierCades verifier = WithOption(VerifierCades::cptVerifyNone, nullptr);
+    cades.Verify(verifier, nullptr, SignedCades2::cptCadesNone);
+    EXPECT_EQ(kSignatureChecks, signer->GetVerifyInfo());
+    EXPECT_EQ(nullptr, signer->GetSignatureTimeStampVerificationData());
+    EXPECT_EQ(nullptr, signer->GetArchiveTimeStampsV3VerificationData());
+    ASSERT_NE(nullptr, signer->GetVerificationData());
+
+    // The digest form over the same content, and an empty digest.
+    unsigned char hash[32];
+    SHA256(reinterpret_cast<const unsigned char*>(kContent), sizeof kContent - 1, hash);
+    cades.VerifyDigest(Bytes(hash, 32), verifier, nullptr, SignedCades2::cptCadesNone);
+    EXPECT_EQ(kSignatureChecks, signer->GetVerifyInfo());
+    EXPECT_EQ(121, FailureOf([&] {
+                       cades.VerifyDigest(Bytes(), verifier, nullptr, SignedCades2::cptCadesNone);
+                   }).code);
+    hash[0] ^= 1;
+    EXPECT_NE(0, FailureOf([&] {
+                     cades.VerifyDigest(Bytes(hash, 32), verifier, nullptr,
+                                        SignedCades2::cptCadesNone);
+                 }).code);
+
+    // A level the signer does not carry checks nothing more than B.
+    cades.Verify(verifier, nullptr, SignedCades2::cptCadesLTA);
+    EXPECT_EQ(kSignatureChecks, signer->GetVerifyInfo());
+}
+
+TEST(SignedCades2, MissingInputAndOptionTwoWithoutPolicy)
+{
+    tarntest::StartVelcorForTests();
+    SignedCades2 empty;
+    const VerifierCades none = WithOption(VerifierCades::cptVerifyNone, nullptr);
+    EXPECT_EQ(115,
+              FailureOf([&] { empty.Verify(none, nullptr, SignedCades2::cptCadesNone); }).code);
+    EXPECT_EQ(115, FailureOf([&] {
+                       empty.VerifyDigest(Bytes(), none, nullptr, SignedCades2::cptCadesNone);
+                   }).code);
+    EXPECT_EQ(115, FailureOf([&] { empty.VerifySignerCertificate(none, nullptr); }).code);
+
+    // Option 2 without a chain policy is refused before any other check,
+    // even with an empty digest.
+    SignedCades2 cades;
+    cades.Decode(SignB());
+    const VerifierCades whole = WithOption(VerifierCades::cptVerifyWholeChain, nullptr);
+    const Failure f =
+        FailureOf([&] { cades.VerifyDigest(Bytes(), whole, nullptr, SignedCades2::cptCadesNone); });
+    EXPECT_EQ(102, f.code);
+    EXPECT_EQ("GetVerifyOption() == VerifierCades::cptVerifyWholeChain && GetChainPolicy() == NULL",
+              f.message);
+    EXPECT_EQ(0u, cades.GetSignerInfo(0)->GetVerifyInfo());
+}
+
+// The caller's store receives the run's items only when the chain is built
+// from validation data; otherwise a private store lives for the call.
+TEST(SignedCades2, CallersStoreOnlyWithValidationDataBuildModes)
+{
+    tarntest::StartVelcorForTests();
+    SignedCades2 cades;
+    cades.Decode(SignB());
+    const Bytes& signature = cades.GetSignerInfo(0)->GetSignatureValue();
+    const int64_t at = 1700000000;
+    struct Row
+    {
+        int mode;
+        bool remains;
+    };
+    const Row rows[] = {{0, false},
+                        {X509ChainPolicy::cptChainBuildOnline, false},
+                        {X509ChainPolicy::cptChainBuildValData, true},
+                        {X509ChainPolicy::cptChainBuildSuppliedValData, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        X509ChainPolicy policy = PolicyWithMode(row.mode);
+        VerifierCades verifier = WithOption(VerifierCades::cptVerifyNone, &policy);
+        verifier.SetVerifyTime(at);
+        ValidationDataStore store;
+        cades.Verify(verifier, &store, SignedCades2::cptCadesNone);
+        int64_t poe = 0;
+        EXPECT_EQ(row.remains ? 1 : 0, store.GetPOEHash(&signature, &poe));
+        EXPECT_EQ(row.remains ? 1u : 0u, store.GetCertificates().GetSize());
+        if (row.remains) {
+            EXPECT_EQ(at, poe);
+            // A second run with an earlier time only ever lowers it.
+            verifier.SetVerifyTime(at - 100);
+            cades.Verify(verifier, &store, SignedCades2::cptCadesNone);
+            EXPECT_EQ(1, store.GetPOEHash(&signature, &poe));
+            EXPECT_EQ(at - 100, poe);
+            verifier.SetVerifyTime(at + 100);
+            cades.Verify(verifier, &store, SignedCades2::cptCadesNone);
+            EXPECT_EQ(1, store.GetPOEHash(&signature, &poe));
+            EXPECT_EQ(at - 100, poe);
+        }
+    }
+}
+
+// A signature that carries no certificate: found among the verifier's
+// signer certificates (build mode 1) or the caller's store (modes 2 and
+// 4), then attached to the signer.
+TEST(SignedCades2, SignerCertificateFromVerifierOrStore)
+{
+    tarntest::StartVelcorForTests();
+    const Bytes bare = SignB(SignerCms::cptIncludeNone);
+    const X509Certificate leaf = tarntest::PkiCert("leafA");
+    struct Row
+    {
+        int mode;
+        bool inVerifier;
+        bool inStore;
+        int expected;
+    };
+    const Row rows[] = {
+        {X509ChainPolicy::cptChainBuildOnline, true, false, 0},
+        {X509ChainPolicy::cptChainBuildOnline, false, true, 139},
+        {X509ChainPolicy::cptChainBuildSuppliedValData, false, true, 0},
+        {X509ChainPolicy::cptChainBuildValData, false, true, 0},
+        {X509ChainPolicy::cptChainBuildSuppliedValData, false, false, 139},
+        {0, true, true, 139},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.mode << " " << row.inVerifier << row.inStore);
+        SignedCades2 cades;
+        cades.Decode(bare);
+        X509ChainPolicy policy = PolicyWithMode(row.mode);
+        VerifierCades verifier = WithOption(VerifierCades::cptVerifyNone, &policy);
+        if (row.inVerifier) {
+            tarnstd::TarnVector<X509Certificate> certs;
+            certs.Add(leaf);
+            verifier.SetSignerCertificates(certs);
+        }
+        ValidationDataStore store;
+        if (row.inStore)
+            store.AddCertificate(&leaf, 1600000000);
+        const Failure f =
+            FailureOf([&] { cades.Verify(verifier, &store, SignedCades2::cptCadesNone); });
+        EXPECT_EQ(row.expected, f.code) << f.message;
+        if (row.expected == 0) {
+            EXPECT_EQ(kSignatureChecks, cades.GetSignerInfo(0)->GetVerifyInfo());
+            // Attached: a run without any source finds it again.
+            const VerifierCades plain = WithOption(VerifierCades::cptVerifyNone, nullptr);
+            EXPECT_EQ(0, FailureOf([&] {
+                             cades.Verify(plain, nullptr, SignedCades2::cptCadesNone);
+                         }).code);
+        }
+    }
+}
+
+// Option 2: the chain is built at the time the store gives the signature
+// value, which the caller may already have lowered.
+TEST(SignedCades2, CertificateVerifiedAtProofOfExistenceOfSignatureValue)
+{
+    tarntest::StartVelcorForTests();
+    SignedCades2 cades;
+    cades.Decode(SignB());
+    SignedCades2::SignerInfo* signer = cades.GetSignerInfo(0);
+    tarntest::PoeSetup setup({"root"}, {"int"});
+    setup.policy.SetRevocationOption(X509ChainPolicy::revOptNone);
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    VerifierCades verifier = WithOption(VerifierCades::cptVerifyWholeChain, &setup.policy);
+    verifier.SetVerifyTime(now);
+    // The signature carries leafA alone; the chain takes its intermediate
+    // from the store.
+    const X509Certificate intermediate = tarntest::PkiCert("int");
+    const int64_t known = intermediate.GetNotBefore();
+    // Chains built with proof of existence take their revocation data from
+    // the store as well.
+    const auto fill = [&](ValidationDataStore& store) {
+        store.AddCertificate(&intermediate, known);
+        const VelcorLib::X509Crl intCrl = tarntest::PkiCrl("int-now");
+        const VelcorLib::X509Crl rootCrl = tarntest::PkiCrl("root-now");
+        store.AddCrl(&intCrl, now - 3600);
+        store.AddCrl(&rootCrl, now - 3600);
+    };
+
+    {
+        ValidationDataStore store;
+        fill(store);
+        const Failure f =
+            FailureOf([&] { cades.Verify(verifier, &store, SignedCades2::cptCadesNone); });
+        EXPECT_EQ(0, f.code) << f.message;
+        EXPECT_EQ(kSignatureChecks | 0x2, signer->GetVerifyInfo());
+        ASSERT_NE(nullptr, signer->GetVerificationData()->GetVerifyTime());
+        EXPECT_EQ(now, *signer->GetVerificationData()->GetVerifyTime());
+        EXPECT_NE(nullptr, signer->GetVerificationData()->GetChain());
+    }
+    {
+        // A proof of existence before leafA's validity: the chain is built
+        // then, and the certificate is not yet valid.
+        ValidationDataStore store;
+        fill(store);
+        const int64_t early = tarntest::PkiCert("leafA").GetNotBefore() - 86400;
+        store.AddHash(&signer->GetSignatureValue(), early);
+        const Failure f =
+            FailureOf([&] { cades.Verify(verifier, &store, SignedCades2::cptCadesNone); });
+        EXPECT_NE(0, f.code);
+        EXPECT_EQ(kSignatureChecks, signer->GetVerifyInfo());
+        ASSERT_NE(nullptr, signer->GetVerificationData()->GetVerifyTime());
+        EXPECT_EQ(early, *signer->GetVerificationData()->GetVerifyTime());
+    }
+    {
+        // The certificate alone: at the verification time.
+        ValidationDataStore store;
+        fill(store);
+        const Failure f = FailureOf([&] { cades.VerifySignerCertificate(verifier, &store); });
+        EXPECT_EQ(0, f.code) << f.message;
+        ASSERT_NE(nullptr, signer->GetVerificationData()->GetVerifyTime());
+        EXPECT_EQ(now, *signer->GetVerificationData()->GetVerifyTime());
+    }
+}
+
+// Signing through a SignedCades2 gives the structure SignedCades gives,
+// and the baseline list follows the new bytes.
+TEST(SignedCades2, SigningThroughSignedCades2)
+{
+    tarntest::StartVelcorForTests();
+    SignerCades signer(WithKey("leafA"));
+    signer.SetHashAlgorithm(CryptHash::cptHashSHA256);
+    signer.SetIncludeOption(SignerCms::cptIncludeSignerCert);
+    signer.SetAttributeOption(SignerCms::cptAttributesStandard);
+    SignedCades2 two(ToBytes(kContent));
+    two.Sign(signer, SignedCades::cptCadesBES, 0);
+    SignedCades one(ToBytes(kContent));
+    one.Sign(signer, SignedCades::cptCadesBES, 0);
+    ASSERT_EQ(1u, two.GetSignerInfoCount());
+    EXPECT_EQ(SignedCades2::cptCadesB, two.GetSignerInfo(0)->GetCadesType());
+    EXPECT_EQ(one.GetSignerInfo(0)->GetCadesType(),
+              two.SignedCades::GetSignerInfo(0)->GetCadesType());
+    EXPECT_EQ(one.GetCertificates().GetSize(), two.GetCertificates().GetSize());
+    EXPECT_EQ(one.Encode().GetSize(), two.Encode().GetSize());
+
+    two.CoSign(signer, SignedCades::cptCadesBES);
+    ASSERT_EQ(2u, two.GetSignerInfoCount());
+    const VerifierCades verifier = WithOption(VerifierCades::cptVerifyNone, nullptr);
+    two.Verify(verifier, nullptr, SignedCades2::cptCadesNone);
+    EXPECT_EQ(kSignatureChecks, two.GetSignerInfo(1)->GetVerifyInfo());
+
+    // A copy decodes its own structure.
+    SignedCades2 copy(two);
+    ASSERT_EQ(2u, copy.GetSignerInfoCount());
+    EXPECT_EQ(0, copy.GetSignerInfo(0)->Equals(*two.GetSignerInfo(0)));
+    EXPECT_EQ(1, copy.GetSignerInfo(0)->Equals(*copy.GetSignerInfo(0)));
+    SignedCades2::SignerInfo assigned(*copy.GetSignerInfo(1));
+    assigned = *copy.GetSignerInfo(0);
+    EXPECT_EQ(1, assigned.Equals(*copy.GetSignerInfo(0)));
+}
+
+// An LT signature (a signature time stamp, a CRL and OCSP responses in
+// SignedData): with build mode 2 or 4 the SignedData's revocation data
+// enter the caller's store at the verification time; otherwise nothing.
+TEST(SignedCades2, LtRevocationDataReachTheStoreWithValidationDataModes)
+{
+    tarntest::StartVelcorForTests();
+    SignedCades2 cades;
+    cades.Decode(ToBytes(tarntest::ReadFile(std::string(TARN_CADES2_FIXTURE_DIR) + "/lta.p7m")));
+    ASSERT_EQ(1u, cades.GetSignerInfoCount());
+    ASSERT_LT(0u, cades.GetCrls().GetSize());
+    ASSERT_LT(0u, cades.GetOcspResponses().GetSize());
+    EXPECT_EQ(SignedCades2::cptCadesLTA, cades.GetSignerInfo(0)->GetCadesType());
+    const int64_t at = 1800000000;
+    struct Row
+    {
+        int mode;
+        bool added;
+    };
+    const Row rows[] = {{X509ChainPolicy::cptChainBuildOnline, false},
+                        {X509ChainPolicy::cptChainBuildValData, true},
+                        {X509ChainPolicy::cptChainBuildSuppliedValData, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        X509ChainPolicy policy = PolicyWithMode(row.mode);
+        VerifierCades verifier = WithOption(VerifierCades::cptVerifyNone, &policy);
+        verifier.SetVerifyTime(at);
+        ValidationDataStore store;
+        try {
+            cades.Verify(verifier, &store, SignedCades2::cptCadesLT);
+        } catch (...) {
+            // The outcome of the time stamps is not what this row checks.
+        }
+        EXPECT_EQ(row.added ? 1u : 0u, store.GetCrls().GetSize() > 0 ? 1u : 0u);
+        EXPECT_EQ(row.added ? 1u : 0u, store.GetOcsps().GetSize() > 0 ? 1u : 0u);
+        int64_t poe = 0;
+        EXPECT_EQ(row.added ? 1 : 0, store.GetPOECrl(&cades.GetCrls()[0], &poe));
+        if (row.added) {
+            EXPECT_EQ(at, poe);
+        }
+        // Type LT asked: the archive time stamps are neither stored nor
+        // checked.
+        EXPECT_EQ(0u, store.GetArchiveTimeStamps().GetSize());
+        EXPECT_EQ(nullptr, cades.GetSignerInfo(0)->GetArchiveTimeStampsV3VerificationData());
+    }
+}
+
+Bytes Fixture(const char* dir, const std::string& name)
+{
+    return ToBytes(tarntest::ReadFile(std::string(dir) + "/" + name));
+}
+
+VerifierCades WithTimeStampTrust(X509ChainPolicy& policy)
+{
+    policy.SetChainBuildMode(X509ChainPolicy::cptChainBuildSuppliedValData);
+    VerifierCades verifier = WithOption(VerifierCades::cptVerifyNone, &policy);
+    verifier.SetVerifyTime(static_cast<int64_t>(std::time(nullptr)));
+    return verifier;
+}
+
+// Two signature time stamps (T1 < T2): tried newest first, the first that
+// verifies is the signer's time stamp and gives the signature value its
+// time; when none does, the failure of the oldest (tried last) is thrown.
+TEST(SignedCades2, SignatureTimeStampsNewestFirst)
+{
+    tarntest::StartVelcorForTests();
+    const int64_t t1 = tarntest::Utc("2024-03-01 10:00:00");
+    const int64_t t2 = tarntest::Utc("2025-03-01 10:00:00");
+    struct Row
+    {
+        const char* file;
+        int code;
+        int64_t used;  // the time stamp kept, and the signature value's time
+    };
+    const Row rows[] = {
+        {"t2-good.p7m", 0, t2}, {"t2-newest-bad.p7m", 0, t1}, {"t2-both-bad.p7m", 136, t1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        SignedCades2 cades;
+        cades.Decode(Fixture(TARN_CADES2_FIXTURE_DIR, row.file));
+        SignedCades2::SignerInfo* signer = cades.GetSignerInfo(0);
+        EXPECT_EQ(SignedCades2::cptCadesT, signer->GetCadesType());
+        ASSERT_EQ(2u, signer->GetSignatureTimeStamps().GetSize());
+        X509ChainPolicy policy;
+        const VerifierCades verifier = WithTimeStampTrust(policy);
+        ValidationDataStore store;
+        int code = 0;
+        bool asTimeStamp = false;
+        try {
+            cades.Verify(verifier, &store, SignedCades2::cptCadesNone);
+        } catch (const VelcorLib::TimeStampException& e) {
+            asTimeStamp = true;
+            code = e.GetErrorNumber();
+        } catch (const CryptException& e) {
+            code = e.GetErrorNumber();
+        }
+        EXPECT_EQ(row.code, code);
+        EXPECT_EQ(row.code != 0, asTimeStamp);
+        EXPECT_EQ(row.code == 0 ? 0x8u : 0u, signer->GetVerifyInfo() & 0x8u);
+        EXPECT_EQ(kSignatureChecks, signer->GetVerifyInfo() & kSignatureChecks);
+        const VelcorLib::TimeStampVerificationData* data =
+            signer->GetSignatureTimeStampVerificationData();
+        ASSERT_NE(nullptr, data);
+        ASSERT_NE(nullptr, data->GetTimeStamp());
+        EXPECT_EQ(row.used, data->GetTimeStamp()->GetTime());
+        int64_t poe = 0;
+        ASSERT_EQ(1, store.GetPOEHash(&signer->GetSignatureValue(), &poe));
+        EXPECT_EQ(row.code == 0 ? row.used : verifier.GetVerifyTime(), poe);
+    }
+}
+
+// An archive time stamp over an LT signature verifies, and the items its
+// index lists get its time; a CRL added after it keeps the verification
+// time.
+TEST(SignedCades2, ArchiveTimeStampsLowerWhatTheirIndexLists)
+{
+    tarntest::StartVelcorForTests();
+    const char* const files[] = {"lta.p7m", "lta-later.p7m"};
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        SignedCades2 cades;
+        cades.Decode(Fixture(TARN_CADES2_FIXTURE_DIR, file));
+        EXPECT_EQ(SignedCades2::cptCadesLTA, cades.GetSignerInfo(0)->GetCadesType());
+        SignedCades2::SignerInfo* signer = cades.GetSignerInfo(0);
+        X509ChainPolicy policy;
+        const VerifierCades verifier = WithTimeStampTrust(policy);
+        ValidationDataStore store;
+        const Failure f =
+            FailureOf([&] { cades.Verify(verifier, &store, SignedCades2::cptCadesNone); });
+        EXPECT_EQ(0, f.code) << f.message;
+        EXPECT_EQ(0x20u | 0x8u, signer->GetVerifyInfo() & (0x20u | 0x8u));
+        const auto* records = signer->GetArchiveTimeStampsV3VerificationData();
+        ASSERT_NE(nullptr, records);
+        ASSERT_EQ(1u, records->GetSize());
+        EXPECT_EQ(nullptr, (*records)[0].GetVerificationException());
+        const int64_t archived = (*records)[0].GetTimeStamp()->GetTime();
+        // The first CRL was there when the archive time stamp was made; a
+        // second one came later.
+        ASSERT_LE(1u, cades.GetCrls().GetSize());
+        int64_t poe = 0;
+        ASSERT_EQ(1, store.GetPOECrl(&cades.GetCrls()[0], &poe));
+        EXPECT_EQ(archived, poe);
+        if (cades.GetCrls().GetSize() > 1) {
+            ASSERT_EQ(1, store.GetPOECrl(&cades.GetCrls()[1], &poe));
+            EXPECT_EQ(verifier.GetVerifyTime(), poe);
+        }
+        EXPECT_EQ(tarntest::Utc("2025-09-01 10:00:00"), archived);
+        // Both signature time stamps are covered by the archive time
+        // stamp; the newest then verified and gave the signature value its
+        // own time.
+        for (size_t i = 0; i < 2; ++i) {
+            ASSERT_EQ(1, store.GetPOESignatureTimeStamp(
+                             &signer->GetSignatureTimeStamps()[i].GetTimeStamp(), &poe));
+            EXPECT_EQ(archived, poe);
+        }
+        ASSERT_EQ(1, store.GetPOEHash(&signer->GetSignatureValue(), &poe));
+        EXPECT_EQ(tarntest::Utc("2025-03-01 10:00:00"), poe);
+    }
+}
+
+// A detached SHA-256 signature under a SHA-512 archive time stamp: with
+// the content set the imprint is computed and the stamp verifies; with the
+// signer's digest alone it cannot be (121, recorded), and the signature
+// itself still passes without 0x20.
+TEST(SignedCades2, DetachedContentUnderAnotherAlgorithm)
+{
+    tarntest::StartVelcorForTests();
+    const std::string content =
+        tarntest::ReadFile(std::string(TARN_CADES2_FIXTURE_DIR) + "/detached-content.txt");
+    const Bytes der = Fixture(TARN_CADES2_FIXTURE_DIR, "lta-detached.p7m");
+    X509ChainPolicy policy;
+    const VerifierCades verifier = WithTimeStampTrust(policy);
+    {
+        SignedCades2 cades(ToBytes(content));
+        cades.Decode(der);
+        SignedCades2::SignerInfo* signer = cades.GetSignerInfo(0);
+        ValidationDataStore store;
+        const Failure f =
+            FailureOf([&] { cades.Verify(verifier, &store, SignedCades2::cptCadesNone); });
+        EXPECT_EQ(0, f.code) << f.message;
+        ASSERT_NE(nullptr, signer->GetArchiveTimeStampsV3VerificationData());
+        EXPECT_EQ(
+            nullptr,
+            (*signer->GetArchiveTimeStampsV3VerificationData())[0].GetVerificationException());
+        EXPECT_EQ(0x20u, signer->GetVerifyInfo() & 0x20u);
+    }
+    {
+        SignedCades2 cades;
+        cades.Decode(der);
+        SignedCades2::SignerInfo* signer = cades.GetSignerInfo(0);
+        unsigned char hash[32];
+        SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), hash);
+        ValidationDataStore store;
+        const Failure f = FailureOf([&] {
+            cades.VerifyDigest(Bytes(hash, 32), verifier, &store, SignedCades2::cptCadesNone);
+        });
+        EXPECT_EQ(0, f.code) << f.message;
+        ASSERT_NE(nullptr, signer->GetArchiveTimeStampsV3VerificationData());
+        const tarnstd::TarnException* failure =
+            (*signer->GetArchiveTimeStampsV3VerificationData())[0].GetVerificationException();
+        ASSERT_NE(nullptr, failure);
+        EXPECT_EQ(121, failure->GetErrorNumber());
+        EXPECT_EQ(0u, signer->GetVerifyInfo() & 0x20u);
+        EXPECT_EQ(kSignatureChecks, signer->GetVerifyInfo() & kSignatureChecks);
+        // A failed archive time stamp lowers nothing.
+        int64_t poe = 0;
+        ASSERT_EQ(1, store.GetPOEHash(&signer->GetSignatureValue(), &poe));
+        EXPECT_EQ(verifier.GetVerifyTime(), poe);
+    }
+}
+
+}  // namespace

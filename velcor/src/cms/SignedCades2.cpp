@@ -1,0 +1,273 @@
+// CAdES baseline signed data: the container, its baseline signer list and
+// the signers' archive time stamps as parsed from the held bytes.
+#include <velcor/SignedCades2.h>
+#include <velcor/VerificationData.h>
+
+#include <memory>
+
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include "signed_cades_util.h"
+#include "support/logger.h"
+#include "support/ossl_ptr.h"
+
+namespace VelcorLib {
+
+using cades::Fail;
+
+// ---- SignedCades2 ------------------------------------------------------------
+
+SignedCades2::SignedCades2()
+    : SignedCades(), m_pCades2Logger(new Logger(u"SignedCades2")), m_pvSigners2(nullptr)
+{}
+
+SignedCades2::SignedCades2(const tarnstd::TarnArray<unsigned char>& content)
+    : SignedCades(content), m_pCades2Logger(new Logger(u"SignedCades2")), m_pvSigners2(nullptr)
+{}
+
+SignedCades2::SignedCades2(const SignedCades2& other) : SignedCades2(other.m_aContent)
+{
+    if (other.m_aEncoded.GetSize() != 0)
+        Decode(other.m_aEncoded);
+}
+
+SignedCades2::~SignedCades2()
+{
+    delete m_pCades2Logger;
+    m_pCades2Logger = nullptr;
+    delete m_pvSigners2;
+    m_pvSigners2 = nullptr;
+}
+
+void SignedCades2::Decode(const tarnstd::TarnArray<unsigned char>& der)
+{
+    // As SignedCades::Decode: the baseline entries are held aside while
+    // the bases decode (their FreeCms would drop them), keep their
+    // addresses when the number of signers is unchanged (a signer may be
+    // upgrading itself through its own entry), and a parse that refuses
+    // the new bytes decodes the previous ones again.
+    std::unique_ptr<tarnstd::TarnVector<SignerInfo>> held(m_pvSigners2);
+    m_pvSigners2 = nullptr;
+    const tarnstd::TarnArray<unsigned char> previous = m_aEncoded;
+    const tarnstd::TarnArray<unsigned char> previousContent = m_aContent;
+    try {
+        SignedCades::Decode(der);
+    } catch (...) {
+        m_pvSigners2 = held.release();  // the bases are as they were
+        throw;
+    }
+    try {
+        InstallSigners2(held);
+    } catch (...) {
+        m_aContent = previousContent;
+        if (previous.GetSize() != 0) {
+            SignedCades::Decode(previous);
+            InstallSigners2(held);
+        } else {
+            FreeCms(0);
+            m_aContent = previousContent;
+        }
+        throw;
+    }
+}
+
+void SignedCades2::InstallSigners2(std::unique_ptr<tarnstd::TarnVector<SignerInfo>>& held)
+{
+    STACK_OF(CMS_SignerInfo)* signers = m_pCms ? CMS_get0_SignerInfos(m_pCms) : nullptr;
+    if (!signers) {
+        m_pvSigners2 = held.release();
+        return;
+    }
+    std::unique_ptr<STACK_OF(X509), X509StackFree> certs(CMS_get1_certs(m_pCms));
+    std::unique_ptr<tarnstd::TarnVector<SignerInfo>> fresh(
+        CreateSignerInfos(this, signers, certs.get()));
+    if (held && held->GetSize() == fresh->GetSize()) {
+        for (size_t i = 0; i < fresh->GetSize(); ++i)
+            held->GetAt(i) = fresh->GetAt(i);
+        m_pvSigners2 = held.release();
+        return;
+    }
+    m_pvSigners2 = fresh.release();
+}
+
+tarnstd::TarnVector<SignedCades2::SignerInfo>*
+SignedCades2::CreateSignerInfos(const SignedCades2* owner, STACK_OF(CMS_SignerInfo) * signers,
+                                STACK_OF(X509) * certs)
+{
+    if (!owner)
+        Fail(nullptr, CryptException::kErrBadParameter, nullptr,
+             u"SignedCades2 - pSignedCades2=NULL");
+    if (!signers)
+        Fail(nullptr, CryptException::kErrBadParameter, nullptr, u"SignedCades2 - pSigners=NULL");
+    std::unique_ptr<tarnstd::TarnVector<SignerInfo>> list(new tarnstd::TarnVector<SignerInfo>());
+    for (int i = 0; i < sk_CMS_SignerInfo_num(signers); ++i) {
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, i);
+        if (!si)
+            Fail(nullptr, CryptException::kErrInternal, nullptr);
+        X509* cert = nullptr;
+        CMS_SignerInfo_get0_algs(si, nullptr, &cert, nullptr, nullptr);
+        for (int c = 0; !cert && certs && c < sk_X509_num(certs); ++c) {
+            X509* candidate = sk_X509_value(certs, c);
+            if (!candidate)
+                Fail(nullptr, CryptException::kErrInternal, nullptr);
+            if (CompareSignerCertificate(si, candidate) == 0)
+                cert = candidate;
+        }
+        SignerInfo info(owner, si, cert);
+        const SignedCms::SignerInfo* cms = owner->SignedCms::GetSignerInfo(static_cast<size_t>(i));
+        if (cms)
+            info.m_nVersion = cms->GetVersion();
+        list->Add(info);
+    }
+    ERR_clear_error();
+    return list.release();
+}
+
+void SignedCades2::FreeCms(int freeContent)
+{
+    SignedCades::FreeCms(freeContent);
+    delete m_pvSigners2;
+    m_pvSigners2 = nullptr;
+}
+
+size_t SignedCades2::GetSignerInfoCount() const
+{
+    return m_pvSigners2 ? m_pvSigners2->GetSize() : 0;
+}
+
+SignedCades2::SignerInfo* SignedCades2::GetSignerInfo(size_t index)
+{
+    return index < GetSignerInfoCount() ? &m_pvSigners2->GetAt(index) : nullptr;
+}
+
+const SignedCades2::SignerInfo* SignedCades2::GetSignerInfo(size_t index) const
+{
+    return index < GetSignerInfoCount() ? &m_pvSigners2->GetAt(index) : nullptr;
+}
+
+// ---- SignedCades2::SignerInfo --------------------------------------------------
+
+SignedCades2::SignerInfo::SignerInfo(const SignedCades2* owner, const CMS_SignerInfo* signer,
+                                     const X509* cert)
+    : SignedCades::SignerInfo(owner, signer, cert), m_pCades2Owner(owner),
+      m_eBaselineType(cptCadesNone), m_pvArchiveVerificationData(nullptr),
+      m_pCades2Logger(new Logger(u"SignedCades2.SignerInfo"))
+{
+    try {
+        ParseArchiveTimeStampsV3(signer);
+        ClassifyBaseline();
+    } catch (...) {
+        delete m_pCades2Logger;
+        m_pCades2Logger = nullptr;
+        throw;
+    }
+}
+
+SignedCades2::SignerInfo::SignerInfo(const SignerInfo& other)
+    : SignedCades::SignerInfo(other), m_pCades2Owner(other.m_pCades2Owner),
+      m_eBaselineType(other.m_eBaselineType), m_vArchiveTimeStamps(other.m_vArchiveTimeStamps),
+      m_pvArchiveVerificationData(nullptr), m_pCades2Logger(nullptr)
+{
+    std::unique_ptr<tarnstd::TarnVector<TimeStampVerificationData>> data(
+        other.m_pvArchiveVerificationData
+            ? new tarnstd::TarnVector<TimeStampVerificationData>(*other.m_pvArchiveVerificationData)
+            : nullptr);
+    m_pCades2Logger = new Logger(u"SignedCades2.SignerInfo");
+    m_pvArchiveVerificationData = data.release();
+}
+
+SignedCades2::SignerInfo& SignedCades2::SignerInfo::operator=(const SignerInfo& other)
+{
+    if (this != &other) {
+        tarnstd::TarnVector<TimeStampAttribute> stamps(other.m_vArchiveTimeStamps);
+        std::unique_ptr<tarnstd::TarnVector<TimeStampVerificationData>> data(
+            other.m_pvArchiveVerificationData ? new tarnstd::TarnVector<TimeStampVerificationData>(
+                                                    *other.m_pvArchiveVerificationData)
+                                              : nullptr);
+        SignedCades::SignerInfo::operator=(other);
+        m_pCades2Owner = other.m_pCades2Owner;
+        m_eBaselineType = other.m_eBaselineType;
+        m_vArchiveTimeStamps = stamps;
+        delete m_pvArchiveVerificationData;
+        m_pvArchiveVerificationData = data.release();
+    }
+    return *this;
+}
+
+SignedCades2::SignerInfo::~SignerInfo()
+{
+    delete m_pvArchiveVerificationData;
+    delete m_pCades2Logger;
+}
+
+int SignedCades2::SignerInfo::Equals(const SignerInfo& other) const
+{
+    return m_pCades2Owner == other.m_pCades2Owner && m_pSigner == other.m_pSigner;
+}
+
+void SignedCades2::SignerInfo::ParseSignerInfo(const CMS_SignerInfo* signer, const X509* cert)
+{
+    if (!signer)
+        Fail(m_pCades2Logger, CryptException::kErrBadParameter,
+             u"ParseSignerInfo: Bad parameter - pSigner is null",
+             u"SignedCades2::SignerInfo - pSigner=NULL");
+    if (CMS_signed_get_attr_count(signer) <= 0)
+        Fail(m_pCades2Logger, cades::kErrCmsDecoding, u"ParseSignerInfo: No signed attributes.");
+    m_eBaselineType = cptCadesNone;
+    SignedCades::SignerInfo::ParseSignerInfo(signer, cert);
+    ParseArchiveTimeStampsV3(signer);
+    ClassifyBaseline();
+}
+
+void SignedCades2::SignerInfo::ParseArchiveTimeStampsV3(const CMS_SignerInfo* signer)
+{
+    m_vArchiveTimeStamps.RemoveAll();
+    if (!signer)
+        return;
+    OsslPtr<ASN1_OBJECT, ASN1_OBJECT_free> oid(OBJ_txt2obj(cades::kOidArchiveTimeStampV3, 1));
+    if (!oid)
+        Fail(m_pCades2Logger, CryptException::kErrInternal,
+             u"ParseArchiveTimeStamps: pAsn1Obj is null",
+             u"SignedCades2::SignerInfo::ParseArchiveTimeStamps - pAsn1Obj = NULL");
+    for (int at = CMS_unsigned_get_attr_by_OBJ(signer, oid.get(), -1); at >= 0;
+         at = CMS_unsigned_get_attr_by_OBJ(signer, oid.get(), at)) {
+        X509_ATTRIBUTE* attr = CMS_unsigned_get_attr(signer, at);
+        try {
+            m_vArchiveTimeStamps.Add(TimeStampAttribute(attr));
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            // As with signature time stamps: a value that is no token
+            // cannot be verified and proves nothing.
+            m_pCades2Logger->Warning(
+                u"ParseArchiveTimeStamps: an archive time stamp that does not decode is skipped.");
+        }
+    }
+    ERR_clear_error();
+}
+
+// The rows are applied in order and the last that applies wins. A signer
+// with a policy identifier and no time stamp is at level B as well: the
+// baseline levels say which components are present, and EN 319 122-1
+// allows a policy identifier at B-B.
+void SignedCades2::SignerInfo::ClassifyBaseline()
+{
+    cptCadesType type = cptCadesNone;
+    const SignedCades::cptCadesType cades = SignedCades::SignerInfo::GetCadesType();
+    if (cades == SignedCades::cptCadesBES || cades == SignedCades::cptCadesEPES)
+        type = cptCadesB;
+    if (m_vSignatureTimeStamps.GetSize() > 0)
+        type = cptCadesT;
+    if (type == cptCadesT && m_pCades2Owner &&
+        (m_pCades2Owner->GetCrls().GetSize() > 0 ||
+         m_pCades2Owner->GetOcspResponses().GetSize() > 0))
+        type = cptCadesLT;
+    if (m_vArchiveTimeStamps.GetSize() > 0)
+        type = cptCadesLTA;
+    m_eBaselineType = type;
+}
+
+}  // namespace VelcorLib
