@@ -131,9 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     FUZZ_CHECK(cms.Encode() == input);
 
+    // What the library accepts, the view behind its co-signing and
+    // upgrades reads too, with the same signers.
     CmsDerView view;
-    if (ReadCmsDerView(data, size, view))
-        FUZZ_CHECK(cms.GetSignerInfoCount() == view.signers.size());
+    FUZZ_CHECK(ReadCmsDerView(data, size, view));
+    FUZZ_CHECK(cms.GetSignerInfoCount() == view.signers.size());
 
     try {
         cms.GetVersion();
