@@ -225,14 +225,165 @@ for f in $(files "$pki" -name 'xmlcrl-*.xml'); do seed crl_service "$f"; done
 # --- CMS certificate sets: tokens (with attribute certificates too) and
 # signatures; the walker wants DER, so BER samples are re-encoded.
 for f in $(files "$tokens" -name '*.token.der' -o -name 'signed-*.der'); do
-    seed cms_certificate_set "$f"
+    seed der_view "$f"
 done
 if [[ -n "$interop" ]]; then
     for f in $(files "$interop/cades" "$interop/cms" -name '*.p7m' -o -name '*.p7s' -o -name '*.tst'); do
         der="$work/$n.cms.der"
         openssl cms -cmsout -inform DER -in "$f" -outform DER -out "$der" 2>/dev/null &&
-            seed cms_certificate_set "$der"
+            seed der_view "$der"
     done
+fi
+
+# --- the signature library ----------------------------------------------------------
+# Certificates (first byte: 0 DER, 1 PEM, 2 PKCS#12 with "fuzz"; the bits
+# above choose the name-printing flags), the PKI's own with QC statements,
+# kindel IDs and our extensions among them.
+for f in "${certs[@]}"; do
+    if is_pem "$f"; then
+        der="$work/$n.vder"
+        openssl x509 -in "$f" -outform DER -out "$der" 2>/dev/null || continue
+        seed velcor_certificate "$f" 1
+        seed velcor_certificate "$der" 4
+    else
+        seed velcor_certificate "$f" 0
+        seed velcor_certificate "$f" 8
+    fi
+done
+for p12 in "$work"/*.p12; do
+    [[ "$p12" == *.plain.p12 ]] && continue
+    seed velcor_certificate "$p12" 2
+    seed memory_store "$p12" 1
+done
+# Extension values as their certificates carry them (first byte: the
+# extension, as the target lists them), and a few written here: kindel IDs
+# with and without a zero byte, a time, a certificate hash.
+python3 - "$out/x509_extensions" "${certs[@]}" <<'PY' || true
+import os, subprocess, sys
+outdir, files = sys.argv[1], sys.argv[2:]
+oids = ["1.3.6.1.5.5.7.1.3", "1.3.36.8.3.13", "2.5.29.60", "1.3.6.1.4.1.61094.4.7",
+        "1.3.6.1.4.1.61094.5", "1.3.6.1.4.1.61094.4.5", "1.3.6.1.4.1.61094.4.3"]
+def enc_oid(dotted):
+    arcs = [int(a) for a in dotted.split(".")]
+    body = bytes([40 * arcs[0] + arcs[1]])
+    for arc in arcs[2:]:
+        chunk = [arc & 0x7F]; arc >>= 7
+        while arc:
+            chunk.append(0x80 | (arc & 0x7F)); arc >>= 7
+        body += bytes(reversed(chunk))
+    return body
+def tlv(b, i):
+    tag = b[i]; ln = b[i + 1]; j = i + 2
+    if ln & 0x80:
+        k = ln & 0x7F; ln = int.from_bytes(b[j:j + k], "big"); j += k
+    return tag, j, j + ln
+wanted = {enc_oid(o): k for k, o in enumerate(oids)}
+os.makedirs(outdir, exist_ok=True)
+count = 0
+def put(kind, value):
+    global count
+    count += 1
+    open(os.path.join(outdir, "e%d" % count), "wb").write(bytes([kind]) + value)
+for f in files:
+    d = open(f, "rb").read()
+    if b"-----BEGIN" in d:
+        r = subprocess.run(["openssl", "x509", "-outform", "DER"], input=d, capture_output=True)
+        if r.returncode:
+            continue
+        d = r.stdout
+    # every extension: SEQUENCE { OID, [BOOLEAN,] OCTET STRING }
+    i = 0
+    while True:
+        i = d.find(b"\x30", i)
+        if i < 0 or i + 2 > len(d):
+            break
+        try:
+            _, s, e = tlv(d, i)
+            t, a, b = tlv(d, s)
+            if t == 6 and d[a:b] in wanted:
+                c = b
+                if d[c] == 1:
+                    c = tlv(d, c)[2]
+                t2, v, w = tlv(d, c)
+                if t2 == 4 and w <= e:
+                    put(wanted[d[a:b]], d[v:w])
+        except IndexError:
+            pass
+        i += 1
+for kind, value in [(6, b"\x0c\x03ABC"), (6, b"\x0c\x04A\x00BC"), (6, b"\x13\x0512345"),
+                    (2, b"\x18\x0f20261217000000Z"),
+                    (1, b"\x30\x27\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x04\x1a" + bytes(26)),
+                    (0, b"\x30\x0a\x30\x08\x06\x06\x04\x00\x8e\x46\x01\x01")]:
+    put(kind, value)
+PY
+# Bundles, containers and CRLs for the store (first byte: 0 PEM, 1 PKCS#12,
+# 2 a DER CRL).
+for f in $(files "$pki" -name 'bundle.*.pem' -o -name '*.chain.pem' -o -name '*.bundle.pem') \
+         $(files "$pki/bundles" -name '*.pem'); do
+    seed memory_store "$f" 0
+done
+for f in $(files "$pki/crl" -name '*.crl.der' -not -name 'day-*'); do seed memory_store "$f" 2; done
+# Signatures: the real-world CAdES and CMS samples as they stand (BER
+# included), the tokens and the PKI's signatures.
+sigs=()
+while IFS= read -r f; do sigs+=("$f"); done < <(
+    files "$tokens" -name '*.token.der' -o -name 'signed-*.der' -o -name '*.tst'
+    [[ -n "$interop" ]] && files "$interop/cades" "$interop/cms" "$interop/spi" "$interop/validation" \
+        -name '*.p7m' -o -name '*.p7s' -o -name '*.tst' -o -name '*.der' -o -name '*.bin.sig' \
+        -o -name '*.sig')
+for f in "${sigs[@]}"; do
+    seed cms_signed_data "$f"
+    seed der_view "$f"
+done
+# Attributes cut from those signatures (first byte: 0 signing certificate,
+# 1 MIME type, 2 signature policy, 3 time stamp; each also under another
+# class's byte).
+python3 - "$out/cms_attributes" "${sigs[@]}" <<'PY' || true
+import os, sys
+outdir, files = sys.argv[1], sys.argv[2:]
+kinds = {
+    bytes.fromhex("2a864886f70d010910020c"): 0, bytes.fromhex("2a864886f70d010910022f"): 0,
+    bytes.fromhex("04008d450201"): 1,
+    bytes.fromhex("2a864886f70d010910020f"): 2, bytes.fromhex("2a864886f70d010910020e"): 3,
+}
+def tlv(b, i):
+    tag = b[i]; ln = b[i + 1]; j = i + 2
+    if ln == 0x80:
+        raise ValueError("indefinite")
+    if ln & 0x80:
+        k = ln & 0x7F; ln = int.from_bytes(b[j:j + k], "big"); j += k
+    if j + ln > len(b):
+        raise ValueError("short")
+    return tag, j, j + ln
+os.makedirs(outdir, exist_ok=True)
+count = 0
+for f in files:
+    d = open(f, "rb").read()
+    i = 0
+    while True:
+        i = d.find(b"\x30", i)
+        if i < 0 or i + 2 > len(d):
+            break
+        try:
+            _, s, e = tlv(d, i)
+            t, a, b = tlv(d, s)
+            if t == 6 and d[a:b] in kinds and b < e and d[b] == 0x31:
+                k = kinds[d[a:b]]
+                for mode in (k, (k + 1) % 4):
+                    count += 1
+                    open(os.path.join(outdir, "a%d" % count), "wb").write(bytes([mode]) + d[i:e])
+        except (IndexError, ValueError):
+            pass
+        i += 1
+PY
+# Policy documents: the real-world one and the variants the policy tests use.
+if [[ -n "$interop" ]]; then
+    for f in $(files "$interop/spi" -name '*.der'); do seed signature_policy "$f"; done
+fi
+root_der=$(files "$pki" -name 'root.cert.der' | head -n 1)
+if [[ -n "$root_der" ]] &&
+    python3 "$(dirname "$0")/../pki/policy_variants.py" "$work/policies" "$root_der" >/dev/null 2>&1; then
+    for f in $(files "$work/policies" -name '*.der'); do seed signature_policy "$f"; done
 fi
 
 rm -rf "$final"
