@@ -11,13 +11,18 @@
 //           private-key operation is the same on both sides; the ratio shows
 //           what building the SignedData around it costs (goals: at most
 //           1.10 for RSA, 2.0 for ECDSA, where the key operation is cheap);
+//   CAdES:  SignedCades::Sign of the same, CAdES-BES (the above plus the
+//           signing-certificate-v2 attribute), then Encode, against the same
+//           EVP_DigestSign, with the same goals;
 //   verify: SignedCms::Decode and Verify (no certificate check) of that
 //           signature, against d2i_CMS_ContentInfo and CMS_verify without
 //           the signer's chain (the ratio is printed; no goal is set).
 #include <brasko/TarnArray.h>
 #include <velcor/CryptHash.h>
 #include <velcor/CryptKey.h>
+#include <velcor/SignedCades.h>
 #include <velcor/SignedCms.h>
+#include <velcor/SignerCades.h>
 #include <velcor/SignerCms.h>
 #include <velcor/Velcor.h>
 #include <velcor/VerifierCms.h>
@@ -55,6 +60,7 @@ struct Signer
     std::unique_ptr<CryptKey> velcorKey;
     X509Certificate velcorCert;
     std::unique_ptr<SignerCms> signer;
+    std::unique_ptr<SignerCades> cadesSigner;     // the same settings
     tarnstd::TarnArray<unsigned char> signature;  // one SignedCms signature of the content
 
     Signer(EvpPkeyPtr k, bool rsa) : key(std::move(k))
@@ -70,6 +76,10 @@ struct Signer
         signer->SetHashAlgorithm(CryptHash::cptHashSHA256);
         signer->SetIncludeOption(SignerCms::cptIncludeSignerCert);
         signer->SetAttributeOption(SignerCms::cptAttributesStandard);
+        cadesSigner = std::make_unique<SignerCades>(velcorCert);
+        cadesSigner->SetHashAlgorithm(CryptHash::cptHashSHA256);
+        cadesSigner->SetIncludeOption(SignerCms::cptIncludeSignerCert);
+        cadesSigner->SetAttributeOption(SignerCms::cptAttributesStandard);
     }
 };
 
@@ -102,6 +112,13 @@ tarnstd::TarnArray<unsigned char> VelcorSign(const Signer& s)
     return cms.Encode();
 }
 
+tarnstd::TarnArray<unsigned char> VelcorSignCades(const Signer& s)
+{
+    SignedCades cades(Content());
+    cades.Sign(*s.cadesSigner, SignedCades::cptCadesBES, 0);
+    return cades.Encode();
+}
+
 void VelcorVerify(const Signer& s)
 {
     SignedCms cms;
@@ -123,15 +140,20 @@ size_t OpenSslDigestSign(const Signer& s)
     return length;
 }
 
-void OpenSslVerify(const Signer& s)
+void OpenSslVerify(const tarnstd::TarnArray<unsigned char>& signature, unsigned int flags)
 {
-    const unsigned char* p = s.signature.GetData();
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(s.signature.GetSize())));
+    const unsigned char* p = signature.GetData();
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(signature.GetSize())));
     BioPtr out(BIO_new(BIO_s_null()));
     Require(cms && out &&
                 CMS_verify(cms.get(), nullptr, nullptr, nullptr, out.get(),
-                           CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1,
+                           CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY | flags) == 1,
             "CMS_verify");
+}
+
+void OpenSslVerify(const Signer& s)
+{
+    OpenSslVerify(s.signature, 0);
 }
 
 void VelcorSignRsa(benchmark::State& state)
@@ -153,6 +175,16 @@ void OpenSslSignEc(benchmark::State& state)
 {
     for (auto _ : state)
         benchmark::DoNotOptimize(OpenSslDigestSign(Ec()));
+}
+void VelcorSignCadesRsa(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VelcorSignCades(Rsa()).GetSize());
+}
+void VelcorSignCadesEc(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VelcorSignCades(Ec()).GetSize());
 }
 void VelcorVerifyRsa(benchmark::State& state)
 {
@@ -179,6 +211,8 @@ BENCHMARK(VelcorSignRsa);
 BENCHMARK(OpenSslSignRsa);
 BENCHMARK(VelcorSignEc);
 BENCHMARK(OpenSslSignEc);
+BENCHMARK(VelcorSignCadesRsa);
+BENCHMARK(VelcorSignCadesEc);
 BENCHMARK(VelcorVerifyRsa);
 BENCHMARK(OpenSslVerifyRsa);
 BENCHMARK(VelcorVerifyEc);
@@ -201,10 +235,14 @@ int main(int argc, char** argv)
         OpenSslVerify(*s);
         VelcorVerify(*s);
         OpenSslDigestSign(*s);
+        // The CAdES signature passes OpenSSL's ESS check as well.
+        OpenSslVerify(VelcorSignCades(*s), CMS_CADES);
     }
     bench::RunAndPrintRatios("velcor / OpenSSL",
                              {{"sign RSA-2048", "VelcorSignRsa", "OpenSslSignRsa"},
                               {"sign ECDSA P-256", "VelcorSignEc", "OpenSslSignEc"},
+                              {"CAdES-BES sign RSA-2048", "VelcorSignCadesRsa", "OpenSslSignRsa"},
+                              {"CAdES-BES sign ECDSA P-256", "VelcorSignCadesEc", "OpenSslSignEc"},
                               {"verify RSA-2048", "VelcorVerifyRsa", "OpenSslVerifyRsa"},
                               {"verify ECDSA P-256", "VelcorVerifyEc", "OpenSslVerifyEc"}});
     Velcor_Uninitialize();
