@@ -140,20 +140,15 @@ size_t OpenSslDigestSign(const Signer& s)
     return length;
 }
 
-void OpenSslVerify(const tarnstd::TarnArray<unsigned char>& signature, unsigned int flags)
+void OpenSslVerify(const Signer& s)
 {
-    const unsigned char* p = signature.GetData();
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(signature.GetSize())));
+    const unsigned char* p = s.signature.GetData();
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(s.signature.GetSize())));
     BioPtr out(BIO_new(BIO_s_null()));
     Require(cms && out &&
                 CMS_verify(cms.get(), nullptr, nullptr, nullptr, out.get(),
-                           CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY | flags) == 1,
+                           CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1,
             "CMS_verify");
-}
-
-void OpenSslVerify(const Signer& s)
-{
-    OpenSslVerify(s.signature, 0);
 }
 
 void VelcorSignRsa(benchmark::State& state)
@@ -235,8 +230,17 @@ int main(int argc, char** argv)
         OpenSslVerify(*s);
         VelcorVerify(*s);
         OpenSslDigestSign(*s);
-        // The CAdES signature passes OpenSSL's ESS check as well.
-        OpenSslVerify(VelcorSignCades(*s), CMS_CADES);
+        // The CAdES signature passes OpenSSL's ESS check as well, which
+        // needs the certificate checked: the self-signed signer is trusted.
+        const tarnstd::TarnArray<unsigned char> cades = VelcorSignCades(*s);
+        const unsigned char* p = cades.GetData();
+        CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(cades.GetSize())));
+        OsslPtr<X509_STORE, X509_STORE_free> store(X509_STORE_new());
+        BioPtr out(BIO_new(BIO_s_null()));
+        Require(cms && store && out && X509_STORE_add_cert(store.get(), s->cert.get()) == 1 &&
+                    CMS_verify(cms.get(), nullptr, store.get(), nullptr, out.get(),
+                               CMS_BINARY | CMS_CADES) == 1,
+                "CMS_verify of the CAdES signature");
     }
     bench::RunAndPrintRatios("velcor / OpenSSL",
                              {{"sign RSA-2048", "VelcorSignRsa", "OpenSslSignRsa"},
