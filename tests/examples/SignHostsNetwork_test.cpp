@@ -195,6 +195,46 @@ TEST(SignHostsNet, SignaturesPassBothVerifiers)
     }
 }
 
+// The token's own signature line over tokens the TSA makes differently:
+// ESS version 1, and no certificate at all (the query's certReq dropped on
+// the way), which leaves the TSA certificate unknown: "not checked", and
+// the exit status stays 0.
+TEST(SignHostsNet, TokenSignatureFollowsTheToken)
+{
+    const struct
+    {
+        const char* name;
+        const char* tsa;
+        const char* tokenLine;  // ECMAScript
+    } rows[] = {
+        {"ESS v2 token", "{front}/tsa/tsa_default",
+         "^    token signature: +intact \\(signature value, content type, "
+         "signing-certificate-v2\\)$"},
+        {"ESS v1 token", "{front}/tsa/tsa_essv1",
+         "^    token signature: +intact \\(signature value, content type, "
+         "signing-certificate\\)$"},
+        {"token without certificates", "{front}/tsa/tsa_default/nocertreq",
+         "^    token signature: +not checked \\(the TSA certificate is not in the token\\)$"},
+    };
+    Places places = PeerPlaces();
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        places["out"] = places.at("dir") + "/token" + std::to_string(++n) + ".p7s";
+        CheckRow({"sign",
+                  "tarn-sign",
+                  {"--in", "{doc}", "--out", "{out}", "--cert", "{leafEC}", "--key", "{leafEC.key}",
+                   "--level", "T", "--tsa", row.tsa},
+                  0,
+                  Stream::Out,
+                  "^Form:   CAdES-T \\(baseline T\\)$"},
+                 places);
+        const tarntest::HostResult r = CheckRow(
+            {"verify", "tarn-verify", {"--in", "{out}"}, 0, Stream::Out, row.tokenLine}, places);
+        EXPECT_NE(std::string::npos, r.out.find("Result: every check holds")) << r.out;
+    }
+}
+
 // The signature value and the time stamp's imprint each break on their own.
 TEST(SignHostsNet, ChangedBytesAreFound)
 {
