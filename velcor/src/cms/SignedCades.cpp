@@ -244,7 +244,7 @@ void SignedCades::SignerInfo::ParseSignerInfo(const CMS_SignerInfo* signer, cons
     ParseCadesAttributes(signer);
 }
 
-// ETSI EN 319 122-1 §5.2: the attributes that make a signer CAdES. The
+// The signed attributes that make a signer CAdES. The
 // last rule that applies decides the type: a policy identifier makes EPES
 // even without a signing certificate, any signature time stamp makes T.
 void SignedCades::SignerInfo::ParseCadesAttributes(const CMS_SignerInfo* signer)

@@ -109,7 +109,7 @@ public:
         // is wanted for `type`; 134, 135, 102 as Upgrade.
         bool PrepareUpgrade(cptCadesType type) const;
 
-        // RFC 2634 §5.4 / RFC 5035 §5.4: only the first identifier is
+        // RFC 2634 §5.4, RFC 5035: only the first identifier is
         // compared with `cert`. 134 no attribute, 135 several, 109 a value
         // that does not decode, 101 no identifier list or a hash of the
         // wrong length, 113 an unknown hash, 144 a mismatch.

@@ -12,9 +12,10 @@
 namespace VelcorLib {
 namespace cades {
 
-// RFC 2634 §5.4, RFC 5035 §3, RFC 5126 §5.8.1, ETSI EN 319 122-1 §5.2.11
-// and the archive time stamps of RFC 5126 §6.4.1, ETSI TS 101 733 and
-// ETSI EN 319 122-1 §5.5.3.
+// The ESS signing certificate (RFC 2634, RFC 5035), the signature-policy
+// identifier and signature time stamp (RFC 5126), the mime type and the
+// archive time stamps v1, v2 (RFC 5126, ETSI TS 101 733) and v3 (ETSI EN
+// 319 122-1).
 constexpr const char* kOidSigningCertificate = "1.2.840.113549.1.9.16.2.12";
 constexpr const char* kOidSigningCertificateV2 = "1.2.840.113549.1.9.16.2.47";
 constexpr const char* kOidSignaturePolicy = "1.2.840.113549.1.9.16.2.15";

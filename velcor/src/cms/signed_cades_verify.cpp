@@ -37,7 +37,7 @@ namespace {
 
 using cades::Fail;
 
-// RFC 3161 §2.4.2: a time-stamp token's certificate is checked for the
+// RFC 3161 §2.3: a time-stamp token's certificate is checked for the
 // time-stamping purpose.
 constexpr int kPurposeTimeStampSign = 9;
 
@@ -236,7 +236,7 @@ void SignedCades::SignerInfo::VerifyCades(const VerifierCades& verifier,
     kept.ReThrow();
 }
 
-// RFC 2634 §5.4.1 / RFC 5035 §4: "The first certificate identified in the
+// RFC 2634 §5.4, RFC 5035: "The first certificate identified in the
 // sequence of certificate identifiers MUST be the certificate used to
 // verify the signature."
 void SignedCades::SignerInfo::VerifySigningCert(const SigningCertificateAttribute& attr,
@@ -359,8 +359,8 @@ SignedCades::SignerInfo::LoadSignaturePolicy(const VerifierCades& verifier) cons
         Fail(m_pCadesLogger, cades::kErrPolicyMismatch,
              u"LoadSignaturePolicy: Signature policy OID mismatch");
 
-    // ETSI EN 319 122-1 §5.2.9: sigPolicyHash is the hash of the policy
-    // document the signer meant. Whoever answers a policy download could
+    // The signature-policy identifier's sigPolicyHash (RFC 5126 §5.8.1) is
+    // the hash of the policy document the signer meant. Whoever answers a policy download could
     // otherwise hand over any document under the same OID. An empty or
     // all-zero value names no document (seen in real signatures whose
     // validators accept them) and is passed with a Warning.
