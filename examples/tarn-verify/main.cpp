@@ -293,7 +293,7 @@ std::string TokenSignatureLine(const MirvanLib::TspTimeStamp& token, int verbosi
         }
         SignedCades::SignerInfo* signer = cms.GetSignerInfo(0);
         try {
-            signer->Verify(verifier, SignedCades::cptCadesNone);
+            signer->Verify(verifier, EssType(*signer));
         } catch (const tarnstd::TarnException& e) {
             const std::string text = LibraryText(e, verbosity);
             const uint32_t info = signer->GetVerifyInfo();
