@@ -6,12 +6,16 @@
 #include <velcor/SignaturePolicy.h>
 #include <velcor/SignedCades.h>
 #include <velcor/VerifierCades.h>
+#include <velcor/X509ChainPolicy.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <openssl/evp.h>
 
@@ -221,6 +225,56 @@ TEST(SignedCadesInterop, ArchiveTimeStampsBlockUpgrade)
         EXPECT_EQ("", f.message);  // not the missing client's refusal
         EXPECT_EQ(before, ToString(cms.Encode()));
     }
+}
+
+// Every cades sample of the manifest: the decode either succeeds or
+// throws the library's code, and each decoded signer runs through the
+// whole verification (with its content when the manifest names a file),
+// ending in a verdict and never a crash. Every sample decodes: a real
+// file we cannot read is a finding.
+TEST(SignedCadesInterop, EverySampleDecodesAndVerifiesWithoutHarm)
+{
+    tarntest::StartVelcorForTests();
+    std::ifstream manifest(std::string(TARN_INTEROP_DIR) + "/MANIFEST.tsv");
+    ASSERT_TRUE(manifest.good());
+    std::string line;
+    size_t rows = 0, decoded = 0;
+    std::string refused;
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string f; std::getline(split, f, '\t');)
+            fields.push_back(f);
+        if (fields.size() < 4 || fields[1] != "cades")
+            continue;
+        ++rows;
+        SCOPED_TRACE(fields[0]);
+        SignedCades cms;
+        const std::string& content = fields[3];
+        if (content.find('/') != std::string::npos && content.find(' ') == std::string::npos)
+            cms.SetContent(ToBytes(Sample(content)));
+        const Failure f = FailureOf([&] { cms.Decode(ToBytes(Sample(fields[0]))); });
+        if (f.code != 0) {
+            refused += fields[0] + " (" + std::to_string(f.code) + ")\n";
+            EXPECT_EQ(0u, cms.Encode().GetSize());
+            continue;
+        }
+        ++decoded;
+        EXPECT_EQ(Sample(fields[0]), ToString(cms.Encode()));
+        VelcorLib::X509ChainPolicy chain;
+        VerifierCades verifier;
+        verifier.SetVerifyOption(VerifierCades::cptVerifyNone);
+        verifier.SetChainPolicy(&chain);
+        for (size_t i = 0; i < cms.GetSignerInfoCount(); ++i) {
+            try {
+                cms.GetSignerInfo(i)->Verify(verifier, SignedCades::cptCadesBES);
+            } catch (...) {
+                // A verdict of any kind is fine here; the rows above pin them.
+            }
+        }
+    }
+    EXPECT_EQ(67u, rows);
+    EXPECT_EQ(rows, decoded) << refused;
 }
 
 }  // namespace
