@@ -11,13 +11,18 @@
 //           private-key operation is the same on both sides; the ratio shows
 //           what building the SignedData around it costs (goals: at most
 //           1.10 for RSA, 2.0 for ECDSA, where the key operation is cheap);
+//   CAdES:  SignedCades::Sign of the same, CAdES-BES (the above plus the
+//           signing-certificate-v2 attribute), then Encode, against the same
+//           EVP_DigestSign, with the same goals;
 //   verify: SignedCms::Decode and Verify (no certificate check) of that
 //           signature, against d2i_CMS_ContentInfo and CMS_verify without
 //           the signer's chain (the ratio is printed; no goal is set).
 #include <brasko/TarnArray.h>
 #include <velcor/CryptHash.h>
 #include <velcor/CryptKey.h>
+#include <velcor/SignedCades.h>
 #include <velcor/SignedCms.h>
+#include <velcor/SignerCades.h>
 #include <velcor/SignerCms.h>
 #include <velcor/Velcor.h>
 #include <velcor/VerifierCms.h>
@@ -55,6 +60,7 @@ struct Signer
     std::unique_ptr<CryptKey> velcorKey;
     X509Certificate velcorCert;
     std::unique_ptr<SignerCms> signer;
+    std::unique_ptr<SignerCades> cadesSigner;     // the same settings
     tarnstd::TarnArray<unsigned char> signature;  // one SignedCms signature of the content
 
     Signer(EvpPkeyPtr k, bool rsa) : key(std::move(k))
@@ -70,6 +76,10 @@ struct Signer
         signer->SetHashAlgorithm(CryptHash::cptHashSHA256);
         signer->SetIncludeOption(SignerCms::cptIncludeSignerCert);
         signer->SetAttributeOption(SignerCms::cptAttributesStandard);
+        cadesSigner = std::make_unique<SignerCades>(velcorCert);
+        cadesSigner->SetHashAlgorithm(CryptHash::cptHashSHA256);
+        cadesSigner->SetIncludeOption(SignerCms::cptIncludeSignerCert);
+        cadesSigner->SetAttributeOption(SignerCms::cptAttributesStandard);
     }
 };
 
@@ -100,6 +110,13 @@ tarnstd::TarnArray<unsigned char> VelcorSign(const Signer& s)
     SignedCms cms(Content());
     cms.Sign(*s.signer, SignedCms::cptCmsSigned, 0);
     return cms.Encode();
+}
+
+tarnstd::TarnArray<unsigned char> VelcorSignCades(const Signer& s)
+{
+    SignedCades cades(Content());
+    cades.Sign(*s.cadesSigner, SignedCades::cptCadesBES, 0);
+    return cades.Encode();
 }
 
 void VelcorVerify(const Signer& s)
@@ -154,6 +171,16 @@ void OpenSslSignEc(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(OpenSslDigestSign(Ec()));
 }
+void VelcorSignCadesRsa(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VelcorSignCades(Rsa()).GetSize());
+}
+void VelcorSignCadesEc(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VelcorSignCades(Ec()).GetSize());
+}
 void VelcorVerifyRsa(benchmark::State& state)
 {
     for (auto _ : state)
@@ -179,6 +206,8 @@ BENCHMARK(VelcorSignRsa);
 BENCHMARK(OpenSslSignRsa);
 BENCHMARK(VelcorSignEc);
 BENCHMARK(OpenSslSignEc);
+BENCHMARK(VelcorSignCadesRsa);
+BENCHMARK(VelcorSignCadesEc);
 BENCHMARK(VelcorVerifyRsa);
 BENCHMARK(OpenSslVerifyRsa);
 BENCHMARK(VelcorVerifyEc);
@@ -201,10 +230,23 @@ int main(int argc, char** argv)
         OpenSslVerify(*s);
         VelcorVerify(*s);
         OpenSslDigestSign(*s);
+        // The CAdES signature passes OpenSSL's ESS check as well, which
+        // needs the certificate checked: the self-signed signer is trusted.
+        const tarnstd::TarnArray<unsigned char> cades = VelcorSignCades(*s);
+        const unsigned char* p = cades.GetData();
+        CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(cades.GetSize())));
+        OsslPtr<X509_STORE, X509_STORE_free> store(X509_STORE_new());
+        BioPtr out(BIO_new(BIO_s_null()));
+        Require(cms && store && out && X509_STORE_add_cert(store.get(), s->cert.get()) == 1 &&
+                    CMS_verify(cms.get(), nullptr, store.get(), nullptr, out.get(),
+                               CMS_BINARY | CMS_CADES) == 1,
+                "CMS_verify of the CAdES signature");
     }
     bench::RunAndPrintRatios("velcor / OpenSSL",
                              {{"sign RSA-2048", "VelcorSignRsa", "OpenSslSignRsa"},
                               {"sign ECDSA P-256", "VelcorSignEc", "OpenSslSignEc"},
+                              {"CAdES-BES sign RSA-2048", "VelcorSignCadesRsa", "OpenSslSignRsa"},
+                              {"CAdES-BES sign ECDSA P-256", "VelcorSignCadesEc", "OpenSslSignEc"},
                               {"verify RSA-2048", "VelcorVerifyRsa", "OpenSslVerifyRsa"},
                               {"verify ECDSA P-256", "VelcorVerifyEc", "OpenSslVerifyEc"}});
     Velcor_Uninitialize();

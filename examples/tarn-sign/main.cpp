@@ -1,8 +1,10 @@
-// Signs a document as CMS SignedData, as a host of libvelcor would: the
+// Signs a document as a CAdES signature (CMS SignedData with the ESS
+// signing-certificate attribute), as a host of libvelcor would: the
 // signer's certificate and private key come from PEM files, the content is
-// read whole, and the signature is written as DER. Level T adds a
-// signature time stamp from a time-stamp authority through libmirvan's
-// client. See kHelp for the command line and the exit statuses.
+// read whole, and the signature is written as DER. Level B is CAdES-BES
+// with the signing time, so baseline B; level T adds a signature time
+// stamp from a time-stamp authority through libmirvan's client. See kHelp
+// for the command line and the exit statuses.
 //
 // Builds against the installed headers and libraries only.
 #include <brasko/TarnArray.h>
@@ -16,8 +18,8 @@
 #include <mirvan/TspVector.h>
 #include <velcor/CryptHash.h>
 #include <velcor/CryptKey.h>
-#include <velcor/SignedCms.h>
-#include <velcor/SignerCms.h>
+#include <velcor/SignedCades.h>
+#include <velcor/SignerCades.h>
 #include <velcor/TimeStampAttribute.h>
 #include <velcor/Velcor.h>
 #include <velcor/X509Certificate.h>
@@ -49,11 +51,14 @@ const std::string kHelp =
     std::string(
         "usage: tarn-sign --in DOC --cert SIGNER.pem --key KEY.pem --out SIG.p7s [options]\n"
         "\n"
-        "Signs DOC as CMS SignedData (RFC 5652) with the signer's certificate and key and\n"
-        "writes the signature to SIG.p7s (DER). The signer certificate goes into the\n"
-        "signature, with the --chain certificates. Level B signs the content type, the\n"
-        "message digest and the signing time; level T adds a signature time stamp over\n"
-        "the signature value from the time-stamp authority at --tsa.\n"
+        "Signs DOC as a CAdES signature (ETSI EN 319 122-1: CMS SignedData, RFC 5652)\n"
+        "with the signer's certificate and key and writes it to SIG.p7s (DER). The\n"
+        "signer certificate goes into the signature, with the --chain certificates.\n"
+        "Level B (CAdES-BES, baseline B) signs the content type, the message digest,\n"
+        "the signing time and the signing certificate (the signing-certificate-v2\n"
+        "attribute, which binds the signer's certificate by its hash); level T adds a\n"
+        "signature time stamp over the signature value from the time-stamp authority\n"
+        "at --tsa.\n"
         "\n"
         "  --in FILE          the document to sign (required)\n"
         "  --cert FILE        PEM signer certificate (the first one of the file) (required)\n"
@@ -231,16 +236,18 @@ int Run(const Options& o, Stage& stage)
     std::string content;
     ReadWhole(o.in, content);
 
-    SignerCms signer(certificate);
+    // Attribute option 1: the signing time goes in beside the content type
+    // and the message digest, which baseline B asks for.
+    SignerCades signer(certificate);
     signer.SetCertificates(chain);
     signer.SetHashAlgorithm(HashOf(o.hash));
     signer.SetIncludeOption(SignerCms::cptIncludeSignerCert);
     signer.SetAttributeOption(SignerCms::cptAttributesStandard);
 
-    SignedCms cms(tarnstd::TarnArray<unsigned char>(
+    SignedCades cms(tarnstd::TarnArray<unsigned char>(
         reinterpret_cast<const unsigned char*>(content.data()), content.size()));
     stage.At("signing", kExitError);
-    cms.Sign(signer, SignedCms::cptCmsSigned, o.detached ? 1 : 0);
+    cms.Sign(signer, SignedCades::cptCadesBES, o.detached ? 1 : 0);
 
     if (o.level == "T") {
         stage.At(o.tsa, kExitError);
@@ -254,7 +261,7 @@ int Run(const Options& o, Stage& stage)
         client.SetHttpClient(&http);
         client.SetTsaAddress(MirvanLib::StlStringW(ToUtf16(o.tsa).c_str()));
         client.SetUseNonce(1);
-        cms.Upgrade(SignedCms::cptCmsTimeStamped, &client);
+        cms.Upgrade(SignedCades::cptCadesT, &client);
     }
 
     stage.At(o.out, kExitError);
@@ -265,9 +272,12 @@ int Run(const Options& o, Stage& stage)
     std::printf("Signed: %s (%zu bytes, DER, level %s, %s)\n", o.out.c_str(), der.GetSize(),
                 o.level.c_str(), o.detached ? "detached" : "content embedded");
     std::printf("Signer: %s\n", ToUtf8(certificate.GetSubjectStringX500(0).c_str()).c_str());
-    const SignedCms::SignerInfo* info = cms.GetSignerInfo(0);
+    const SignedCades::SignerInfo* info = cms.GetSignerInfo(0);
     if (info) {
         std::printf("Hash:   %s\n", info->GetHashAlgorithmName().c_str());
+        std::printf("Form:   %s\n", info->GetCadesType() == SignedCades::cptCadesT
+                                        ? "CAdES-T (baseline T)"
+                                        : "CAdES-BES (baseline B)");
         const auto& stamps = info->GetSignatureTimeStamps();
         for (size_t i = 0; i < stamps.GetSize(); ++i)
             std::printf("Time stamp: %s\n",

@@ -1,8 +1,9 @@
-// Checks a CMS signature as a host of libvelcor would and prints what holds
-// for each signer: the signature value, the message digest against the
-// content (or a digest of it), and each signature time stamp's imprint
-// against the signature value. See kHelp for the command line and the exit
-// statuses.
+// Checks a CMS or CAdES signature as a host of libvelcor would and prints
+// what holds for each signer: the signature value, the message digest
+// against the content (or a digest of it), the ESS signing-certificate
+// attribute against the signer's certificate, and for each signature time
+// stamp its imprint against the signature value and the token's own CMS
+// signature. See kHelp for the command line and the exit statuses.
 //
 // Builds against the installed headers and libraries only.
 #include <brasko/TarnArray.h>
@@ -11,9 +12,11 @@
 #include <mirvan/TspHash.h>
 #include <mirvan/TspTimeStamp.h>
 #include <velcor/CryptException.h>
+#include <velcor/SignedCades.h>
 #include <velcor/SignedCms.h>
 #include <velcor/TimeStampAttribute.h>
 #include <velcor/Velcor.h>
+#include <velcor/VerifierCades.h>
 #include <velcor/VerifierCms.h>
 #include <velcor/X509Certificate.h>
 
@@ -49,9 +52,10 @@ const std::string kHelp =
     std::string("usage: tarn-verify --in SIG.p7s [--content DOC | --digest-file FILE\n"
                 "                   --digest-alg NAME] [options]\n"
                 "\n"
-                "Checks the CMS signature in SIG.p7s (DER or BER) and prints one block per\n"
-                "signer: its signature value, its message digest against the content, its\n"
-                "signing-certificate attribute, the imprint and the signature of each\n"
+                "Checks the CMS or CAdES signature in SIG.p7s (DER or BER) and prints one\n"
+                "block per signer: its signature value, its message digest against the\n"
+                "content, its signing-certificate attribute (the first ESS identifier against\n"
+                "the signer's certificate), the imprint and the token signature of each\n"
                 "signature time stamp, and the hash index of each archive time stamp.\n"
                 "\n"
                 "  --in FILE          the signature (required)\n"
@@ -65,16 +69,19 @@ const std::string kHelp =
                 "                     error; -vv adds their info and debug lines\n"
                 "  -h, --help         this text\n"
                 "\n"
-                "The signer's certificate is not checked: neither its chain nor its validity\n"
-                "nor its match with the signing-certificate attribute. A time stamp's imprint\n"
-                "is compared with the hash of the signature value; the token's own signature\n"
-                "and an archive time stamp's hash index are not checked yet. Lines that say\n"
-                "\"not checked\" never change the exit status.\n"
+                "The signer's certificate is not checked: neither its chain nor its validity.\n"
+                "A time stamp's imprint is compared with the hash of the signature value, and\n"
+                "the token's CMS signature (its signature value, content type and\n"
+                "signing-certificate attribute) is checked against the TSA certificate the\n"
+                "token carries; the TSA's chain, its time-stamping purpose and an archive\n"
+                "time stamp's hash index are not checked yet. Lines that say \"not checked\"\n"
+                "never change the exit status.\n"
                 "\n"
                 "Exit status:\n"
                 "  0  every check holds\n"
-                "  1  a check fails (a broken signature value, a message digest or a time\n"
-                "     stamp's imprint that does not match)\n"
+                "  1  a check fails (a broken signature value, a message digest, a\n"
+                "     signing-certificate attribute or a time stamp's imprint that does not\n"
+                "     match, a broken token signature)\n"
                 "  3  an error: a file could not be read or decoded, a signer could not be\n"
                 "     checked\n"
                 "  4  bad command line\n") +
@@ -159,8 +166,7 @@ std::string LibraryText(const tarnstd::TarnException& e, int verbosity)
 struct SignerAttributes
 {
     bool known = false;
-    int signingCertificates = 0;  // v1 and v2 attributes
-    int archiveTimeStamps = 0;    // v2 and v3 attributes
+    int archiveTimeStamps = 0;  // v2 and v3 attributes
 };
 
 std::vector<SignerAttributes> ReadSignerAttributes(const tarnstd::TarnArray<unsigned char>& der)
@@ -176,9 +182,6 @@ std::vector<SignerAttributes> ReadSignerAttributes(const tarnstd::TarnArray<unsi
         CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, i);
         SignerAttributes a;
         a.known = true;
-        for (int nid : {NID_id_smime_aa_signingCertificate, NID_id_smime_aa_signingCertificateV2})
-            for (int at = -1; (at = CMS_signed_get_attr_by_NID(si, nid, at)) >= 0;)
-                ++a.signingCertificates;
         for (const ASN1_OBJECT* oid : {atsV2, atsV3})
             for (int at = -1; (at = CMS_unsigned_get_attr_by_OBJ(si, oid, at)) >= 0;)
                 ++a.archiveTimeStamps;
@@ -191,8 +194,141 @@ std::vector<SignerAttributes> ReadSignerAttributes(const tarnstd::TarnArray<unsi
     return out;
 }
 
-// The time stamps' imprints against the hash of the signature value.
-void PrintTimeStamps(const SignedCms::SignerInfo& signer, Outcome& outcome)
+// The CAdES checks run with verify option 0 and no policy; a type above
+// BES would also verify the signature time stamps, which is not asked
+// here. Asking BES of a BES, EPES or T signer checks the signature, the
+// content type and the ESS identifier, and nothing more.
+VerifierCades EssVerifier()
+{
+    VerifierCades verifier;
+    verifier.SetVerifyOption(VerifierCms::cptVerifyNone);
+    verifier.SetCheckSignaturePolicy(0);
+    return verifier;
+}
+
+SignedCades::cptCadesType EssType(const SignedCades::SignerInfo& signer)
+{
+    return signer.GetCadesType() > SignedCades::cptCadesBES ? SignedCades::cptCadesBES
+                                                            : SignedCades::cptCadesNone;
+}
+
+// The flags a CAdES run sets as its checks pass.
+constexpr uint32_t kSignatureHolds = 0x1;
+constexpr uint32_t kContentTypeHolds = 0x4;
+constexpr uint32_t kSigningCertificateHolds = 0x10;
+
+std::string EssName(const SignedCades::SignerInfo& signer)
+{
+    const tarnstd::TarnString oid = signer.GetSigningCertificate().GetOID();
+    const std::string text = oid.c_str() ? oid.c_str() : "";
+    if (text == "1.2.840.113549.1.9.16.2.12")
+        return "signing-certificate";
+    if (text == "1.2.840.113549.1.9.16.2.47")
+        return "signing-certificate-v2";
+    return "the attribute";
+}
+
+// The ESS step's verdict once the signature value and the content type
+// held: 134 is a signer without the attribute (a plain CMS signature),
+// 113 a hash this build does not know; any other code is a failed check.
+std::string EssVerdict(int code, const std::string& text, Outcome& outcome)
+{
+    switch (code) {
+    case 134:
+        return "no attribute";
+    case 113:
+        return "not checked (" + text + ")";
+    case 144:
+        outcome.Failed();
+        return "DOES NOT MATCH (" + text + ")";
+    default:
+        outcome.Failed();
+        return "INVALID (" + text + ")";
+    }
+}
+
+// The signer's ESS identifier through the CAdES view of the signature: the
+// library checks it right after the signature value and the content type,
+// so a failure of either leaves it unchecked.
+std::string SigningCertificateLine(SignedCades::SignerInfo& signer,
+                                   const tarnstd::TarnArray<unsigned char>& digest, int verbosity,
+                                   Outcome& outcome)
+{
+    const VerifierCades verifier = EssVerifier();
+    int code = 0;
+    std::string text;
+    try {
+        if (digest.GetSize() != 0)
+            signer.VerifyDigest(verifier, digest, EssType(signer));
+        else
+            signer.Verify(verifier, EssType(signer));
+    } catch (const tarnstd::TarnException& e) {
+        code = e.GetErrorNumber();
+        text = LibraryText(e, verbosity);
+    }
+    const uint32_t info = signer.GetVerifyInfo();
+    if (info & kSigningCertificateHolds)
+        return "matches (" + EssName(signer) + ", its first identifier)";
+    if ((info & kSignatureHolds) == 0 || (info & kContentTypeHolds) == 0)
+        return "not checked (the signature value or the content does not hold)";
+    return EssVerdict(code, text, outcome);
+}
+
+// A time-stamp token is a CMS signature of its own: its signature value,
+// content type and ESS identifier are checked against the TSA certificate
+// it carries. RFC 3161 requires the ESS attribute in a token, so its
+// absence fails here too.
+std::string TokenSignatureLine(const MirvanLib::TspTimeStamp& token, int verbosity,
+                               Outcome& outcome)
+{
+    const VerifierCades verifier = EssVerifier();
+    try {
+        const MirvanLib::TspArray<unsigned char> der = token.Encode(0);
+        SignedCades cms;
+        cms.Decode(tarnstd::TarnArray<unsigned char>(der.GetData(), der.GetSize()));
+        if (cms.GetSignerInfoCount() != 1) {
+            outcome.Failed();
+            return "INVALID (" + std::to_string(cms.GetSignerInfoCount()) +
+                   " signers; a token has one)";
+        }
+        SignedCades::SignerInfo* signer = cms.GetSignerInfo(0);
+        try {
+            signer->Verify(verifier, EssType(*signer));
+        } catch (const tarnstd::TarnException& e) {
+            const std::string text = LibraryText(e, verbosity);
+            const uint32_t info = signer->GetVerifyInfo();
+            if (e.GetErrorNumber() == 139)
+                return "not checked (the TSA certificate is not in the token)";
+            if ((info & kSignatureHolds) == 0) {
+                outcome.Failed();
+                return "BROKEN (" + text + ")";
+            }
+            if ((info & kContentTypeHolds) == 0) {
+                outcome.Failed();
+                return "BROKEN: content type (" + text + ")";
+            }
+            if (e.GetErrorNumber() == 134) {
+                outcome.Failed();
+                return "intact; signing certificate MISSING (" + text + ")";
+            }
+            return "intact; signing certificate " + EssVerdict(e.GetErrorNumber(), text, outcome);
+        }
+        return "intact (signature value, content type, " + EssName(*signer) + ")";
+    } catch (const tarnstd::TarnException& e) {
+        outcome.Error();
+        return "could not be checked (" + LibraryText(e, verbosity) + ")";
+    } catch (const MirvanLib::TspException& e) {
+        outcome.Error();
+        return "could not be checked (" +
+               example::LibraryErrorText(e.GetErrorNumber(), ToUtf8(e.GetErrorDescription()),
+                                         ToUtf8(e.GetErrorMessage()), verbosity) +
+               ")";
+    }
+}
+
+// The time stamps' imprints against the hash of the signature value, and
+// each token's own signature.
+void PrintTimeStamps(const SignedCms::SignerInfo& signer, int verbosity, Outcome& outcome)
 {
     const auto& stamps = signer.GetSignatureTimeStamps();
     for (size_t i = 0; i < stamps.GetSize(); ++i) {
@@ -218,7 +354,8 @@ void PrintTimeStamps(const SignedCms::SignerInfo& signer, Outcome& outcome)
             if (!same)
                 outcome.Failed();
         }
-        std::printf("    token signature:    not checked\n");
+        std::printf("    token signature:    %s\n",
+                    TokenSignatureLine(token, verbosity, outcome).c_str());
     }
 }
 
@@ -255,7 +392,8 @@ std::string DigestByAttribute(const SignedCms::SignerInfo& signer,
 // One signer's block. The library checks the signature value first and the
 // message digest after it: a failure names which of the two broke.
 void CheckSigner(SignedCms::SignerInfo& signer, size_t index, const SignerAttributes& attrs,
-                 const Options& o, const tarnstd::TarnArray<unsigned char>& content,
+                 SignedCades::SignerInfo* cades, const std::string& cadesFailure, const Options& o,
+                 const tarnstd::TarnArray<unsigned char>& content,
                  const tarnstd::TarnArray<unsigned char>& digest, Outcome& outcome)
 {
     const X509Certificate& cert = signer.GetCertificate();
@@ -318,13 +456,15 @@ void CheckSigner(SignedCms::SignerInfo& signer, size_t index, const SignerAttrib
     }
     std::printf("  Signature value:      %s\n", signatureLine.c_str());
     std::printf("  Message digest:       %s\n", digestLine.c_str());
-    if (!attrs.known)
-        std::printf("  Signing certificate:  not checked\n");
-    else if (attrs.signingCertificates == 0)
-        std::printf("  Signing certificate:  no attribute\n");
+    std::string essLine;
+    if (!withAttributes)
+        essLine = "none (no signed attributes)";
+    else if (!cades)
+        essLine = "not checked (" + cadesFailure + ")";
     else
-        std::printf("  Signing certificate:  attribute present, not checked\n");
-    PrintTimeStamps(signer, outcome);
+        essLine = SigningCertificateLine(*cades, digest, o.verbosity, outcome);
+    std::printf("  Signing certificate:  %s\n", essLine.c_str());
+    PrintTimeStamps(signer, o.verbosity, outcome);
     for (int i = 0; i < attrs.archiveTimeStamps; ++i)
         std::printf("  Archive time stamp %d: hash index not checked\n", i + 1);
 }
@@ -361,12 +501,29 @@ int Run(const Options& o, Stage& stage)
                 cms.GetContentType().c_str(), cms.IsDetached() ? "detached" : "embedded",
                 cms.GetSignerInfoCount(), cms.GetSignerInfoCount() == 1 ? "" : "s");
     const std::vector<SignerAttributes> attributes = ReadSignerAttributes(der);
+    // The CAdES view of the same bytes, for the ESS identifiers. It takes
+    // only signers with signed attributes: a CMS signature with a signer
+    // without them is checked through the CMS view alone.
+    SignedCades cades;
+    std::string cadesFailure;
+    try {
+        if (!o.content.empty())
+            cades.SetContent(content);
+        cades.Decode(der);
+    } catch (const tarnstd::TarnException& e) {
+        cadesFailure = "the CAdES view: " + LibraryText(e, o.verbosity);
+    }
+    const bool cadesRead =
+        cadesFailure.empty() && cades.GetSignerInfoCount() == cms.GetSignerInfoCount();
+    if (cadesFailure.empty() && !cadesRead)
+        cadesFailure = "the CAdES view sees other signers";
     Outcome outcome;
     stage.At("", kExitError);
     for (size_t i = 0; i < cms.GetSignerInfoCount(); ++i) {
         SignedCms::SignerInfo* signer = cms.GetSignerInfo(i);
-        CheckSigner(*signer, i, i < attributes.size() ? attributes[i] : SignerAttributes{}, o,
-                    cms.GetContent(), digest, outcome);
+        CheckSigner(*signer, i, i < attributes.size() ? attributes[i] : SignerAttributes{},
+                    cadesRead ? cades.GetSignerInfo(i) : nullptr, cadesFailure, o, cms.GetContent(),
+                    digest, outcome);
     }
     if (cms.GetSignerInfoCount() == 0) {
         std::printf("No signer.\n");

@@ -2,8 +2,10 @@
 // with the content the manifest names, or for the digest-only samples with
 // the manifest's digest in a file. Each signer's lines must give the
 // verdicts of tests/interop/verdicts.tsv (signature value, message digest,
-// the signature time stamps' imprints), and the exit status must follow
-// from them: 0 when every check holds, 1 when one fails.
+// the signature time stamps' imprints) and of host_verdicts.tsv beside this
+// file (the signing-certificate attribute, the tokens' own signatures), and
+// the exit status must follow from them: 0 when every check holds, 1 when
+// one fails.
 #include "host_rows.h"
 
 #include "common/tools.h"
@@ -23,6 +25,11 @@
 
 namespace {
 
+// The host's own verdicts lie beside this file.
+const std::string kHostVerdictsFile =
+    std::string(__FILE__).substr(0, std::string(__FILE__).find_last_of('/') + 1) +
+    "host_verdicts.tsv";
+
 std::vector<std::string> Split(const std::string& text, char sep)
 {
     std::vector<std::string> out;
@@ -33,10 +40,10 @@ std::vector<std::string> Split(const std::string& text, char sep)
 }
 
 // verdicts.tsv: the header names the columns; rows by path.
-std::map<std::string, std::map<std::string, std::string>> ReadVerdicts()
+std::map<std::string, std::map<std::string, std::string>> ReadVerdicts(const char* file)
 {
     std::map<std::string, std::map<std::string, std::string>> rows;
-    std::ifstream in(TARN_VERDICTS_FILE);
+    std::ifstream in(file);
     std::vector<std::string> header;
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#')
@@ -110,6 +117,8 @@ struct SignerVerdict
     std::string signatureValue;
     std::string messageDigest;
     std::string imprint = "-";
+    std::string signingCertificate;
+    std::string tokenSignature = "-";
 };
 
 std::string After(const std::string& line, const char* label)
@@ -142,6 +151,24 @@ std::vector<SignerVerdict> VerdictsOf(const std::string& out)
             s.messageDigest = v.rfind("matches", 0) == 0          ? "match"
                               : v.rfind("DOES NOT MATCH", 0) == 0 ? "differs"
                                                                   : v;
+        } else if (!(v = After(line, "  Signing certificate:")).empty()) {
+            s.signingCertificate = v.rfind("matches", 0) == 0          ? "match"
+                                   : v.rfind("no attribute", 0) == 0   ? "none"
+                                   : v.rfind("none", 0) == 0           ? "none"
+                                   : v.rfind("not checked", 0) == 0    ? "unchecked"
+                                   : v.rfind("DOES NOT MATCH", 0) == 0 ? "differs"
+                                   : v.rfind("INVALID", 0) == 0        ? "invalid"
+                                                                       : v;
+        } else if (!(v = After(line, "    token signature:")).empty()) {
+            // The worst of the signer's tokens: one that does not hold wins.
+            const std::string one = v.rfind("intact (", 0) == 0      ? "intact"
+                                    : v.rfind("not checked", 0) == 0 ? "unchecked"
+                                    : v.rfind("BROKEN", 0) == 0      ? "broken"
+                                    : v.rfind("intact; ", 0) == 0    ? "ess"
+                                    : v.rfind("INVALID", 0) == 0     ? "invalid"
+                                                                     : v;
+            s.tokenSignature =
+                s.tokenSignature == "-" || s.tokenSignature == "intact" ? one : s.tokenSignature;
         } else if (!(v = After(line, "    imprint:")).empty()) {
             const std::string one = v.rfind("matches", 0) == 0          ? "match"
                                     : v.rfind("DOES NOT MATCH", 0) == 0 ? "differs"
@@ -158,17 +185,20 @@ TEST(SignHostsCorpus, TarnVerifyGivesEverySamplesVerdicts)
     if (dir.empty())
         GTEST_SKIP() << "the interop samples were not found (TARN_INTEROP_DIR)";
     const std::vector<interop::ManifestRow> manifest = interop::ReadManifest(dir);
-    const auto verdicts = ReadVerdicts();
+    const auto verdicts = ReadVerdicts(TARN_VERDICTS_FILE);
+    const auto hostVerdicts = ReadVerdicts(kHostVerdictsFile.c_str());
     ASSERT_FALSE(manifest.empty());
     ASSERT_FALSE(verdicts.empty()) << "no verdicts in " << TARN_VERDICTS_FILE;
+    ASSERT_FALSE(hostVerdicts.empty()) << "no verdicts in " << kHostVerdictsFile;
 
     size_t checked = 0, n = 0;
     for (const interop::ManifestRow& sample : interop::RowsOfKinds(manifest, {"cms", "cades"})) {
         const std::string& path = sample["path"];
         SCOPED_TRACE(path);
         const auto want = verdicts.find(path);
-        if (want == verdicts.end()) {
-            ADD_FAILURE() << "no row in verdicts.tsv";
+        const auto wantHost = hostVerdicts.find(path);
+        if (want == verdicts.end() || wantHost == hostVerdicts.end()) {
+            ADD_FAILURE() << "no row in verdicts.tsv or host_verdicts.tsv";
             continue;
         }
         std::vector<std::string> args = {"--in", dir + "/" + path};
@@ -193,13 +223,21 @@ TEST(SignHostsCorpus, TarnVerifyGivesEverySamplesVerdicts)
             if (imprint != "n/a") {
                 EXPECT_EQ(imprint, seen[i].imprint) << shown;
             }
+            const std::string ess = Entry(wantHost->second.at("signing_certificate"), i);
+            const std::string token = Entry(wantHost->second.at("tst_signature"), i);
+            EXPECT_EQ(ess, seen[i].signingCertificate) << shown;
+            EXPECT_EQ(token, seen[i].tokenSignature) << shown;
             allHold = allHold && sig == "intact" && md == "match" &&
-                      (imprint == "-" || imprint == "match");
+                      (imprint == "-" || imprint == "match") &&
+                      (ess == "match" || ess == "none" || ess == "unchecked") &&
+                      (token == "-" || token == "intact" || token == "unchecked");
         }
         EXPECT_EQ(allHold ? 0 : 1, r.status) << shown;
         ++checked;
     }
     EXPECT_EQ(verdicts.size(), checked) << "verdicts.tsv names samples the manifest does not";
+    EXPECT_EQ(hostVerdicts.size(), checked)
+        << "host_verdicts.tsv names samples the manifest does not";
 }
 
 }  // namespace

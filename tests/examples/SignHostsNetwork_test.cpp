@@ -1,5 +1,6 @@
-// tarn-sign and tarn-verify against the shared peers: signatures at level B
-// and T that `openssl cms -verify` and tarn-verify both accept, changes
+// tarn-sign and tarn-verify against the shared peers: CAdES signatures at
+// level B and T that `openssl cms -verify -cades` and tarn-verify both
+// accept, changes
 // that tarn-verify must find, and the network failures of the time-stamp
 // exchange, each with the URL and the library's number, text and cause.
 // See host_rows.h for what every row checks besides its own pattern.
@@ -68,8 +69,9 @@ struct SignCase
     const char* hash;  // the digest the signer makes
 };
 
-// Each signature passes OpenSSL's verifier with the content and the chain
-// up to the root, and tarn-verify's checks; a time stamp's imprint matches.
+// Each signature passes OpenSSL's verifier with its ESS check, the content
+// and the chain up to the root, and tarn-verify's checks; a time stamp's
+// imprint matches and its token's CMS signature holds.
 TEST(SignHostsNet, SignaturesPassBothVerifiers)
 {
     const SignCase cases[] = {
@@ -106,18 +108,25 @@ TEST(SignHostsNet, SignaturesPassBothVerifiers)
         places["out"] = out;
         std::vector<std::string> args = {"--in", "{doc}", "--out", "{out}"};
         args.insert(args.end(), c.signArgs.begin(), c.signArgs.end());
-        CheckRow({"sign", "tarn-sign", args, 0, Stream::Out, "^Signed: "}, places);
+        const tarntest::HostResult signedRun =
+            CheckRow({"sign", "tarn-sign", args, 0, Stream::Out, "^Signed: "}, places);
+        EXPECT_NE(std::string::npos,
+                  signedRun.out.find(c.timeStamped ? "Form:   CAdES-T (baseline T)"
+                                                   : "Form:   CAdES-BES (baseline B)"))
+            << signedRun.out;
 
-        tarntest::RunTool(Filled("openssl cms -verify -binary -inform DER -in {out} "
+        tarntest::RunTool(Filled("openssl cms -verify -cades -binary -inform DER -in {out} "
                                  "-CAfile {root} -purpose any -out /dev/null",
                                  places) +
                           (c.detached ? Filled(" -content {doc}", places) : ""));
-        if (c.timeStamped) {
-            // The signature carries one signature time-stamp attribute.
-            const std::string printed = tarntest::RunTool(
-                Filled("openssl cms -cmsout -print -inform DER -in {out}", places));
-            EXPECT_NE(std::string::npos, printed.find("id-smime-aa-timeStampToken")) << printed;
-        }
+        // Baseline B: signing time and signing-certificate-v2 beside the
+        // content type and the message digest; T: one signature time stamp.
+        const std::string printed =
+            tarntest::RunTool(Filled("openssl cms -cmsout -print -inform DER -in {out}", places));
+        for (const char* attribute : {"signingTime", "id-smime-aa-signingCertificateV2"})
+            EXPECT_NE(std::string::npos, printed.find(attribute)) << attribute << printed;
+        EXPECT_EQ(c.timeStamped, printed.find("id-smime-aa-timeStampToken") != std::string::npos)
+            << printed;
 
         std::vector<std::string> verify = {"--in", "{out}"};
         if (c.detached)
@@ -129,8 +138,15 @@ TEST(SignHostsNet, SignaturesPassBothVerifiers)
         EXPECT_NE(std::string::npos, r.out.find("Message digest:       matches")) << r.out;
         EXPECT_EQ(c.timeStamped, r.out.find("imprint:            matches") != std::string::npos)
             << r.out;
+        EXPECT_NE(std::string::npos,
+                  r.out.find("Signing certificate:  matches (signing-certificate-v2, its first "
+                             "identifier)"))
+            << r.out;
         if (c.timeStamped) {
-            EXPECT_NE(std::string::npos, r.out.find("token signature:    not checked")) << r.out;
+            EXPECT_NE(std::string::npos,
+                      r.out.find("token signature:    intact (signature value, content type, "
+                                 "signing-certificate"))
+                << r.out;
         }
 
         if (c.detached) {
@@ -176,6 +192,46 @@ TEST(SignHostsNet, SignaturesPassBothVerifiers)
                           d.pattern},
                          places);
         }
+    }
+}
+
+// The token's own signature line over tokens the TSA makes differently:
+// ESS version 1, and no certificate at all (the query's certReq dropped on
+// the way), which leaves the TSA certificate unknown: "not checked", and
+// the exit status stays 0.
+TEST(SignHostsNet, TokenSignatureFollowsTheToken)
+{
+    const struct
+    {
+        const char* name;
+        const char* tsa;
+        const char* tokenLine;  // ECMAScript
+    } rows[] = {
+        {"ESS v2 token", "{front}/tsa/tsa_default",
+         "^    token signature: +intact \\(signature value, content type, "
+         "signing-certificate-v2\\)$"},
+        {"ESS v1 token", "{front}/tsa/tsa_essv1",
+         "^    token signature: +intact \\(signature value, content type, "
+         "signing-certificate\\)$"},
+        {"token without certificates", "{front}/tsa/tsa_default/nocertreq",
+         "^    token signature: +not checked \\(the TSA certificate is not in the token\\)$"},
+    };
+    Places places = PeerPlaces();
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        places["out"] = places.at("dir") + "/token" + std::to_string(++n) + ".p7s";
+        CheckRow({"sign",
+                  "tarn-sign",
+                  {"--in", "{doc}", "--out", "{out}", "--cert", "{leafEC}", "--key", "{leafEC.key}",
+                   "--level", "T", "--tsa", row.tsa},
+                  0,
+                  Stream::Out,
+                  "^Form:   CAdES-T \\(baseline T\\)$"},
+                 places);
+        const tarntest::HostResult r = CheckRow(
+            {"verify", "tarn-verify", {"--in", "{out}"}, 0, Stream::Out, row.tokenLine}, places);
+        EXPECT_NE(std::string::npos, r.out.find("Result: every check holds")) << r.out;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -317,6 +318,124 @@ TEST(SignHosts, VerboseAddsTheLibrariesLines)
             }
         }
         EXPECT_EQ(1u, errors);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::string FilledIn(std::string text, const Places& places)
+{
+    for (const auto& [name, value] : places)
+        for (size_t at; (at = text.find("{" + name + "}")) != std::string::npos;)
+            text.replace(at, name.size() + 2, value);
+    return text;
+}
+
+struct EssRow
+{
+    const char* name;
+    const char* sign;  // the command that makes {sig}, after the places are filled in
+    int status;
+    std::vector<std::string> lines;  // ECMAScript, each searched in standard output
+    const char* oracleRefusal;       // what `openssl cms -verify -cades` says; null: it passes
+};
+
+// The signing-certificate line against signatures of tarn-sign and of
+// `openssl cms`: version 2 and version 1 attributes that match, a plain CMS
+// signature without one, and a valid signature whose attribute names
+// another certificate. That one is a twin of the signer's: the same key,
+// issuer and serial number, so the signature verifies with it, while the
+// attribute holds the hash of the real one.
+TEST(SignHosts, SigningCertificateIsChecked)
+{
+    const tarntest::TestPki& pki = tarntest::TestPki::ForThisRun();
+    Places places = FilePlaces();
+    const std::string dir = tarntest::PerTestDir();
+    places["root"] = pki.Path("root.cert.pem");
+    places["sig"] = dir + "/ess.p7s";
+    places["twin"] = dir + "/twin.cert.pem";
+    const std::string serial = tarntest::RunTool(
+        FilledIn("openssl x509 -in {cert} -noout -serial", places));  // "serial=2000"
+    const std::string issuer =
+        tarntest::RunTool(FilledIn("openssl x509 -in {cert} -noout -issuer -nameopt compat",
+                                   places));  // "issuer=/C=XX/O=..."
+    ASSERT_EQ(0u, serial.rfind("serial=", 0)) << serial;
+    ASSERT_EQ(0u, issuer.rfind("issuer=/", 0)) << issuer;
+    places["serial"] = "0x" + serial.substr(7, serial.find_last_not_of("\r\n") - 6);
+    places["issuer"] = issuer.substr(7, issuer.find_last_not_of("\r\n") - 6);
+    tarntest::RunTool(FilledIn("openssl req -x509 -new -key {key} -subj '{issuer}' "
+                               "-set_serial {serial} -days 30 -out {twin}",
+                               places));
+    // The oracle trusts the intermediate and the twin too, so that only its
+    // ESS check can fail.
+    places["cas"] =
+        tarntest::WriteTempFile("signhosts-cas.pem", tarntest::ReadFile(places.at("root")) +
+                                                         tarntest::ReadFile(places.at("int")) +
+                                                         tarntest::ReadFile(places.at("twin")));
+
+    const std::string opensslSign = "openssl cms -sign -binary -nodetach -in {doc} -signer {cert} "
+                                    "-inkey {key} -outform DER -out {sig} ";
+    const EssRow rows[] = {
+        {"tarn-sign, SHA-256",
+         "",
+         0,
+         {"^  Signing certificate: +matches \\(signing-certificate-v2, its first identifier\\)$",
+          "^Result: every check holds$"},
+         nullptr},
+        {"openssl -cades, SHA-1: version 1",
+         "-cades -md sha1",
+         0,
+         {"^  Signing certificate: +matches \\(signing-certificate, its first identifier\\)$"},
+         nullptr},
+        {"openssl -cades, SHA-512",
+         "-cades -md sha512",
+         0,
+         {"^  Signing certificate: +matches \\(signing-certificate-v2, "},
+         nullptr},
+        {"openssl without -cades: no attribute",
+         "-md sha256",
+         0,
+         {"^  Signing certificate: +no attribute$", "^Result: every check holds$"},
+         // A plain CMS signature: OpenSSL's CAdES check demands the attribute.
+         "missing signing certificate attribute"},
+        {"another certificate's hash",
+         "-cades -md sha256 -nocerts -certfile {twin}",
+         1,
+         {"^  Signature value: +intact$", "^  Message digest: +matches$",
+          "^  Signing certificate: +DOES NOT MATCH \\(error 144: ", "^Result: a check FAILED$"},
+         "ess cert id not found"},
+    };
+    for (const EssRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (*row.sign) {
+            tarntest::RunTool(FilledIn(opensslSign + row.sign, places));
+        } else {
+            const tarntest::HostResult signed_ = tarntest::RunHost(
+                "tarn-sign", {"--in", places.at("doc"), "--cert", places.at("cert"), "--key",
+                              places.at("key"), "--out", places.at("sig")});
+            ASSERT_EQ(0, signed_.status) << signed_.err;
+            EXPECT_NE(std::string::npos, signed_.out.find("Form:   CAdES-BES (baseline B)"))
+                << signed_.out;
+        }
+        // OpenSSL's own ESS check is the oracle: it fails where ours does.
+        const std::string oracle =
+            FilledIn("openssl cms -verify -cades -binary -inform DER -in {sig} -CAfile {cas} "
+                     "-purpose any -out /dev/null 2>&1; echo status=$?",
+                     places);
+        const std::string said = tarntest::RunTool(oracle);
+        EXPECT_EQ(!row.oracleRefusal, said.find("status=0") != std::string::npos) << said;
+        if (row.oracleRefusal) {
+            EXPECT_NE(std::string::npos, said.find(row.oracleRefusal)) << said;
+        }
+
+        const tarntest::HostResult r = tarntest::RunHost("tarn-verify", {"--in", places.at("sig")});
+        EXPECT_EQ(row.status, r.status) << r.out << r.err;
+        for (const std::string& line : row.lines)
+            EXPECT_TRUE(std::regex_search(r.out, std::regex(line, std::regex::multiline)))
+                << line << "\n"
+                << r.out;
     }
 }
 
