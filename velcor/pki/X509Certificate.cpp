@@ -104,6 +104,16 @@ int AppendQcStatements(X509_EXTENSION* extension, tarnstd::TarnVector<QcStatemen
     return 1;
 }
 
+// A certificate object holds its own reference to the X509, never a
+// re-encoded copy: nothing in the library changes an X509 once parsed, and
+// under OpenSSL 3.0 a copy (X509_dup) decodes the public key again, which
+// costs more than an ECDSA signature. Null when the reference cannot be taken.
+X509* ShareX509(const X509* cert)
+{
+    X509* shared = const_cast<X509*>(cert);
+    return X509_up_ref(shared) == 1 ? shared : nullptr;
+}
+
 }  // namespace
 
 X509Certificate::X509Certificate()
@@ -130,7 +140,7 @@ X509Certificate::X509Certificate(const x509_st* cert) : X509Certificate()
         ThrowLogged(m_pLogger.get(), u"X509Certificate: pCert is NULL",
                     CryptException::kErrBadParameter, u"pCert=NULL");
     ERR_clear_error();
-    X509Ptr copy(X509_dup(cert));
+    X509Ptr copy(ShareX509(cert));
     if (!copy)
         ThrowLogged(m_pLogger.get(), u"X509Certificate: X509_dup() failed.",
                     CryptException::kErrAsn1Decoding);
@@ -166,7 +176,7 @@ void X509Certificate::Copy(const X509Certificate& other)
         return;
     }
     ERR_clear_error();
-    X509Ptr copy(X509_dup(other.m_pX509));
+    X509Ptr copy(ShareX509(other.m_pX509));
     if (!copy)
         ThrowLogged(m_pLogger.get(), u"Copy: X509_dup() failed.", CryptException::kErrAsn1Decoding);
     EVP_PKEY* key = other.m_pPrivateKey ? other.m_pPrivateKey->GetKeyEVP() : nullptr;
