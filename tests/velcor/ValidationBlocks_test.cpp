@@ -456,6 +456,45 @@ TEST_F(ValidationBlocks, SignatureAcceptance)
     }
 }
 
+// RSA-PSS and SHA-3 are outside the accepted table: the signer's material
+// is listed, once, as type 0.
+TEST_F(ValidationBlocks, SignatureAcceptanceRefusesPssAndSha3)
+{
+    struct Row
+    {
+        const char* name;
+        std::unique_ptr<SignedCades> cades;
+        std::string issue;
+        std::string algorithm;  // empty: the signer's signature algorithm name
+    };
+    std::vector<Row> rows;
+    rows.push_back({"RSA-PSS padding",
+                    Decode(Sign("leafA", "-cades -nodetach -keyopt rsa_padding_mode:pss")),
+                    "Invalid signature algorithm.", ""});
+    rows.push_back({"SHA-3 sample",
+                    Sample("cades/validation/dss-1419/CAdES-BpB-att-SHA3_256-SHA3_256withRSA.p7m"),
+                    "Invalid signature hash algorithm.", "sha3-256"});
+    X509Chain rsa = ChainOf({Cert("int"), Cert("root")});
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SignedCades::SignerInfo* signer = row.cades->GetSignerInfo(0);
+        CadesSignatureAcceptanceValidationBlock block;
+        block.SetSignature(signer);
+        block.SetChain(&rsa);
+        block.Process();
+        const auto& r = block.GetSignatureAcceptanceValidationReport();
+        ExpectReport(r, Report::repIndeterminate, Report::repCryptoConstraintsFailureNoPOE,
+                     row.issue);
+        ASSERT_EQ(1u, r.GetFailedCryptoMaterialIds().GetSize());
+        const CryptoMaterialIdentification& m = r.GetFailedCryptoMaterialIds()[0];
+        EXPECT_EQ(CryptoMaterialIdentification::cmiSignature, m.GetType());
+        EXPECT_STREQ(signer->GetSignatureValueSHA1HashHex().c_str(), m.GetID().c_str());
+        const std::string expected =
+            row.algorithm.empty() ? signer->GetSignatureAlgorithmName().c_str() : row.algorithm;
+        EXPECT_EQ(expected, m.GetAlgorithmName().c_str());
+    }
+}
+
 TEST_F(ValidationBlocks, IsValidChain)
 {
     X509Certificate leafA = Cert("leafA"), inter = Cert("int"), root = Cert("root");
