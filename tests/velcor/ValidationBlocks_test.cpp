@@ -8,6 +8,10 @@
 #include <velcor/Velcor.h>
 #include <velcor/X509Certificate.h>
 #include <velcor/X509Chain.h>
+#include <velcor/X509Crl.h>
+
+#include <dostel/OcspResponse.h>
+#include <dostel/OcspSingleResponse.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +22,7 @@
 
 #include "CadesBasicBlocks.h"
 #include "CadesSignatureAcceptanceValidationBlock.h"
+#include "RevocationFreshnessCheckerBlock.h"
 #include "common/tools.h"
 #include "pki/TestPki.h"
 
@@ -492,6 +497,70 @@ TEST_F(ValidationBlocks, SignatureAcceptanceRefusesPssAndSha3)
         const std::string expected =
             row.algorithm.empty() ? signer->GetSignatureAlgorithmName().c_str() : row.algorithm;
         EXPECT_EQ(expected, m.GetAlgorithmName().c_str());
+    }
+}
+
+// ---- revocation freshness ------------------------------------------------------
+
+TEST_F(ValidationBlocks, RevocationFreshness)
+{
+    const std::vector<unsigned char> crlDer = Pki().Bytes("crl.int-now.der");
+    const X509Crl crl(crlDer.data(), static_cast<long>(crlDer.size()));
+    const std::vector<unsigned char> respDer = Pki().Bytes("ocsp.leafA-good.resp");
+    DostelLib::OcspResponse ocsp;
+    ocsp.Decode(respDer.data(), static_cast<unsigned long>(respDer.size()));
+    ASSERT_EQ(1u, ocsp.GetSingleResponses().GetSize());
+    const int64_t produced = ocsp.GetSingleResponses().GetAt(0).GetThisUpdate();
+    const X509Certificate leafA = Cert("leafA");
+    const X509Certificate root = Cert("root");
+    const X509Certificate empty;
+
+    struct Row
+    {
+        const char* name;
+        const X509Certificate* cert;
+        const X509Crl* crl;
+        const DostelLib::OcspResponse* ocsp;
+        int64_t time;
+        long maxOcsp;
+        Report::cptReportStatus status;
+        Report::cptReportSubStatus sub;
+        std::string issue;
+    } rows[] = {
+        {"no certificate", &empty, &crl, nullptr, crl.GetThisUpdate(), 20, Report::repIndeterminate,
+         Report::repNoSubStatusIndication, Description(105)},
+        {"self-signed, no data", &root, nullptr, nullptr, 0, 20, Report::repPassed,
+         Report::repNoSubStatusIndication, ""},
+        {"no revocation data", &leafA, nullptr, nullptr, crl.GetThisUpdate(), 20,
+         Report::repIndeterminate, Report::repNoSubStatusIndication, Description(147)},
+        {"CRL in its window", &leafA, &crl, nullptr, crl.GetThisUpdate() + 60, 20,
+         Report::repPassed, Report::repNoSubStatusIndication, ""},
+        {"CRL at its nextUpdate", &leafA, &crl, nullptr, crl.GetNextUpdate(), 20, Report::repPassed,
+         Report::repNoSubStatusIndication, ""},
+        {"CRL after its nextUpdate", &leafA, &crl, nullptr, crl.GetNextUpdate() + 1, 20,
+         Report::repFailed, Report::repNoSubStatusIndication,
+         "Validation time is after CRL nextUpdate."},
+        {"OCSP 20 s old", &leafA, &crl, &ocsp, produced + 20, 20, Report::repPassed,
+         Report::repNoSubStatusIndication, ""},
+        {"OCSP 21 s old", &leafA, &crl, &ocsp, produced + 21, 20, Report::repFailed,
+         Report::repNoSubStatusIndication, "Revocation data are not fresh."},
+        {"OCSP 21 s old, 60 s allowed", &leafA, nullptr, &ocsp, produced + 21, 60,
+         Report::repPassed, Report::repNoSubStatusIndication, ""},
+    };
+    // The report of this block always answers sub-status 0, also for a
+    // generic issue.
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RevocationFreshnessCheckerBlock block;
+        block.SetCertificate(*row.cert);
+        block.SetCrl(row.crl);
+        block.SetOcspResponse(row.ocsp);
+        block.SetValidationTime(row.time);
+        block.SetMaxOcspResponseFreshness(row.maxOcsp);
+        block.Process();
+        ExpectReport(block.GetRevocationFreshnessCheckerReport(), row.status, row.sub, row.issue);
+        RevocationFreshnessCheckerBlock copy(block);
+        EXPECT_EQ(row.status, copy.GetRevocationFreshnessCheckerReport().GetStatusIndication());
     }
 }
 
