@@ -352,8 +352,10 @@ TEST_F(ValidationBlocks, CryptographicVerificationOnSamples)
         block.Process();
         const auto& r = block.GetCryptographicVerificationReport();
         EXPECT_EQ(Report::repFailed, r.GetStatusIndication());
-        EXPECT_NE(Report::repNoSubStatusIndication, r.GetSubStatusIndication());
-        EXPECT_FALSE(Narrow(r.GetIssue()).empty());
+        // The content check reports 122 (content that differs), not 136
+        // (a caller's digest that differs): the block's hash-failure
+        // sub-status is kept for the digest form.
+        ExpectReport(r, Report::repFailed, Report::repSigCryptoFailure, Description(122));
     }
 }
 
