@@ -118,9 +118,13 @@ def await_up(run_dir, proc):
     raise RuntimeError("the peers were not up within %d s" % START_TIMEOUT)
 
 
-def tail(proc):
+def whole(proc):
     with open(proc.log_path, "rb") as f:
-        return f.read().decode("utf-8", "replace")[-3000:]
+        return f.read().decode("utf-8", "replace")
+
+
+def tail(proc):
+    return whole(proc)[-3000:]
 
 
 def interrupt_during_start_up(source, build, run_dir, checks, label, send, expected):
@@ -167,7 +171,9 @@ def main():
     except subprocess.TimeoutExpired:
         os.killpg(again.pid, signal.SIGKILL)
         rc = again.wait()
-    log = tail(again)
+    # The whole log: the demo's first lines say what it stopped, and it
+    # prints far more than the tail shown on failure.
+    log = whole(again)
     checks.expect(rc == 0, "the next run passes end to end (exit %d)" % rc)
     checks.expect("already running" not in log, "the next run does not refuse to start")
     checks.expect("stopping the peers of an earlier run" in log,
@@ -177,7 +183,7 @@ def main():
     left = await_alive_empty(run_dir)
     checks.expect(not left, "nothing of the next run is left after it ended (left: %s)" % left)
     if rc != 0:
-        print(log)
+        print(log[-3000:])
 
     # Never leave a run behind, whatever failed above.
     subprocess.run([os.path.join(build, "tests", "peers", "tarn_peers_supervisor"), "down",

@@ -215,7 +215,9 @@ TEST(ValidationDataStore, EqualityOfTokensHashesAndOpenSslObjects)
     EXPECT_EQ(200, poe);
     EXPECT_EQ(0, store.GetPOECrl(Crl("int-a").GetX509Crl(), &poe));
     EXPECT_EQ(0, store.GetPOECrl(static_cast<const X509_CRL*>(nullptr), &poe));
-    EXPECT_NE(leaf.GetX509(), store.GetCertificates()[0].GetCertificate()->GetX509());
+    // Its own certificate object, holding its own reference to the X509.
+    EXPECT_NE(&leaf, store.GetCertificates()[0].GetCertificate());
+    EXPECT_EQ(0, X509_cmp(leaf.GetX509(), store.GetCertificates()[0].GetCertificate()->GetX509()));
 
     // Null values are neither added nor found.
     store.AddCertificate(nullptr, 1);
