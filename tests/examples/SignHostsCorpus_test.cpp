@@ -282,6 +282,15 @@ TEST(SignHostsCorpus, TarnVerifyGivesEverySamplesVerdicts)
         const std::string shown = "\nstdout:\n" + r.out + "stderr:\n" + r.err;
         const std::vector<SignerVerdict> seen = VerdictsOf(r.out);
         ASSERT_FALSE(seen.empty()) << shown;
+        // Every time stamp and archive time stamp is judged: none of their
+        // lines leaves a check undone.
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("    ", 0) == 0 || line.rfind("  Archive", 0) == 0 ||
+                line.rfind("  Time stamp", 0) == 0) {
+                EXPECT_EQ(std::string::npos, line.find("not checked")) << line << shown;
+            }
+        }
 
         bool allHold = true;
         std::vector<std::string> archives;
