@@ -1,9 +1,11 @@
 // Checks a CMS or CAdES signature as a host of libvelcor would and prints
 // what holds for each signer: the signature value, the message digest
 // against the content (or a digest of it), the ESS signing-certificate
-// attribute against the signer's certificate, and for each signature time
-// stamp its imprint against the signature value and the token's own CMS
-// signature. See kHelp for the command line and the exit statuses.
+// attribute against the signer's certificate, for each signature time
+// stamp its imprint against the signature value and the token verified as
+// one, and for each archive time stamp its hash index, its imprint, its
+// token and its verdict. See kHelp for the command line and the exit
+// statuses.
 //
 // Builds against the installed headers and libraries only.
 #include <brasko/TarnArray.h>
@@ -175,8 +177,8 @@ std::string LibraryText(const tarnstd::TarnException& e, int verbosity)
 }
 
 // What OpenSSL's own view of the signer says about the attributes the
-// library does not check yet; the signers of a SignedData keep their order
-// in both views.
+// library does not verify (the older ES-A archive time stamps); the signers
+// of a SignedData keep their order in both views.
 struct SignerAttributes
 {
     bool known = false;
