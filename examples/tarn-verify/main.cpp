@@ -1,9 +1,11 @@
 // Checks a CMS or CAdES signature as a host of libvelcor would and prints
 // what holds for each signer: the signature value, the message digest
 // against the content (or a digest of it), the ESS signing-certificate
-// attribute against the signer's certificate, and for each signature time
-// stamp its imprint against the signature value and the token's own CMS
-// signature. See kHelp for the command line and the exit statuses.
+// attribute against the signer's certificate, for each signature time
+// stamp its imprint against the signature value and the token verified as
+// one, and for each archive time stamp its hash index, its imprint, its
+// token and its verdict. See kHelp for the command line and the exit
+// statuses.
 //
 // Builds against the installed headers and libraries only.
 #include <brasko/TarnArray.h>
@@ -11,14 +13,21 @@
 #include <mirvan/TspException.h>
 #include <mirvan/TspHash.h>
 #include <mirvan/TspTimeStamp.h>
+#include <velcor/ATSHashIndexAttribute.h>
+#include <velcor/ATSHashIndexV2Attribute.h>
+#include <velcor/ATSHashIndexV3Attribute.h>
 #include <velcor/CryptException.h>
 #include <velcor/SignedCades.h>
+#include <velcor/SignedCades2.h>
 #include <velcor/SignedCms.h>
 #include <velcor/TimeStampAttribute.h>
 #include <velcor/Velcor.h>
+#include <velcor/VerificationData.h>
 #include <velcor/VerifierCades.h>
 #include <velcor/VerifierCms.h>
+#include <velcor/VerifierTimeStamp.h>
 #include <velcor/X509Certificate.h>
+#include <velcor/X509ChainPolicy.h>
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -28,6 +37,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,19 +79,25 @@ const std::string kHelp =
                 "                     error; -vv adds their info and debug lines\n"
                 "  -h, --help         this text\n"
                 "\n"
-                "The signer's certificate is not checked: neither its chain nor its validity.\n"
-                "A time stamp's imprint is compared with the hash of the signature value, and\n"
-                "the token's CMS signature (its signature value, content type and\n"
-                "signing-certificate attribute) is checked against the TSA certificate the\n"
-                "token carries; the TSA's chain, its time-stamping purpose and an archive\n"
-                "time stamp's hash index are not checked yet. Lines that say \"not checked\"\n"
-                "never change the exit status.\n"
+                "No certificate chain is checked: this program takes no trust anchor, so\n"
+                "neither the signer's nor a TSA's chain is built, and only the signature\n"
+                "itself is judged. A time stamp's imprint is compared with the hash of the\n"
+                "signature value. Each token is verified as a time-stamp token: its time\n"
+                "against the present, exactly one TSA signer whose certificate (carried in\n"
+                "the token) has the timeStamping purpose alone, marked critical, and the\n"
+                "token's CMS signature (signature value, content type, signing-certificate\n"
+                "attribute). For an archive time stamp the hash index of its TSA signer is\n"
+                "read (its version, algorithm and entries) and every entry must match a\n"
+                "certificate, revocation value or unsigned attribute of the signer; its\n"
+                "imprint is recomputed over the signature as carried. Lines that say\n"
+                "\"not checked\" never change the exit status.\n"
                 "\n"
                 "Exit status:\n"
                 "  0  every check holds\n"
                 "  1  a check fails (a broken signature value, a message digest, a\n"
                 "     signing-certificate attribute or a time stamp's imprint that does not\n"
-                "     match, a broken token signature)\n"
+                "     match, a token that does not verify, an archive time stamp whose\n"
+                "     hash index or imprint does not hold)\n"
                 "  3  an error: a file could not be read or decoded, a signer could not be\n"
                 "     checked\n"
                 "  4  bad command line\n") +
@@ -161,12 +177,12 @@ std::string LibraryText(const tarnstd::TarnException& e, int verbosity)
 }
 
 // What OpenSSL's own view of the signer says about the attributes the
-// library does not check yet; the signers of a SignedData keep their order
-// in both views.
+// library does not verify (the older ES-A archive time stamps); the signers
+// of a SignedData keep their order in both views.
 struct SignerAttributes
 {
     bool known = false;
-    int archiveTimeStamps = 0;  // v2 and v3 attributes
+    int archiveTimeStampsV2 = 0;  // id-aa-ets-archiveTimestampV2 attributes
 };
 
 std::vector<SignerAttributes> ReadSignerAttributes(const tarnstd::TarnArray<unsigned char>& der)
@@ -175,20 +191,16 @@ std::vector<SignerAttributes> ReadSignerAttributes(const tarnstd::TarnArray<unsi
     const unsigned char* p = der.GetData();
     CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.GetSize()));
     STACK_OF(CMS_SignerInfo)* signers = cms ? CMS_get0_SignerInfos(cms) : nullptr;
-    // id-aa-ets-archiveTimestampV2 and ETSI's archive-time-stamp-v3.
     ASN1_OBJECT* atsV2 = OBJ_txt2obj("1.2.840.113549.1.9.16.2.48", 1);
-    ASN1_OBJECT* atsV3 = OBJ_txt2obj("0.4.0.1733.2.4", 1);
-    for (int i = 0; signers && atsV2 && atsV3 && i < sk_CMS_SignerInfo_num(signers); ++i) {
+    for (int i = 0; signers && atsV2 && i < sk_CMS_SignerInfo_num(signers); ++i) {
         CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, i);
         SignerAttributes a;
         a.known = true;
-        for (const ASN1_OBJECT* oid : {atsV2, atsV3})
-            for (int at = -1; (at = CMS_unsigned_get_attr_by_OBJ(si, oid, at)) >= 0;)
-                ++a.archiveTimeStamps;
+        for (int at = -1; (at = CMS_unsigned_get_attr_by_OBJ(si, atsV2, at)) >= 0;)
+            ++a.archiveTimeStampsV2;
         out.push_back(a);
     }
     ASN1_OBJECT_free(atsV2);
-    ASN1_OBJECT_free(atsV3);
     CMS_ContentInfo_free(cms);
     ERR_clear_error();
     return out;
@@ -274,55 +286,114 @@ std::string SigningCertificateLine(SignedCades::SignerInfo& signer,
     return EssVerdict(code, text, outcome);
 }
 
-// A time-stamp token is a CMS signature of its own: its signature value,
-// content type and ESS identifier are checked against the TSA certificate
-// it carries. RFC 3161 requires the ESS attribute in a token, so its
-// absence fails here too.
-std::string TokenSignatureLine(const MirvanLib::TspTimeStamp& token, int verbosity,
-                               Outcome& outcome)
+// The verifier every token is checked with. No trust anchor is given to
+// this program, so no chain is built (verify option 0); the time is the
+// present.
+struct TokenVerifier
 {
-    const VerifierCades verifier = EssVerifier();
+    X509ChainPolicy policy;
+    VerifierCades verifier;
+    TokenVerifier()
+    {
+        verifier.SetVerifyOption(VerifierCms::cptVerifyNone);
+        verifier.SetCheckSignaturePolicy(0);
+        verifier.SetChainPolicy(&policy);
+    }
+    TokenVerifier(const TokenVerifier&) = delete;
+    TokenVerifier& operator=(const TokenVerifier&) = delete;
+};
+
+std::string TspText(const MirvanLib::TspException& e, int verbosity)
+{
+    return example::LibraryErrorText(e.GetErrorNumber(), ToUtf8(e.GetErrorDescription()),
+                                     ToUtf8(e.GetErrorMessage()), verbosity);
+}
+
+// Whether the token's first ESS identifier names its TSA certificate, by
+// the CAdES signer check. The token verifier matches every identifier the
+// attribute lists against the TSA certificate alone, so a token that also
+// names the TSA's issuers fails there although its own certificate is the
+// one named first.
+bool FirstIdentifierHolds(const MirvanLib::TspTimeStamp& token)
+{
     try {
         const MirvanLib::TspArray<unsigned char> der = token.Encode(0);
         SignedCades cms;
         cms.Decode(tarnstd::TarnArray<unsigned char>(der.GetData(), der.GetSize()));
-        if (cms.GetSignerInfoCount() != 1) {
-            outcome.Failed();
-            return "INVALID (" + std::to_string(cms.GetSignerInfoCount()) +
-                   " signers; a token has one)";
-        }
+        if (cms.GetSignerInfoCount() != 1)
+            return false;
         SignedCades::SignerInfo* signer = cms.GetSignerInfo(0);
         try {
-            signer->Verify(verifier, EssType(*signer));
-        } catch (const tarnstd::TarnException& e) {
-            const std::string text = LibraryText(e, verbosity);
-            const uint32_t info = signer->GetVerifyInfo();
-            if (e.GetErrorNumber() == 139)
-                return "not checked (the TSA certificate is not in the token)";
-            if ((info & kSignatureHolds) == 0) {
-                outcome.Failed();
-                return "BROKEN (" + text + ")";
-            }
-            if ((info & kContentTypeHolds) == 0) {
-                outcome.Failed();
-                return "BROKEN: content type (" + text + ")";
-            }
-            if (e.GetErrorNumber() == 134) {
-                outcome.Failed();
-                return "intact; signing certificate MISSING (" + text + ")";
-            }
-            return "intact; signing certificate " + EssVerdict(e.GetErrorNumber(), text, outcome);
+            signer->Verify(EssVerifier(), EssType(*signer));
+        } catch (const tarnstd::TarnException&) {
+            // the flags below say what held
         }
-        return "intact (signature value, content type, " + EssName(*signer) + ")";
+        return (signer->GetVerifyInfo() & kSigningCertificateHolds) != 0;
+    } catch (const tarnstd::TarnException&) {
+        return false;
+    } catch (const MirvanLib::TspException&) {
+        return false;
+    }
+}
+
+// A time-stamp token verified as one: its time against the present,
+// exactly one TSA signer, that signer's certificate with the timeStamping
+// purpose alone and critical, and its CMS signature (signature value,
+// content type, ESS identifier; RFC 3161 requires that attribute). The
+// token is given its own imprint: what it stamps is compared on the
+// imprint line.
+std::string TokenSignatureLine(const MirvanLib::TspTimeStamp& token, int verbosity,
+                               Outcome& outcome)
+{
+    const TokenVerifier check;
+    const MirvanLib::TspMessageImprint& imprint = token.GetMessageImprint();
+    try {
+        VerifierTimeStamp verifier(&token);
+        verifier.VerifyDigest(tarnstd::TarnArray<unsigned char>(imprint.hashedMessage.GetData(),
+                                                                imprint.hashedMessage.GetSize()),
+                              check.verifier, static_cast<int64_t*>(nullptr), nullptr);
+        return "intact (one TSA signer, its timeStamping purpose, signature value, content "
+               "type, signing certificate, time)";
     } catch (const tarnstd::TarnException& e) {
-        outcome.Error();
-        return "could not be checked (" + LibraryText(e, verbosity) + ")";
+        const std::string text = LibraryText(e, verbosity);
+        switch (e.GetErrorNumber()) {
+        case 140:
+        case 122:
+        case 136:
+            outcome.Failed();
+            return "BROKEN (" + text + ")";
+        case 143:
+            outcome.Failed();
+            return "BROKEN: content type (" + text + ")";
+        case 134:
+            outcome.Failed();
+            return "intact; signing certificate MISSING (" + text + ")";
+        case 144:
+            if (FirstIdentifierHolds(token))
+                return "intact (one TSA signer, its timeStamping purpose, signature value, "
+                       "content type, signing certificate by its first identifier, time)";
+            return "intact; signing certificate " + EssVerdict(e.GetErrorNumber(), text, outcome);
+        case 135:
+            return "intact; signing certificate " + EssVerdict(e.GetErrorNumber(), text, outcome);
+        case 139:
+            outcome.Failed();
+            return "INVALID (no TSA signer: " + text + ")";
+        case 114:
+            outcome.Failed();
+            return "INVALID (the TSA signer: " + text + ")";
+        case 145:
+            outcome.Failed();
+            return "INVALID (the TSA certificate's purpose: " + text + ")";
+        case 158:
+            outcome.Failed();
+            return "INVALID (later than the present: " + text + ")";
+        default:
+            outcome.Failed();
+            return "INVALID (" + text + ")";
+        }
     } catch (const MirvanLib::TspException& e) {
         outcome.Error();
-        return "could not be checked (" +
-               example::LibraryErrorText(e.GetErrorNumber(), ToUtf8(e.GetErrorDescription()),
-                                         ToUtf8(e.GetErrorMessage()), verbosity) +
-               ")";
+        return "could not be checked (" + TspText(e, verbosity) + ")";
     }
 }
 
@@ -359,6 +430,183 @@ void PrintTimeStamps(const SignedCms::SignerInfo& signer, int verbosity, Outcome
     }
 }
 
+// The index attribute of an archive time stamp's TSA signer, as its class
+// (version 1 first, then 2, then 3, as the library reads it); null with
+// `why` set when there is none, two of one version, or one that does not
+// decode.
+std::unique_ptr<ATSHashIndexAttributeBase> ReadIndex(const MirvanLib::TspTimeStamp& token,
+                                                     int verbosity, std::string& why)
+{
+    struct Kind
+    {
+        const char* oid;
+        int version;
+    };
+    const Kind kinds[] = {{"0.4.0.1733.2.5", 1}, {"0.4.0.19122.1.4", 2}, {"0.4.0.19122.1.5", 3}};
+    const MirvanLib::TspArray<unsigned char> der = token.Encode(0);
+    const unsigned char* p = der.GetData();
+    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.GetSize()));
+    STACK_OF(CMS_SignerInfo)* signers = cms ? CMS_get0_SignerInfos(cms) : nullptr;
+    std::unique_ptr<ATSHashIndexAttributeBase> index;
+    why = "NONE (the token has no ats-hash-index attribute)";
+    if (!signers || sk_CMS_SignerInfo_num(signers) != 1)
+        why = "NONE (the token has no single TSA signer)";
+    for (const Kind& kind : kinds) {
+        if (index || !signers || sk_CMS_SignerInfo_num(signers) != 1)
+            break;
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, 0);
+        ASN1_OBJECT* oid = OBJ_txt2obj(kind.oid, 1);
+        const int at = oid ? CMS_unsigned_get_attr_by_OBJ(si, oid, -1) : -1;
+        const int again = at >= 0 ? CMS_unsigned_get_attr_by_OBJ(si, oid, at) : -1;
+        ASN1_OBJECT_free(oid);
+        if (at < 0)
+            continue;
+        if (again >= 0) {
+            why = "INVALID (two indexes of version " + std::to_string(kind.version) + ")";
+            break;
+        }
+        unsigned char* bytes = nullptr;
+        const int length = i2d_X509_ATTRIBUTE(CMS_unsigned_get_attr(si, at), &bytes);
+        if (length <= 0) {
+            why = "INVALID (the attribute does not encode)";
+            break;
+        }
+        std::unique_ptr<ATSHashIndexAttributeBase> read;
+        if (kind.version == 1)
+            read.reset(new ATSHashIndexAttribute);
+        else if (kind.version == 2)
+            read.reset(new ATSHashIndexV2Attribute);
+        else
+            read.reset(new ATSHashIndexV3Attribute);
+        try {
+            read->Decode(tarnstd::TarnArray<unsigned char>(bytes, static_cast<size_t>(length)));
+            index = std::move(read);
+        } catch (const tarnstd::TarnException& e) {
+            why = "INVALID (version " + std::to_string(kind.version) + ": " +
+                  LibraryText(e, verbosity) + ")";
+        }
+        OPENSSL_free(bytes);
+        break;
+    }
+    CMS_ContentInfo_free(cms);
+    ERR_clear_error();
+    return index;
+}
+
+std::string Plural(size_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The codes of an archive time stamp's index step, in the order the
+// library checks: no index, two of one version, a bad index, an unknown
+// algorithm, entries not found, another algorithm than the imprint's.
+bool IsIndexCode(int code)
+{
+    return code == 156 || code == 157 || code == 109 || code == 113 || code == 159 || code == 160 ||
+           code == 161 || code == 162;
+}
+
+// One archive time stamp as the library's verification recorded it: the
+// index the token carries and what its check found, the imprint over the
+// signature as carried, the token itself, and the record's verdict.
+void PrintArchiveTimeStamp(int number, const MirvanLib::TspTimeStamp& token,
+                           const tarnstd::TarnException* failure, int verbosity, Outcome& outcome)
+{
+    const int code = failure ? failure->GetErrorNumber() : 0;
+    const std::string text = failure ? LibraryText(*failure, verbosity) : "";
+    std::printf("  Archive time stamp %d: %s\n", number,
+                token.GetTime() ? UtcText(token.GetTime()).c_str() : "(no time)");
+    std::string why;
+    const std::unique_ptr<ATSHashIndexAttributeBase> index = ReadIndex(token, verbosity, why);
+    std::string indexLine;
+    if (!index) {
+        indexLine = why;
+    } else {
+        indexLine =
+            "v" + std::to_string(index->GetVersion()) + ", " +
+            CryptHash::GetHashAlgorithmName(index->GetHashAlgorithm()).c_str() + ": " +
+            Plural(index->GetCertificatesHashIndex().GetSize(), "certificate", "certificates") +
+            ", " + Plural(index->GetCrlsHashIndex().GetSize(), "crl", "crls") + ", " +
+            Plural(index->GetUnsignedAttrValuesHashIndex().GetSize(), "unsigned value",
+                   "unsigned values");
+        if (code == 159)
+            indexLine += "; a certificate entry NOT FOUND (" + text + ")";
+        else if (code == 160)
+            indexLine += "; a crl entry NOT FOUND (" + text + ")";
+        else if (code == 161)
+            indexLine += "; an unsigned-value entry NOT FOUND (" + text + ")";
+        else if (IsIndexCode(code))
+            indexLine += "; INVALID (" + text + ")";
+        else
+            indexLine += "; every entry found";
+    }
+    std::printf("    hash index:         %s\n", indexLine.c_str());
+    std::string imprintLine;
+    if (IsIndexCode(code) || !index)
+        imprintLine = "not compared (the hash index fails first)";
+    else if (code == 136)
+        imprintLine = "DOES NOT MATCH (" + text + ")";
+    else if (code == 121)
+        imprintLine = "CANNOT BE COMPUTED (" + text + ")";
+    else if (code == 158)
+        imprintLine = "not compared (the token is later than the present)";
+    else
+        imprintLine =
+            std::string("matches (") +
+            MirvanLib::TspHash::GetHashAlgorithmName(token.GetMessageImprint().hashAlgorithm)
+                .c_str() +
+            " of the signature as carried)";
+    std::printf("    imprint:            %s\n", imprintLine.c_str());
+    Outcome tokenOutcome;
+    std::printf("    token signature:    %s\n",
+                TokenSignatureLine(token, verbosity, tokenOutcome).c_str());
+    std::printf("    verdict:            %s\n",
+                failure ? ("NOT VALID (" + text + ")").c_str() : "valid");
+    if (failure || tokenOutcome.status != 0)
+        outcome.Failed();
+}
+
+// The signer's archive time stamps, verified by the library's CAdES
+// baseline check at type LTA (newest first, each in its own record). The
+// signer's other checks are reported above; what that run throws for them
+// is left to those lines.
+void PrintArchiveTimeStamps(SignedCades2::SignerInfo& signer,
+                            const tarnstd::TarnArray<unsigned char>& digest, int verbosity,
+                            Outcome& outcome)
+{
+    if (signer.GetArchiveTimeStampsV3().GetSize() == 0)
+        return;
+    const TokenVerifier check;
+    std::string thrown;
+    try {
+        if (digest.GetSize() != 0)
+            signer.VerifyDigest(digest, check.verifier, nullptr, SignedCades2::cptCadesLTA);
+        else
+            signer.Verify(check.verifier, nullptr, SignedCades2::cptCadesLTA);
+    } catch (const tarnstd::TarnException& e) {
+        thrown = LibraryText(e, verbosity);
+    } catch (const MirvanLib::TspException& e) {
+        thrown = TspText(e, verbosity);
+    }
+    const tarnstd::TarnVector<TimeStampVerificationData>* records =
+        signer.GetArchiveTimeStampsV3VerificationData();
+    if (!records || records->GetSize() != signer.GetArchiveTimeStampsV3().GetSize()) {
+        std::printf("  Archive time stamps:  NOT VERIFIED (%s)\n",
+                    thrown.empty() ? "no record" : thrown.c_str());
+        outcome.Failed();
+        return;
+    }
+    for (size_t i = 0; i < records->GetSize(); ++i) {
+        const TimeStampVerificationData& record = records->GetAt(i);
+        const MirvanLib::TspTimeStamp* token = record.GetTimeStamp();
+        PrintArchiveTimeStamp(static_cast<int>(i + 1),
+                              token ? *token
+                                    : signer.GetArchiveTimeStampsV3().GetAt(i).GetTimeStamp(),
+                              record.GetVerificationException(), verbosity, outcome);
+    }
+}
+
 // The library stops at a broken signature value; the message-digest
 // attribute is then compared here with the content's digest (or the digest
 // given), so that the line still says whether the content is the signed one.
@@ -392,7 +640,8 @@ std::string DigestByAttribute(const SignedCms::SignerInfo& signer,
 // One signer's block. The library checks the signature value first and the
 // message digest after it: a failure names which of the two broke.
 void CheckSigner(SignedCms::SignerInfo& signer, size_t index, const SignerAttributes& attrs,
-                 SignedCades::SignerInfo* cades, const std::string& cadesFailure, const Options& o,
+                 SignedCades::SignerInfo* cades, SignedCades2::SignerInfo* lta,
+                 const std::string& cadesFailure, const Options& o,
                  const tarnstd::TarnArray<unsigned char>& content,
                  const tarnstd::TarnArray<unsigned char>& digest, Outcome& outcome)
 {
@@ -465,8 +714,15 @@ void CheckSigner(SignedCms::SignerInfo& signer, size_t index, const SignerAttrib
         essLine = SigningCertificateLine(*cades, digest, o.verbosity, outcome);
     std::printf("  Signing certificate:  %s\n", essLine.c_str());
     PrintTimeStamps(signer, o.verbosity, outcome);
-    for (int i = 0; i < attrs.archiveTimeStamps; ++i)
-        std::printf("  Archive time stamp %d: hash index not checked\n", i + 1);
+    if (lta)
+        PrintArchiveTimeStamps(*lta, digest, o.verbosity, outcome);
+    if (attrs.archiveTimeStampsV2 > 0) {
+        // ES-A archive time stamps of ETSI TS 101 733 lie outside the
+        // baseline levels this program verifies.
+        std::printf("  ES-A time stamps:     %d of the older archive-time-stamp-v2 kind, outside "
+                    "CAdES baseline; not part of this verdict\n",
+                    attrs.archiveTimeStampsV2);
+    }
 }
 
 int Run(const Options& o, Stage& stage)
@@ -517,13 +773,25 @@ int Run(const Options& o, Stage& stage)
         cadesFailure.empty() && cades.GetSignerInfoCount() == cms.GetSignerInfoCount();
     if (cadesFailure.empty() && !cadesRead)
         cadesFailure = "the CAdES view sees other signers";
+    // The baseline view, for the archive time stamps.
+    SignedCades2 baseline;
+    bool baselineRead = false;
+    try {
+        if (!o.content.empty())
+            baseline.SetContent(content);
+        baseline.Decode(der);
+        baselineRead = baseline.GetSignerInfoCount() == cms.GetSignerInfoCount();
+    } catch (const tarnstd::TarnException&) {
+        // Signers without signed attributes: no archive time stamp to verify.
+    }
     Outcome outcome;
     stage.At("", kExitError);
     for (size_t i = 0; i < cms.GetSignerInfoCount(); ++i) {
         SignedCms::SignerInfo* signer = cms.GetSignerInfo(i);
         CheckSigner(*signer, i, i < attributes.size() ? attributes[i] : SignerAttributes{},
-                    cadesRead ? cades.GetSignerInfo(i) : nullptr, cadesFailure, o, cms.GetContent(),
-                    digest, outcome);
+                    cadesRead ? cades.GetSignerInfo(i) : nullptr,
+                    baselineRead ? baseline.GetSignerInfo(i) : nullptr, cadesFailure, o,
+                    cms.GetContent(), digest, outcome);
     }
     if (cms.GetSignerInfoCount() == 0) {
         std::printf("No signer.\n");

@@ -119,6 +119,9 @@ struct SignerVerdict
     std::string imprint = "-";
     std::string signingCertificate;
     std::string tokenSignature = "-";
+    // Each archive time stamp in the order printed: "v<version> <certs>/<crls>/<unsigned>
+    // <entries> <imprint> <verdict>", e.g. "v3 5/2/1 found match valid".
+    std::vector<std::string> archives;
 };
 
 std::string After(const std::string& line, const char* label)
@@ -134,15 +137,56 @@ std::vector<SignerVerdict> VerdictsOf(const std::string& out)
 {
     std::vector<SignerVerdict> signers;
     std::istringstream in(out);
+    bool inArchive = false;  // the lines of an archive time stamp's block
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("Signer ", 0) == 0) {
             signers.emplace_back();
+            inArchive = false;
             continue;
         }
         if (signers.empty())
             continue;
         SignerVerdict& s = signers.back();
         std::string v;
+        if (line.rfind("  Archive time stamp", 0) == 0) {
+            inArchive = true;
+            if (line.find("NOT VERIFIED") != std::string::npos)
+                s.archives.push_back("not verified");
+            else
+                s.archives.emplace_back();
+            continue;
+        }
+        if (line.rfind("  Time stamp", 0) == 0)
+            inArchive = false;
+        if (inArchive) {
+            std::string& a = s.archives.back();
+            if (!(v = After(line, "    hash index:")).empty()) {
+                std::istringstream words(v);
+                std::string version, alg, certs, crls, unsignedValues, word;
+                words >> version;
+                if (version.rfind("v", 0) == 0) {
+                    words >> alg >> certs >> word >> crls >> word >> unsignedValues;
+                    a = version.substr(0, version.size() - 1) + " " + certs + "/" + crls + "/" +
+                        unsignedValues +
+                        (v.find("every entry found") != std::string::npos ? " found"
+                         : v.find("certificate entry NOT FOUND") != std::string::npos
+                             ? " cert-missing"
+                         : v.find("crl entry NOT FOUND") != std::string::npos ? " crl-missing"
+                         : v.find("unsigned-value entry NOT FOUND") != std::string::npos
+                             ? " unsigned-missing"
+                             : " invalid");
+                } else {
+                    a = "none";
+                }
+            } else if (!(v = After(line, "    imprint:")).empty()) {
+                a += v.rfind("matches", 0) == 0          ? " match"
+                     : v.rfind("DOES NOT MATCH", 0) == 0 ? " differs"
+                                                         : " -";
+            } else if (!(v = After(line, "    verdict:")).empty()) {
+                a += v.rfind("valid", 0) == 0 ? " valid" : " invalid";
+            }
+            continue;
+        }
         if (!(v = After(line, "  Signature value:")).empty()) {
             s.signatureValue = v.rfind("intact", 0) == 0   ? "intact"
                                : v.rfind("BROKEN", 0) == 0 ? "broken"
@@ -179,6 +223,35 @@ std::vector<SignerVerdict> VerdictsOf(const std::string& out)
     return signers;
 }
 
+// Every archive-time-stamp-v3 of the samples, as the manifest judges it:
+// the index version, its certificate, crl and unsigned-value entries, what
+// the index check found, the imprint, and the verdict. The entries were
+// counted with openssl asn1parse over the tokens; a sample not named here
+// carries no archive time stamp.
+const std::map<std::string, std::vector<std::string>> kArchiveVerdicts = {
+    {"cades/validation/Signature-C-B-LTA-10.p7m", {"v1 4/0/6 found match valid"}},
+    // a version-1 index that names its (default) algorithm explicitly
+    {"cades/validation/Signature-C-A-XL-1.p7m", {"v1 4/0/6 found match valid"}},
+    {"cades/validation/cades-extended-a.pkcs7", {"v3 5/2/1 found match valid"}},
+    {"cades/validation/counterSignedLTA.p7s", {"v3 7/3/2 found match valid"}},
+    {"cades/validation/cades-lta-duplicated-atst.p7m",
+     {"v3 5/2/1 found match valid", "v3 5/2/1 found match valid"}},
+    // its token's nonce is negative
+    {"cades/validation/evidence-record/Signature-C-LTA-d233a2d9-a257-40dc-bcdb-bf4516b6d1da.p7m",
+     {"v3 7/2/1 found match valid"}},
+    {"cades/validation/dss-2011/cades-lta-detached.pkcs7", {"v3 5/2/1 found match valid"}},
+    // a SHA-256 signer under SHA-512 archive time stamps whose crl entry
+    // names nothing the signature carries
+    {"cades/validation/cades-ats-v3-rev-val-crl.p7s", {"v3 4/1/6 crl-missing - invalid"}},
+    {"cades/validation/cades-ats-v3-wrong-crl.p7s", {"v3 4/1/6 crl-missing - invalid"}},
+    {"cades/validation/cades-ats-v3-rev-val-ocsp.p7s", {"v3 3/1/6 crl-missing - invalid"}},
+    {"cades/validation/cades-ats-v3-wrong-ocsp.p7s", {"v3 3/1/6 crl-missing - invalid"}},
+    // a certificate removed after the archive time stamp
+    {"cades/validation/dss-1220/CAdES-BpLTA_removed_ocsp.p7m", {"v1 4/2/1 cert-missing - invalid"}},
+    // a token copied in without its index
+    {"cades/validation/cades-lta-copied-atst.p7m", {"none - invalid"}},
+};
+
 TEST(SignHostsCorpus, TarnVerifyGivesEverySamplesVerdicts)
 {
     const std::string dir = interop::SampleDir();
@@ -209,8 +282,27 @@ TEST(SignHostsCorpus, TarnVerifyGivesEverySamplesVerdicts)
         const std::string shown = "\nstdout:\n" + r.out + "stderr:\n" + r.err;
         const std::vector<SignerVerdict> seen = VerdictsOf(r.out);
         ASSERT_FALSE(seen.empty()) << shown;
+        // Every time stamp and archive time stamp is judged: none of their
+        // lines leaves a check undone.
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("    ", 0) == 0 || line.rfind("  Archive", 0) == 0 ||
+                line.rfind("  Time stamp", 0) == 0) {
+                EXPECT_EQ(std::string::npos, line.find("not checked")) << line << shown;
+            }
+        }
 
         bool allHold = true;
+        std::vector<std::string> archives;
+        for (const SignerVerdict& signer : seen)
+            archives.insert(archives.end(), signer.archives.begin(), signer.archives.end());
+        const auto wantArchives = kArchiveVerdicts.find(path);
+        EXPECT_EQ(wantArchives == kArchiveVerdicts.end() ? std::vector<std::string>{}
+                                                         : wantArchives->second,
+                  archives)
+            << shown;
+        for (const std::string& a : archives)
+            allHold = allHold && a.size() > 6 && a.compare(a.size() - 6, 6, " valid") == 0;
         for (size_t i = 0; i < seen.size(); ++i) {
             SCOPED_TRACE("signer " + std::to_string(i + 1));
             const std::string sig = Entry(want->second.at("signature_value"), i);

@@ -144,8 +144,8 @@ TEST(SignHostsNet, SignaturesPassBothVerifiers)
             << r.out;
         if (c.timeStamped) {
             EXPECT_NE(std::string::npos,
-                      r.out.find("token signature:    intact (signature value, content type, "
-                                 "signing-certificate"))
+                      r.out.find("token signature:    intact (one TSA signer, its timeStamping "
+                                 "purpose, signature value, content type, signing certificate"))
                 << r.out;
         }
 
@@ -197,24 +197,29 @@ TEST(SignHostsNet, SignaturesPassBothVerifiers)
 
 // The token's own signature line over tokens the TSA makes differently:
 // ESS version 1, and no certificate at all (the query's certReq dropped on
-// the way), which leaves the TSA certificate unknown: "not checked", and
-// the exit status stays 0.
+// the way). Without its certificate in the token the TSA signer cannot be
+// verified (the program takes no certificates of its own): the token is
+// not valid and the exit status is 1.
 TEST(SignHostsNet, TokenSignatureFollowsTheToken)
 {
     const struct
     {
         const char* name;
         const char* tsa;
+        int status;
         const char* tokenLine;  // ECMAScript
+        const char* result;
     } rows[] = {
-        {"ESS v2 token", "{front}/tsa/tsa_default",
-         "^    token signature: +intact \\(signature value, content type, "
-         "signing-certificate-v2\\)$"},
-        {"ESS v1 token", "{front}/tsa/tsa_essv1",
-         "^    token signature: +intact \\(signature value, content type, "
-         "signing-certificate\\)$"},
-        {"token without certificates", "{front}/tsa/tsa_default/nocertreq",
-         "^    token signature: +not checked \\(the TSA certificate is not in the token\\)$"},
+        {"ESS v2 token", "{front}/tsa/tsa_default", 0,
+         "^    token signature: +intact \\(one TSA signer, its timeStamping purpose, signature "
+         "value, content type, signing certificate, time\\)$",
+         "Result: every check holds"},
+        {"ESS v1 token", "{front}/tsa/tsa_essv1", 0,
+         "^    token signature: +intact \\(one TSA signer, its timeStamping purpose, signature "
+         "value, content type, signing certificate, time\\)$",
+         "Result: every check holds"},
+        {"token without certificates", "{front}/tsa/tsa_default/nocertreq", 1,
+         "^    token signature: +INVALID \\(the TSA signer: .*114.*\\)$", "Result: a check FAILED"},
     };
     Places places = PeerPlaces();
     int n = 0;
@@ -230,8 +235,9 @@ TEST(SignHostsNet, TokenSignatureFollowsTheToken)
                   "^Form:   CAdES-T \\(baseline T\\)$"},
                  places);
         const tarntest::HostResult r = CheckRow(
-            {"verify", "tarn-verify", {"--in", "{out}"}, 0, Stream::Out, row.tokenLine}, places);
-        EXPECT_NE(std::string::npos, r.out.find("Result: every check holds")) << r.out;
+            {"verify", "tarn-verify", {"--in", "{out}"}, row.status, Stream::Out, row.tokenLine},
+            places);
+        EXPECT_NE(std::string::npos, r.out.find(row.result)) << r.out;
     }
 }
 

@@ -80,7 +80,8 @@ TEST(SignHosts, HelpNamesEveryFlagAndExitStatus)
          {"0", "3", "4"}},
         {"tarn-verify",
          {"--in", "--content", "--digest-file", "--digest-alg", "--verbose", "-vv", "--help"},
-         {"not checked", "sha1, sha224, sha256, sha384 or\n                     sha512"},
+         {"not checked", "no trust anchor",
+          "sha1, sha224, sha256, sha384 or\n                     sha512"},
          {"0", "1", "3", "4"}},
     };
     for (const HelpRow& help : helps) {
