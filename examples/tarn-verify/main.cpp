@@ -309,33 +309,6 @@ std::string TspText(const MirvanLib::TspException& e, int verbosity)
                                      ToUtf8(e.GetErrorMessage()), verbosity);
 }
 
-// Whether the token's first ESS identifier names its TSA certificate, by
-// the CAdES signer check. The token verifier matches every identifier the
-// attribute lists against the TSA certificate alone, so a token that also
-// names the TSA's issuers fails there although its own certificate is the
-// one named first.
-bool FirstIdentifierHolds(const MirvanLib::TspTimeStamp& token)
-{
-    try {
-        const MirvanLib::TspArray<unsigned char> der = token.Encode(0);
-        SignedCades cms;
-        cms.Decode(tarnstd::TarnArray<unsigned char>(der.GetData(), der.GetSize()));
-        if (cms.GetSignerInfoCount() != 1)
-            return false;
-        SignedCades::SignerInfo* signer = cms.GetSignerInfo(0);
-        try {
-            signer->Verify(EssVerifier(), EssType(*signer));
-        } catch (const tarnstd::TarnException&) {
-            // the flags below say what held
-        }
-        return (signer->GetVerifyInfo() & kSigningCertificateHolds) != 0;
-    } catch (const tarnstd::TarnException&) {
-        return false;
-    } catch (const MirvanLib::TspException&) {
-        return false;
-    }
-}
-
 // A time-stamp token verified as one: its time against the present,
 // exactly one TSA signer, that signer's certificate with the timeStamping
 // purpose alone and critical, and its CMS signature (signature value,
@@ -369,10 +342,6 @@ std::string TokenSignatureLine(const MirvanLib::TspTimeStamp& token, int verbosi
             outcome.Failed();
             return "intact; signing certificate MISSING (" + text + ")";
         case 144:
-            if (FirstIdentifierHolds(token))
-                return "intact (one TSA signer, its timeStamping purpose, signature value, "
-                       "content type, signing certificate by its first identifier, time)";
-            return "intact; signing certificate " + EssVerdict(e.GetErrorNumber(), text, outcome);
         case 135:
             return "intact; signing certificate " + EssVerdict(e.GetErrorNumber(), text, outcome);
         case 139:

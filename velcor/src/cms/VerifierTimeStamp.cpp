@@ -18,6 +18,7 @@
 #include <ctime>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <openssl/cms.h>
 #include <openssl/crypto.h>
@@ -26,6 +27,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include "att_signcertv2.h"
 #include "exception_wrapper.h"
 #include "support/logger.h"
 #include "support/ossl_ptr.h"
@@ -206,6 +208,76 @@ const ASN1_STRING* SignedSequence(CMS_SignerInfo* si, int nid)
         CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(nid), -3, V_ASN1_SEQUENCE));
 }
 
+// The attribute value with its first identifier alone, which names the
+// authority's own certificate (RFC 2634 5.4). Further identifiers may name
+// certificates of its path that the token need not carry, so they do not
+// decide the match. A value our templates cannot read is returned as it
+// stands, for OpenSSL's decoder to refuse.
+template <typename SigningCert>
+struct EssTemplate;
+template <>
+struct EssTemplate<TARN_ESS_SIGNING_CERT>
+{
+    static TARN_ESS_SIGNING_CERT* Decode(const unsigned char** p, long n)
+    {
+        return d2i_TARN_ESS_SIGNING_CERT(nullptr, p, n);
+    }
+    static int Encode(TARN_ESS_SIGNING_CERT* v, unsigned char** out)
+    {
+        return i2d_TARN_ESS_SIGNING_CERT(v, out);
+    }
+    static void Free(TARN_ESS_SIGNING_CERT* v) { TARN_ESS_SIGNING_CERT_free(v); }
+    static void KeepFirst(TARN_ESS_SIGNING_CERT* v)
+    {
+        while (v->cert_ids && sk_TARN_ESS_CERT_ID_num(v->cert_ids) > 1)
+            TARN_ESS_CERT_ID_free(sk_TARN_ESS_CERT_ID_pop(v->cert_ids));
+    }
+};
+template <>
+struct EssTemplate<TARN_ESS_SIGNING_CERT_V2>
+{
+    static TARN_ESS_SIGNING_CERT_V2* Decode(const unsigned char** p, long n)
+    {
+        return d2i_TARN_ESS_SIGNING_CERT_V2(nullptr, p, n);
+    }
+    static int Encode(TARN_ESS_SIGNING_CERT_V2* v, unsigned char** out)
+    {
+        return i2d_TARN_ESS_SIGNING_CERT_V2(v, out);
+    }
+    static void Free(TARN_ESS_SIGNING_CERT_V2* v) { TARN_ESS_SIGNING_CERT_V2_free(v); }
+    static void KeepFirst(TARN_ESS_SIGNING_CERT_V2* v)
+    {
+        while (v->cert_ids && sk_TARN_ESS_CERT_ID_V2_num(v->cert_ids) > 1)
+            TARN_ESS_CERT_ID_V2_free(sk_TARN_ESS_CERT_ID_V2_pop(v->cert_ids));
+    }
+};
+
+template <typename SigningCert>
+std::vector<unsigned char> FirstIdentifierOnly(const ASN1_STRING* value)
+{
+    using T = EssTemplate<SigningCert>;
+    const unsigned char* data = ASN1_STRING_get0_data(value);
+    const int length = ASN1_STRING_length(value);
+    std::vector<unsigned char> asStored(data, data + length);
+    const unsigned char* p = data;
+    ERR_set_mark();
+    std::unique_ptr<SigningCert, void (*)(SigningCert*)> decoded(T::Decode(&p, length), T::Free);
+    if (!decoded || p != data + length) {
+        ERR_pop_to_mark();
+        return asStored;
+    }
+    T::KeepFirst(decoded.get());
+    const int size = T::Encode(decoded.get(), nullptr);
+    std::vector<unsigned char> out(size > 0 ? static_cast<size_t>(size) : 0);
+    unsigned char* q = out.data();
+    if (size <= 0 || T::Encode(decoded.get(), &q) != size) {
+        ERR_pop_to_mark();
+        return asStored;
+    }
+    ERR_pop_to_mark();
+    return out;
+}
+
 // RFC 3161 2.4.1 (and RFC 5816): the TSA binds its certificate into the
 // signed attributes through ESS signingCertificate or signingCertificateV2;
 // the first certificate identifier must name the certificate the signature
@@ -224,15 +296,18 @@ void CheckSigningCertificate(Logger* log, CMS_SignerInfo* si, const X509Certific
     SigningCertPtr ess;
     SigningCertV2Ptr essV2;
     if (v1) {
-        const unsigned char* p = ASN1_STRING_get0_data(v1);
-        ess.reset(d2i_ESS_SIGNING_CERT(nullptr, &p, ASN1_STRING_length(v1)));
+        const std::vector<unsigned char> first = FirstIdentifierOnly<TARN_ESS_SIGNING_CERT>(v1);
+        const unsigned char* p = first.data();
+        ess.reset(d2i_ESS_SIGNING_CERT(nullptr, &p, static_cast<long>(first.size())));
         if (!ess)
             Fail(log, kErrAsn1Decoding,
                  u"VerifyDigest: Decode signing certificate attribute error.");
     }
     if (v2) {
-        const unsigned char* p = ASN1_STRING_get0_data(v2);
-        essV2.reset(d2i_ESS_SIGNING_CERT_V2(nullptr, &p, ASN1_STRING_length(v2)));
+        const std::vector<unsigned char> first =
+            FirstIdentifierOnly<TARN_ESS_SIGNING_CERT_V2>(v2);
+        const unsigned char* p = first.data();
+        essV2.reset(d2i_ESS_SIGNING_CERT_V2(nullptr, &p, static_cast<long>(first.size())));
         if (!essV2)
             Fail(log, kErrAsn1Decoding,
                  u"VerifyDigest: Decode signing certificate V2 attribute error.");
