@@ -30,12 +30,17 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include "cms_test_util.h"
 #include "common/tools.h"
 #include "pki/TestPki.h"
 #include "poe_fixture.h"
 #include "velcor_start.h"
 
 namespace {
+
+using cmstest::Failure;
+using cmstest::FailureOf;
+using cmstest::ToBytes;
 
 using tarntest::TestPki;
 using VelcorLib::CryptException;
@@ -53,43 +58,9 @@ using Bytes = tarnstd::TarnArray<unsigned char>;
 
 const char kContent[] = "content of a baseline signature";
 
-Bytes ToBytes(const std::string& s)
-{
-    return Bytes(reinterpret_cast<const unsigned char*>(s.data()), s.size());
-}
-
-struct Failure
-{
-    int code = 0;
-    std::string message;
-};
-
-Failure FailureOf(const std::function<void()>& f)
-{
-    Failure out;
-    try {
-        f();
-    } catch (const CryptException& e) {
-        out.code = e.GetErrorNumber();
-        for (const char16_t* m = e.GetErrorMessage().c_str(); m && *m; ++m)
-            out.message += static_cast<char>(*m);
-    }
-    return out;
-}
-
 X509Certificate WithKey(const std::string& role)
 {
-    const TestPki& pki = TestPki::ForThisRun();
-    X509Certificate cert(pki.Text(role + ".cert.pem").c_str());
-    const std::string pem = tarntest::ReadFile(pki.Dir() + "/keys/" + role + ".key.pem");
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    CryptKey* wrapped = CryptKey::CreateKey(key);
-    cert.SetPrivateKey(wrapped);
-    delete wrapped;
-    EVP_PKEY_free(key);
-    return cert;
+    return cmstest::CertWithKey(role, role);
 }
 
 // A B-level signature of leafA over kContent (signing time included).

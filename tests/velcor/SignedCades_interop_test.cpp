@@ -19,21 +19,21 @@
 
 #include <openssl/evp.h>
 
+#include "cms_test_util.h"
 #include "common/tools.h"
 #include "velcor_start.h"
 
 namespace {
+
+using cmstest::Failure;
+using cmstest::FailureOf;
+using cmstest::ToBytes;
 
 using VelcorLib::CryptException;
 using VelcorLib::SignaturePolicy;
 using VelcorLib::SignedCades;
 using VelcorLib::VerifierCades;
 using Bytes = tarnstd::TarnArray<unsigned char>;
-
-Bytes ToBytes(const std::string& s)
-{
-    return Bytes(reinterpret_cast<const unsigned char*>(s.data()), s.size());
-}
 
 std::string ToString(const Bytes& b)
 {
@@ -43,25 +43,6 @@ std::string ToString(const Bytes& b)
 std::string Sample(const std::string& path)
 {
     return tarntest::ReadFile(std::string(TARN_INTEROP_DIR) + "/" + path);
-}
-
-struct Failure
-{
-    int code = 0;
-    std::string message;
-};
-
-Failure FailureOf(const std::function<void()>& f)
-{
-    Failure out;
-    try {
-        f();
-    } catch (const CryptException& e) {
-        out.code = e.GetErrorNumber();
-        for (const char16_t* m = e.GetErrorMessage().c_str(); m && *m; ++m)
-            out.message += static_cast<char>(*m);
-    }
-    return out;
 }
 
 // The manifest gives this signature's content only as its SHA-256

@@ -25,6 +25,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "cms_test_util.h"
 #include "common/tools.h"
 #include "java/bc_check.h"
 #include "pki/TestPki.h"
@@ -32,6 +33,10 @@
 #include "velcor_start.h"
 
 namespace {
+
+using cmstest::Failure;
+using cmstest::FailureOf;
+using cmstest::ToBytes;
 
 using tarntest::RunTool;
 using tarntest::TestPki;
@@ -48,34 +53,9 @@ using Bytes = tarnstd::TarnArray<unsigned char>;
 
 const char kContent[] = "CAdES content, signed in every shape";
 
-Bytes ToBytes(const std::string& s)
-{
-    return Bytes(reinterpret_cast<const unsigned char*>(s.data()), s.size());
-}
-
 std::string ToString(const Bytes& b)
 {
     return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetSize());
-}
-
-struct Failure
-{
-    int code = 0;
-    std::string message;
-};
-
-Failure FailureOf(const std::function<void()>& f)
-{
-    Failure out;
-    try {
-        f();
-    } catch (const CryptException& e) {
-        out.code = e.GetErrorNumber();
-        const char16_t* m = e.GetErrorMessage().c_str();
-        for (; m && *m; ++m)
-            out.message += static_cast<char>(*m);
-    }
-    return out;
 }
 
 X509Certificate WithKey(const std::string& role)

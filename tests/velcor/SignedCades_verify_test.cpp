@@ -26,6 +26,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "cms_test_util.h"
 #include "common/tools.h"
 #include "pki/TestPki.h"
 #include "policy_test_util.h"
@@ -33,6 +34,10 @@
 #include "velcor_start.h"
 
 namespace {
+
+using cmstest::Failure;
+using cmstest::FailureOf;
+using cmstest::ToBytes;
 
 using policytest::Oid;
 using policytest::Tlv;
@@ -54,45 +59,10 @@ const char kContent[] = "content under a crafted signing certificate";
 const char kEssV1[] = "1.2.840.113549.1.9.16.2.12";
 const char kEssV2[] = "1.2.840.113549.1.9.16.2.47";
 
-Bytes ToBytes(const std::string& s)
-{
-    return Bytes(reinterpret_cast<const unsigned char*>(s.data()), s.size());
-}
-
-struct Failure
-{
-    int code = 0;
-    std::string message;
-};
-
-Failure FailureOf(const std::function<void()>& f)
-{
-    Failure out;
-    try {
-        f();
-    } catch (const CryptException& e) {
-        out.code = e.GetErrorNumber();
-        for (const char16_t* m = e.GetErrorMessage().c_str(); m && *m; ++m)
-            out.message += static_cast<char>(*m);
-    }
-    return out;
-}
-
 // The test PKI's leaves under the policy CA share the key "leafvar".
 X509Certificate WithKey(const std::string& role)
 {
-    const TestPki& pki = TestPki::ForThisRun();
-    X509Certificate cert(pki.Text(role + ".cert.pem").c_str());
-    const std::string keyName = role == "leafPolicy" ? "leafvar" : role;
-    const std::string pem = tarntest::ReadFile(pki.Dir() + "/keys/" + keyName + ".key.pem");
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    CryptKey* wrapped = CryptKey::CreateKey(key);
-    cert.SetPrivateKey(wrapped);
-    delete wrapped;
-    EVP_PKEY_free(key);
-    return cert;
+    return cmstest::CertWithKey(role, role == "leafPolicy" ? "leafvar" : role);
 }
 
 SignerCades SignerOf(const std::string& role)

@@ -12,11 +12,14 @@
 #include <functional>
 #include <string>
 
+#include "cms_test_util.h"
 #include "estimate_test_util.h"
 #include "pki/TestPki.h"
 #include "velcor_start.h"
 
 namespace {
+
+using cmstest::ToBytes;
 
 using estimatetest::Plain;
 using estimatetest::WithKey;
@@ -29,11 +32,6 @@ using VelcorLib::X509MemoryStore;
 using Bytes = tarnstd::TarnArray<unsigned char>;
 
 const char kContent[] = "content whose signature needs a reserved field";
-
-Bytes ToBytes(const std::string& s)
-{
-    return Bytes(reinterpret_cast<const unsigned char*>(s.data()), s.size());
-}
 
 int CodeOf(const std::function<void()>& f)
 {

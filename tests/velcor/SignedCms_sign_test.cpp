@@ -24,6 +24,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "cms_test_util.h"
 #include "common/tools.h"
 #include "java/bc_check.h"
 #include "pki/TestPki.h"
@@ -31,6 +32,8 @@
 #include "velcor_start.h"
 
 namespace {
+
+using cmstest::ToBytes;
 
 using tarntest::RunTool;
 using tarntest::TestPki;
@@ -45,11 +48,6 @@ using VelcorLib::X509MemoryStore;
 using Bytes = tarnstd::TarnArray<unsigned char>;
 
 const char kContent[] = "content that is signed, twice over";
-
-Bytes ToBytes(const std::string& s)
-{
-    return Bytes(reinterpret_cast<const unsigned char*>(s.data()), s.size());
-}
 
 std::string ToString(const Bytes& b)
 {

@@ -24,11 +24,14 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "cms_test_util.h"
 #include "pki/TestPki.h"
 #include "support/cms_certificate_set.h"
 #include "velcor_start.h"
 
 namespace {
+
+using cmstest::ToBytes;
 
 using tarntest::TestPki;
 using VelcorLib::CryptException;
@@ -38,11 +41,6 @@ using VelcorLib::X509Certificate;
 using Bytes = tarnstd::TarnArray<unsigned char>;
 
 const std::string kContent = "content that is signed";
-
-Bytes ToBytes(const std::string& s)
-{
-    return Bytes(reinterpret_cast<const unsigned char*>(s.data()), s.size());
-}
 
 int CodeOf(const std::function<void()>& f)
 {

@@ -76,21 +76,10 @@ void SignedCades2::Decode(const tarnstd::TarnArray<unsigned char>& der)
 
 void SignedCades2::InstallSigners2(std::unique_ptr<tarnstd::TarnVector<SignerInfo>>& held)
 {
-    STACK_OF(CMS_SignerInfo)* signers = m_pCms ? CMS_get0_SignerInfos(m_pCms) : nullptr;
-    if (!signers) {
-        m_pvSigners2 = held.release();
-        return;
-    }
-    std::unique_ptr<STACK_OF(X509), X509StackFree> certs(CMS_get1_certs(m_pCms));
-    std::unique_ptr<tarnstd::TarnVector<SignerInfo>> fresh(
-        CreateSignerInfos(this, signers, certs.get()));
-    if (held && held->GetSize() == fresh->GetSize()) {
-        for (size_t i = 0; i < fresh->GetSize(); ++i)
-            held->GetAt(i) = fresh->GetAt(i);
-        m_pvSigners2 = held.release();
-        return;
-    }
-    m_pvSigners2 = fresh.release();
+    m_pvSigners2 = cades::InstallSignerList(
+        m_pCms, held, [this](STACK_OF(CMS_SignerInfo) * signers, STACK_OF(X509) * certs) {
+            return CreateSignerInfos(this, signers, certs);
+        });
 }
 
 tarnstd::TarnVector<SignedCades2::SignerInfo>*
@@ -102,28 +91,15 @@ SignedCades2::CreateSignerInfos(const SignedCades2* owner, STACK_OF(CMS_SignerIn
              u"SignedCades2 - pSignedCades2=NULL");
     if (!signers)
         Fail(nullptr, CryptException::kErrBadParameter, nullptr, u"SignedCades2 - pSigners=NULL");
-    std::unique_ptr<tarnstd::TarnVector<SignerInfo>> list(new tarnstd::TarnVector<SignerInfo>());
-    for (int i = 0; i < sk_CMS_SignerInfo_num(signers); ++i) {
-        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, i);
-        if (!si)
-            Fail(nullptr, CryptException::kErrInternal, nullptr);
-        X509* cert = nullptr;
-        CMS_SignerInfo_get0_algs(si, nullptr, &cert, nullptr, nullptr);
-        for (int c = 0; !cert && certs && c < sk_X509_num(certs); ++c) {
-            X509* candidate = sk_X509_value(certs, c);
-            if (!candidate)
-                Fail(nullptr, CryptException::kErrInternal, nullptr);
-            if (CompareSignerCertificate(si, candidate) == 0)
-                cert = candidate;
-        }
-        SignerInfo info(owner, si, cert);
-        const SignedCms::SignerInfo* cms = owner->SignedCms::GetSignerInfo(static_cast<size_t>(i));
-        if (cms)
-            info.m_nVersion = cms->GetVersion();
-        list->Add(info);
-    }
-    ERR_clear_error();
-    return list.release();
+    return cades::BuildSignerList<SignerInfo>(
+        signers, certs, &CompareSignerCertificate,
+        [owner](CMS_SignerInfo* si, X509* cert, size_t index) {
+            SignerInfo info(owner, si, cert);
+            const SignedCms::SignerInfo* cms = owner->SignedCms::GetSignerInfo(index);
+            if (cms)
+                info.m_nVersion = cms->GetVersion();
+            return info;
+        });
 }
 
 void SignedCades2::FreeCms(int freeContent)

@@ -337,13 +337,7 @@ unsigned long SignedCades::EstimateSize(const SignerCades& signer, cptCadesType 
                        : BIO_new(BIO_s_mem()));
     if (!content)
         Fail(m_pCadesLogger, CryptException::kErrOutOfMemory, u"EstimateSize: pBioContent=NULL");
-    int flags = kSignSizeBinary | kSignSizeNoCapabilities;
-    if (signer.GetAttributeOption() == SignerCms::cptAttributesNone)
-        flags |= kSignSizeNoAttributes;
-    if (signer.GetIncludeOption() == SignerCms::cptIncludeNone)
-        flags |= kSignSizeNoCerts;
-    if (detached)
-        flags |= kSignSizeDetached;
+    int flags = SignSizeFlags(signer, detached);
 
     // Every attribute Sign adds besides the standard ones, the mime type
     // included; with them the engine also adds messageDigest and

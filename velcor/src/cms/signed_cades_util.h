@@ -1,13 +1,19 @@
 #pragma once
 // What the CAdES sources share: the attribute OIDs, the codes and the one
 // throw routine. Internal; never installed.
+#include <brasko/TarnVector.h>
 #include <velcor/CryptException.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 
+#include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/x509.h>
 
 #include "support/logger.h"
+#include "support/ossl_ptr.h"
 
 namespace VelcorLib {
 namespace cades {
@@ -87,6 +93,59 @@ struct GetterLines
     }
     std::u16string noSigner, noObject, none, several;
 };
+
+// The signer list of a decoded structure, one entry per OpenSSL signer in
+// order. An entry's certificate is the one the signer carries, else the
+// first of `certs` (may be null) that `matches` (0 on a match) pairs with
+// it; `make(signer, cert, index)` builds the entry. 101 for a null signer
+// or certificate in the stacks.
+template <class Info, class Make>
+tarnstd::TarnVector<Info>* BuildSignerList(STACK_OF(CMS_SignerInfo) * signers,
+                                           STACK_OF(X509) * certs,
+                                           int (*matches)(CMS_SignerInfo*, X509*), Make make)
+{
+    std::unique_ptr<tarnstd::TarnVector<Info>> list(new tarnstd::TarnVector<Info>());
+    for (int i = 0; i < sk_CMS_SignerInfo_num(signers); ++i) {
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, i);
+        if (!si)
+            Fail(nullptr, CryptException::kErrInternal, nullptr);
+        X509* cert = nullptr;
+        CMS_SignerInfo_get0_algs(si, nullptr, &cert, nullptr, nullptr);
+        for (int c = 0; !cert && certs && c < sk_X509_num(certs); ++c) {
+            X509* candidate = sk_X509_value(certs, c);
+            if (!candidate)
+                Fail(nullptr, CryptException::kErrInternal, nullptr);
+            if (matches(si, candidate) == 0)
+                cert = candidate;
+        }
+        list->Add(make(si, cert, static_cast<size_t>(i)));
+    }
+    ERR_clear_error();
+    return list.release();
+}
+
+// The signer list after a decode of `cms` (may be null): `held` (the
+// previous entries, may be null) when `create(signers, certs)` gives as
+// many entries, with the new entries written over the old so that their
+// addresses stay valid; else the new list. Without signer infos `held`
+// is kept as it is.
+template <class Info, class Create>
+tarnstd::TarnVector<Info>* InstallSignerList(CMS_ContentInfo* cms,
+                                             std::unique_ptr<tarnstd::TarnVector<Info>>& held,
+                                             Create create)
+{
+    STACK_OF(CMS_SignerInfo)* signers = cms ? CMS_get0_SignerInfos(cms) : nullptr;
+    if (!signers)
+        return held.release();
+    std::unique_ptr<STACK_OF(X509), X509StackFree> certs(CMS_get1_certs(cms));
+    std::unique_ptr<tarnstd::TarnVector<Info>> fresh(create(signers, certs.get()));
+    if (held && held->GetSize() == fresh->GetSize()) {
+        for (size_t i = 0; i < fresh->GetSize(); ++i)
+            held->GetAt(i) = fresh->GetAt(i);
+        return held.release();
+    }
+    return fresh.release();
+}
 
 }  // namespace cades
 }  // namespace VelcorLib

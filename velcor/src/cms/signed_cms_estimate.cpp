@@ -347,13 +347,7 @@ unsigned long SignedCms::EstimateSize(const SignerCms& signer, cptCmsType type, 
     if (!content)
         Fail(m_pLogger, CryptException::kErrOutOfMemory, u"EstimateSize: pBioContent=NULL");
 
-    int flags = kSignSizeBinary | kSignSizeNoCapabilities;
-    if (signer.GetAttributeOption() == SignerCms::cptAttributesNone)
-        flags |= kSignSizeNoAttributes;
-    if (signer.GetIncludeOption() == SignerCms::cptIncludeNone)
-        flags |= kSignSizeNoCerts;
-    if (detached)
-        flags |= kSignSizeDetached;
+    int flags = SignSizeFlags(signer, detached);
 
     long size = TARN_PKCS7_GetSignSize(cert.GetX509(), cert.GetPrivateKey()->GetKeyEVP(),
                                        certs.get(), content.get(), flags, md, nullptr, nullptr);

@@ -2,6 +2,8 @@
 // An upper estimate of the DER size of a SignedData with one signer, added
 // up from the sizes of its parts the way the signing engine lays them out.
 // Nothing is signed and the key is only asked for its largest signature.
+#include <velcor/SignerCms.h>
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -15,6 +17,20 @@ enum : int
     kSignSizeNoAttributes = 0x100,  // no standard signed attributes
     kSignSizeNoCapabilities = 0x200,
 };
+
+// The flags for the signature of `signer` as Sign makes it; `detached`
+// (non-zero) leaves the content out.
+inline int SignSizeFlags(const VelcorLib::SignerCms& signer, int detached)
+{
+    int flags = kSignSizeBinary | kSignSizeNoCapabilities;
+    if (signer.GetAttributeOption() == VelcorLib::SignerCms::cptAttributesNone)
+        flags |= kSignSizeNoAttributes;
+    if (signer.GetIncludeOption() == VelcorLib::SignerCms::cptIncludeNone)
+        flags |= kSignSizeNoCerts;
+    if (detached)
+        flags |= kSignSizeDetached;
+    return flags;
+}
 
 // `signerCert`, `key`, `content` and `md` must not be null; `certs` (the
 // further certificates the signature carries, in every flag combination),
