@@ -389,8 +389,7 @@ protected:
     static int FinalizeSigner(CMS_ContentInfo* cms, CMS_SignerInfo* signer, BIO* content,
                               unsigned int flags);
     static int FinalizeDigestSigner(CMS_ContentInfo* cms, CMS_SignerInfo* signer,
-                                    unsigned char* digest, unsigned int length,
-                                    unsigned int flags);
+                                    unsigned char* digest, unsigned int length, unsigned int flags);
     // Signs the signed attributes of one signer (adding a signing time
     // unless CMS_NOATTR is in `flags` or one is there).
     static int SignSigner(CMS_SignerInfo* signer, unsigned int flags);

@@ -304,8 +304,7 @@ void CheckSigningCertificate(Logger* log, CMS_SignerInfo* si, const X509Certific
                  u"VerifyDigest: Decode signing certificate attribute error.");
     }
     if (v2) {
-        const std::vector<unsigned char> first =
-            FirstIdentifierOnly<TARN_ESS_SIGNING_CERT_V2>(v2);
+        const std::vector<unsigned char> first = FirstIdentifierOnly<TARN_ESS_SIGNING_CERT_V2>(v2);
         const unsigned char* p = first.data();
         essV2.reset(d2i_ESS_SIGNING_CERT_V2(nullptr, &p, static_cast<long>(first.size())));
         if (!essV2)
