@@ -191,6 +191,9 @@ TEST_F(X509ValidationBlock, SigningCertificatesWithCrls)
         {"leafH", Report::repIndeterminate, Report::repTryLater, Description(149), true},
         {"leafExpired", Report::repIndeterminate, Report::repOutOfBoundsNoPOE, Description(118),
          false},
+        // No EKU extension at all: the EKU step passes, the QC step decides.
+        {"tsa-noeku", Report::repIndeterminate, Report::repChainConstraintsFailure,
+         "Certificate QcStatement.QcCompliance not found", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.leaf);
@@ -370,16 +373,21 @@ TEST_F(X509ValidationBlock, TimeStampingUnits)
     struct Row
     {
         const char* name;
+        const char* cert;
         const char* tsuHolds;  // null: no TSU store
         Report::cptReportStatus status;
         Report::cptReportSubStatus sub;
         std::string issue;
     } rows[] = {
-        {"TSU store unset", nullptr, Report::repIndeterminate, Report::repChainConstraintsFailure,
-         "Trusted TSU list not set."},
-        {"absent from the TSU store", "leafA", Report::repIndeterminate,
+        {"TSU store unset", "tsa", nullptr, Report::repIndeterminate,
+         Report::repChainConstraintsFailure, "Trusted TSU list not set."},
+        {"absent from the TSU store", "tsa", "leafA", Report::repIndeterminate,
          Report::repChainConstraintsFailure, "Certificate is not on trusted TSU list."},
-        {"in the TSU store", "tsa", Report::repPassed, Report::repNoSubStatusIndication, ""},
+        {"in the TSU store", "tsa", "tsa", Report::repPassed, Report::repNoSubStatusIndication, ""},
+        // OpenSSL's timestampsign purpose wants a critical timeStamping EKU
+        // and refuses this one inside the chain verification (145).
+        {"non-critical EKU", "tsa-noncritical", "tsa-noncritical", Report::repIndeterminate,
+         Report::repCertificateChainGeneralFailure, Description(145)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -390,7 +398,7 @@ TEST_F(X509ValidationBlock, TimeStampingUnits)
             host.tsu.AddCertificate(Cert(row.tsuHolds));
             host.policy.SetTSUStore(&host.tsu);
         }
-        auto block = Run(host, "tsa", Pki().GeneratedAt());
+        auto block = Run(host, row.cert, Pki().GeneratedAt());
         ExpectReport(block->GetX509CertificateValidationReport(), row.status, row.sub, row.issue);
     }
 }
