@@ -1045,6 +1045,17 @@ set_ca intsha1 intSHA1 spv-intsha1
 issue leafIntSHA1 intsha1 leafvar "$DN_BASE/CN=Tarn Leaf Under SHA1 CA" leaf_nocrldp "$T_LEAF_NB" "$T_LEAF_NA"
 issue leaf1024 int spv-rsa1024 "$DN_BASE/CN=Tarn Leaf RSA1024" leaf_nocrldp "$T_LEAF_NB" "$T_LEAF_NA"
 
+# Time-stamping authorities of chosen validity (the `tsa` key and
+# extensions, issued by Int): for archive chains in which a newer time stamp
+# proves an older one whose authority has expired since.
+issue tsa-until2025 int tsa "$DN_BASE/CN=Tarn Test TSA Until 2025" tsa \
+    "$(ep "2023-01-01 00:00:00")" "$(ep "2025-01-01 00:00:00")"
+issue tsa-until2026 int tsa "$DN_BASE/CN=Tarn Test TSA Until 2026" tsa \
+    "$(ep "2023-01-01 00:00:00")" "$(ep "2026-01-01 00:00:00")"
+# An Int CRL issued while both were valid and current until after both
+# were in use.
+gencrl int int-2024 "$(ep "2024-07-01 00:00:00")" "$(ep "2025-12-31 00:00:00")"
+
 for j in "${bg_jobs[@]}"; do wait "$j" || die "a background job failed"; done
 
 # ---------------------------------------------------------------------------

@@ -358,4 +358,153 @@ TEST(CadesTimeStamps, TokenVerifierTakesALiteralNull)
                    }).code);
 }
 
+// Option 2 over proof-of-existence data: the root trusted, Int known from
+// its validity on, revocation as `revocation`, no online sources.
+struct ChainRun
+{
+    tarntest::PoeSetup setup{{"root"}, {"int"}};
+    VerifierCades verifier;
+    ValidationDataStore store;
+
+    ChainRun(int buildMode, bool revocation)
+    {
+        if (!revocation)
+            setup.policy.SetRevocationOption(X509ChainPolicy::revOptNone);
+        setup.policy.SetChainBuildMode(static_cast<X509ChainPolicy::cptChainBuildMode>(buildMode));
+        verifier.SetVerifyOption(VerifierCades::cptVerifyWholeChain);
+        verifier.SetChainPolicy(&setup.policy);
+        verifier.SetVerifyTime(static_cast<int64_t>(std::time(nullptr)));
+        const VelcorLib::X509Certificate intermediate = tarntest::PkiCert("int");
+        store.AddCertificate(&intermediate, intermediate.GetNotBefore());
+    }
+};
+
+// Chains over proof-of-existence data take their revocation data from
+// CRLs (whatever the revocation option): Int's of 2024 (current while
+// both short-lived authorities were in use), and Int's and the root's of
+// now, known now.
+void AddCurrentCrls(ChainRun& run)
+{
+    const int64_t now = run.verifier.GetVerifyTime();
+    for (const char* role : {"int-2024", "int-now", "root-now"}) {
+        const VelcorLib::X509Crl crl = tarntest::PkiCrl(role);
+        run.store.AddCrl(&crl, now);
+    }
+}
+
+// The signature time stamp's authority expired on 2025-01-01, the first
+// archive time stamp's on 2026-01-01. Newest first, the second archive
+// time stamp (long-lived authority) proves the first at its own time,
+// which proves the signature time stamp, which proves the signature: all
+// pass with the chains checked. Without the second, the first archive
+// time stamp fails at the verification time, and so does the signature
+// time stamp.
+TEST(CadesTimeStamps, ArchiveTimeStampsNewestFirstProveTheOlderOnes)
+{
+    tarntest::StartVelcorForTests();
+    const int64_t ts = tarntest::Utc("2024-01-01 10:00:00");
+    const int64_t ta = tarntest::Utc("2024-06-01 10:00:00");
+    const int64_t tb = tarntest::Utc("2025-06-01 10:00:00");
+    {
+        SignedCades2 cades;
+        cades.Decode(Fixture("cascade-2.p7m"));
+        SignedCades2::SignerInfo* signer = cades.GetSignerInfo(0);
+        ASSERT_EQ(SignedCades2::cptCadesLTA, signer->GetCadesType());
+        ChainRun run(X509ChainPolicy::cptChainBuildSuppliedValData, false);
+        AddCurrentCrls(run);
+        const Failure f =
+            FailureOf([&] { cades.Verify(run.verifier, &run.store, SignedCades2::cptCadesNone); });
+        EXPECT_EQ(0, f.code) << f.message;
+        EXPECT_EQ(0x20u | 0x8u | 0x2u, signer->GetVerifyInfo() & (0x20u | 0x8u | 0x2u));
+        const auto* records = signer->GetArchiveTimeStampsV3VerificationData();
+        ASSERT_NE(nullptr, records);
+        ASSERT_EQ(2u, records->GetSize());
+        // Oldest first: each was verified at the time the newer one gave it.
+        const int64_t expectedAt[] = {tb, run.verifier.GetVerifyTime()};
+        const int64_t expectedTime[] = {ta, tb};
+        for (size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            const TimeStampVerificationData& record = (*records)[i];
+            EXPECT_EQ(nullptr, record.GetVerificationException());
+            ASSERT_NE(nullptr, record.GetTimeStamp());
+            EXPECT_EQ(expectedTime[i], record.GetTimeStamp()->GetTime());
+            ASSERT_NE(nullptr, record.GetVerifyTime());
+            EXPECT_EQ(expectedAt[i], *record.GetVerifyTime());
+            EXPECT_NE(nullptr, record.GetChain());
+        }
+        const TimeStampVerificationData* sts = signer->GetSignatureTimeStampVerificationData();
+        ASSERT_NE(nullptr, sts);
+        ASSERT_NE(nullptr, sts->GetVerifyTime());
+        EXPECT_EQ(ta, *sts->GetVerifyTime());
+        int64_t poe = 0;
+        ASSERT_EQ(1, run.store.GetPOEHash(&signer->GetSignatureValue(), &poe));
+        EXPECT_EQ(ts, poe);
+        ASSERT_NE(nullptr, signer->GetVerificationData()->GetVerifyTime());
+        EXPECT_EQ(ts, *signer->GetVerificationData()->GetVerifyTime());
+    }
+    {
+        SignedCades2 cades;
+        cades.Decode(Fixture("cascade-1.p7m"));
+        SignedCades2::SignerInfo* signer = cades.GetSignerInfo(0);
+        ChainRun run(X509ChainPolicy::cptChainBuildSuppliedValData, false);
+        AddCurrentCrls(run);
+        const Ending end =
+            EndingOf([&] { cades.Verify(run.verifier, &run.store, SignedCades2::cptCadesNone); });
+        EXPECT_TRUE(end.timeStamp);
+        EXPECT_EQ(118, end.code);
+        const auto* records = signer->GetArchiveTimeStampsV3VerificationData();
+        ASSERT_NE(nullptr, records);
+        ASSERT_EQ(1u, records->GetSize());
+        ASSERT_NE(nullptr, (*records)[0].GetVerificationException());
+        EXPECT_EQ(118, (*records)[0].GetVerificationException()->GetErrorNumber());
+        EXPECT_EQ(0u, signer->GetVerifyInfo() & (0x20u | 0x8u));
+        int64_t poe = 0;
+        ASSERT_EQ(1, run.store.GetPOEHash(&signer->GetSignatureValue(), &poe));
+        EXPECT_EQ(run.verifier.GetVerifyTime(), poe);
+    }
+}
+
+// A B-LT signature verified offline with option 2: with build mode 2 or 4
+// its own CRLs and OCSP responses enter the store at the verification time
+// and the chains are built from them, with no online source. The same
+// signature without them lacks the revocation data (147).
+TEST(CadesTimeStamps, BltVerifiesOfflineFromItsOwnRevocationData)
+{
+    tarntest::StartVelcorForTests();
+    const Bytes der = Fixture("blt.p7m");
+    for (const int mode :
+         {X509ChainPolicy::cptChainBuildValData, X509ChainPolicy::cptChainBuildSuppliedValData}) {
+        SCOPED_TRACE(mode);
+        SignedCades2 cades;
+        cades.Decode(der);
+        SignedCades2::SignerInfo* signer = cades.GetSignerInfo(0);
+        ASSERT_EQ(SignedCades2::cptCadesLT, signer->GetCadesType());
+        ASSERT_EQ(2u, cades.GetCrls().GetSize());
+        ASSERT_EQ(2u, cades.GetOcspResponses().GetSize());
+        ChainRun run(mode, true);
+        const Failure f =
+            FailureOf([&] { cades.Verify(run.verifier, &run.store, SignedCades2::cptCadesNone); });
+        EXPECT_EQ(0, f.code) << f.message;
+        EXPECT_EQ(0x8u | 0x2u, signer->GetVerifyInfo() & (0x8u | 0x2u));
+        EXPECT_NE(nullptr, signer->GetVerificationData()->GetChain());
+        for (size_t i = 0; i < cades.GetCrls().GetSize(); ++i) {
+            int64_t poe = 0;
+            ASSERT_EQ(1, run.store.GetPOECrl(&cades.GetCrls()[i], &poe));
+            EXPECT_EQ(run.verifier.GetVerifyTime(), poe);
+        }
+        int64_t poe = 0;
+        ASSERT_EQ(1, run.store.GetPOEOcsp(&cades.GetOcspResponses().GetAt(0), &poe));
+        EXPECT_EQ(run.verifier.GetVerifyTime(), poe);
+
+        SignedCades2 bare;
+        bare.Decode(Fixture("blt-t.p7m"));
+        ASSERT_EQ(SignedCades2::cptCadesT, bare.GetSignerInfo(0)->GetCadesType());
+        ChainRun without(mode, true);
+        EXPECT_EQ(147, FailureOf([&] {
+                           bare.Verify(without.verifier, &without.store,
+                                       SignedCades2::cptCadesNone);
+                       }).code);
+    }
+}
+
 }  // namespace
