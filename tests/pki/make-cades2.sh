@@ -94,6 +94,94 @@ fx add-unsigned plain-ats512.der 0.4.0.19122.1.5 idx512.der ats512.der
 fx add-unsigned detached.der 0.4.0.1733.2.4 ats512.der lta-detached.p7m
 cp "$pki/certs/root.cert.pem" root.pem
 
+
+# Three signature time stamps T0 < T1 < T2 in the attribute order T1, T2,
+# T0, the newest with the last byte of its signature flipped (an
+# `openssl ts` token ends with its SignerInfo's signature).
+#   t3-newest-flipped.p7m  the middle one (T1) is the one that verifies
+#   lta-basic-ocsp.p7m     t2-good with one OCSP value, a bare
+#                          BasicOCSPResponse under 48.1.1, and an
+#                          archive-time-stamp-v3 (index version 3) at T3
+#   lta-v1-sha384.p7m      lta.p7m's signature (lt.der) under an archive
+#                          time stamp whose imprint is SHA-384 while its
+#                          version-1 index takes the SHA-256 default
+t0="2023-03-01 10:00:00"
+stamp "$good" "$t0" oldest-good.der
+size=$(stat -c %s new-good.der)
+head -c $((size - 1)) new-good.der >new-flipped.der
+last=$(tail -c 1 new-good.der | od -An -tu1 | tr -d ' ')
+printf "\\$(printf '%03o' $((last ^ 1)))" >>new-flipped.der
+cmp -s new-good.der new-flipped.der && { echo "make-cades2.sh: flip failed" >&2; exit 1; }
+fx add-unsigned b.der 1.2.840.113549.1.9.16.2.14 old-good.der three1.der
+fx add-unsigned three1.der 1.2.840.113549.1.9.16.2.14 new-flipped.der three2.der
+fx add-unsigned three2.der 1.2.840.113549.1.9.16.2.14 oldest-good.der t3-newest-flipped.p7m
+
+fx add-ocsp t2-good.p7m "$pki/canned/ocsp-leafA-good.der" 48.1.1 lt-basic.der
+fx index 3 sha256 lt-basic.der idx-basic.der
+openssl ts -query -digest "$(fx imprint sha256 lt-basic.der idx-basic.der)" -sha256 -cert \
+    -out stamp.tsq 2>/dev/null
+"$faked" "2025-09-01 10:00:00" openssl ts -reply -config tsa.cnf -section tsa_default \
+    -queryfile stamp.tsq -out stamp.tsr 2>/dev/null
+openssl ts -reply -in stamp.tsr -token_out -out plain-basic.der 2>/dev/null
+fx add-unsigned plain-basic.der 0.4.0.19122.1.5 idx-basic.der ats-basic.der
+fx add-unsigned lt-basic.der 0.4.0.1733.2.4 ats-basic.der lta-basic-ocsp.p7m
+
+fx index 1 sha256 lt.der idx-v1.der
+openssl ts -query -digest "$(fx imprint sha384 lt.der idx-v1.der)" -sha384 -cert \
+    -out stamp.tsq 2>/dev/null
+"$faked" "2025-09-01 10:00:00" openssl ts -reply -config tsa.cnf -section tsa_default \
+    -queryfile stamp.tsq -out stamp.tsr 2>/dev/null
+openssl ts -reply -in stamp.tsr -token_out -out plain-v1-sha384.der 2>/dev/null
+openssl ts -reply -in stamp.tsr -text 2>/dev/null | grep -q 'Hash Algorithm: sha384' ||
+    { echo "make-cades2.sh: no SHA-384 token" >&2; exit 1; }
+fx add-unsigned plain-v1-sha384.der 0.4.0.1733.2.5 idx-v1.der ats-v1-sha384.der
+fx add-unsigned lt.der 0.4.0.1733.2.4 ats-v1-sha384.der lta-v1-sha384.p7m
+rm -f three1.der three2.der
+
+# Archive order (t_s < t_a < 2025-01-01 < t_b < 2026-01-01 < now): the
+# signature time stamp by tsa-until2025 at t_s, a first archive time stamp
+# by tsa-until2026 at t_a, a second by the long-lived tsa at t_b. Only the
+# second proves the first while its authority was valid, and only the
+# first then proves the signature time stamp.
+#   cascade-1.p7m   the signature time stamp and the first archive time stamp
+#   cascade-2.p7m   cascade-1.p7m with the second archive time stamp
+section() { # name role
+    awk '/^\[ tsa_default \]/ { p = 1 } p && /^$/ { exit } p' tsa.cnf |
+        sed "s|^\[ tsa_default \]|[ $1 ]|; s|^signer_cert .*|signer_cert = $pki/certs/$2.cert.pem|"
+    echo
+}
+{ section tsa_until2025 tsa-until2025; section tsa_until2026 tsa-until2026; } >>tsa.cnf
+stamp_by() { # section digest-hex time out
+    openssl ts -query -digest "$2" -sha256 -cert -out stamp.tsq 2>/dev/null
+    "$faked" "$3" openssl ts -reply -config tsa.cnf -section "$1" -queryfile stamp.tsq \
+        -out stamp.tsr 2>/dev/null
+    openssl ts -reply -in stamp.tsr -token_out -out "$4" 2>/dev/null
+    [[ -s "$4" ]] || { echo "make-cades2.sh: no token from $1" >&2; exit 1; }
+}
+archive_by() { # section time in out
+    fx index 3 sha256 "$3" idx-c.der
+    stamp_by "$1" "$(fx imprint sha256 "$3" idx-c.der)" "$2" plain-c.der
+    fx add-unsigned plain-c.der 0.4.0.19122.1.5 idx-c.der ats-c.der
+    fx add-unsigned "$3" 0.4.0.1733.2.4 ats-c.der "$4"
+}
+stamp_by tsa_until2025 "$good" "2024-01-01 10:00:00" cascade-sts.der
+fx add-unsigned b.der 1.2.840.113549.1.9.16.2.14 cascade-sts.der cascade-t.der
+archive_by tsa_until2026 "2024-06-01 10:00:00" cascade-t.der cascade-1.p7m
+archive_by tsa_default "2025-06-01 10:00:00" cascade-1.p7m cascade-2.p7m
+
+# B-LT for offline verification: a signature time stamp made now and the
+# revocation data current now (the CRLs of Int and the root, and leafA's
+# OCSP response under both labels) in SignedData.
+#   blt-t.p7m   the signature with that time stamp alone
+#   blt.p7m     blt-t.p7m with the revocation data
+stamp "$good" "$(date -u '+%Y-%m-%d %H:%M:%S')" now-good.der
+fx add-unsigned b.der 1.2.840.113549.1.9.16.2.14 now-good.der blt-t.p7m
+fx add-crl blt-t.p7m "$pki/crl/int-now.crl.der" blt2.der
+fx add-crl blt2.der "$pki/crl/root-now.crl.der" blt3.der
+fx add-ocsp blt3.der "$pki/canned/ocsp-leafA-good.der" 16.2 blt4.der
+fx add-ocsp blt4.der "$pki/canned/ocsp-leafA-good.der" 48.1.1 blt.p7m
+rm -f blt2.der blt3.der blt4.der idx-c.der plain-c.der ats-c.der
+
 rm -f ./*.tsq ./*.tsr tsa.cnf serial serial.old one.der s1.der s2.der data.txt
 rm -rf "$out.old"
 [[ ! -e "$out" ]] || mv "$out" "$out.old"

@@ -1154,6 +1154,16 @@ EOF
     -queryfile "$out/tsa/sha256.tsq" -token_out -out "$out/canned/tsa-esschain.token.der" >>"$log" 2>&1 ||
     die "TSA token esschain failed"
 file tsa.esschain.token "$out/canned/tsa-esschain.token.der"
+# Time-stamping authorities of chosen validity (the `tsa` key and
+# extensions, issued by Int): for archive chains in which a newer time stamp
+# proves an older one whose authority has expired since.
+issue tsa-until2025 int tsa "$DN_BASE/CN=Tarn Test TSA Until 2025" tsa \
+    "$(ep "2023-01-01 00:00:00")" "$(ep "2025-01-01 00:00:00")"
+issue tsa-until2026 int tsa "$DN_BASE/CN=Tarn Test TSA Until 2026" tsa \
+    "$(ep "2023-01-01 00:00:00")" "$(ep "2026-01-01 00:00:00")"
+# An Int CRL issued while both were valid and current until after both
+# were in use.
+gencrl int int-2024 "$(ep "2024-07-01 00:00:00")" "$(ep "2025-12-31 00:00:00")"
 
 for j in "${bg_jobs[@]}"; do wait "$j" || die "a background job failed"; done
 

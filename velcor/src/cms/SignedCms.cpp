@@ -17,6 +17,7 @@
 #include <openssl/ocsp.h>
 #include <openssl/x509.h>
 
+#include "ocsp_response_der.h"
 #include "support/cms_certificate_set.h"
 #include "support/logger.h"
 #include "support/narrow.h"
@@ -36,8 +37,6 @@ enum : int
 };
 
 using CmsPtr = OsslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
-using OcspRespPtr = OsslPtr<OCSP_RESPONSE, OCSP_RESPONSE_free>;
-using OcspBasicPtr = OsslPtr<OCSP_BASICRESP, OCSP_BASICRESP_free>;
 
 struct CrlStackFree
 {
@@ -81,45 +80,6 @@ tarnstd::TarnString DottedOidAt(const unsigned char* der, const CmsTlv& tlv)
 
 const char kOcspResponseFormat[] = "1.3.6.1.5.5.7.16.2";  // id-ri-ocsp-response
 const char kOcspBasicFormat[] = "1.3.6.1.5.5.7.48.1.1";   // id-pkix-ocsp-basic
-
-// An OCSPResponse as DER, or a BasicOCSPResponse wrapped into a successful
-// one; empty when the value is neither. Real files label either form with
-// either OID (Signature-CBp-LT-2.p7m carries OCSPResponses under the
-// basic-response OID, cades-invalid-ocsp-responses-encoding.p7s basic
-// responses under the response OID), so the label only decides which form
-// is tried first.
-std::vector<unsigned char> OcspResponseDer(const unsigned char* value, size_t length,
-                                           bool basicFirst)
-{
-    std::vector<unsigned char> out;
-    auto asResponse = [&]() {
-        const unsigned char* p = value;
-        OcspRespPtr resp(d2i_OCSP_RESPONSE(nullptr, &p, ToLong(length)));
-        if (!resp || p != value + length)
-            return false;
-        out.assign(value, value + length);
-        return true;
-    };
-    auto asBasic = [&]() {
-        const unsigned char* p = value;
-        OcspBasicPtr basic(d2i_OCSP_BASICRESP(nullptr, &p, ToLong(length)));
-        if (!basic || p != value + length)
-            return false;
-        OcspRespPtr resp(OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic.get()));
-        unsigned char* der = nullptr;
-        int n = resp ? i2d_OCSP_RESPONSE(resp.get(), &der) : -1;
-        if (n <= 0)
-            return false;
-        out.assign(der, der + n);
-        OPENSSL_free(der);
-        return true;
-    };
-    bool ok = basicFirst ? (asBasic() || asResponse()) : (asResponse() || asBasic());
-    ERR_clear_error();
-    if (!ok)
-        out.clear();
-    return out;
-}
 
 // [0] { OCTET STRING content } in DER; empty when it cannot be made.
 std::vector<unsigned char> ExplicitOctetString(const tarnstd::TarnArray<unsigned char>& content)

@@ -38,6 +38,7 @@
 #include <brasko/TarnArray.h>
 #include <velcor/velcor_export.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -87,6 +88,19 @@ public:
                               X509Chain** chain);
     virtual void VerifyDigest(const tarnstd::TarnArray<unsigned char>& hash,
                               const VerifierCades& verifier, int64_t* time, X509Chain** chain);
+
+    // A literal null for the third argument would name either form: it
+    // asks for no time output, so it is the time form.
+    void Verify(const tarnstd::TarnArray<unsigned char>& data, const VerifierCades& verifier,
+                std::nullptr_t, X509Chain** chain)
+    {
+        Verify(data, verifier, static_cast<int64_t*>(nullptr), chain);
+    }
+    void VerifyDigest(const tarnstd::TarnArray<unsigned char>& hash, const VerifierCades& verifier,
+                      std::nullptr_t, X509Chain** chain)
+    {
+        VerifyDigest(hash, verifier, static_cast<int64_t*>(nullptr), chain);
+    }
 
 private:
     const MirvanLib::TspTimeStamp*

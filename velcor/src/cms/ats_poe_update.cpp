@@ -13,11 +13,9 @@
 #include <climits>
 #include <vector>
 
-#include <openssl/err.h>
-#include <openssl/ocsp.h>
-
 #include "ats_hash_index.h"
 #include "esi_read.h"
+#include "ocsp_response_der.h"
 
 namespace VelcorLib {
 namespace ats {
@@ -36,21 +34,18 @@ bool Listed(const std::vector<Digest>& index, const Digest& hash)
     return false;
 }
 
-// An OCSPResponse as carried; a BasicOCSPResponse alone is not one and is
-// passed over (dostel reads whole responses only).
-void AddOcsp(const unsigned char* value, size_t length, int64_t poe, ValidationDataStore& store)
+// The value as the OCSPResponse the signature's parse makes of it: a
+// BasicOCSPResponse (either label) is wrapped into a successful response,
+// so the store sees the same item whichever form was carried.
+void AddOcsp(const unsigned char* value, size_t length, bool basicFirst, int64_t poe,
+             ValidationDataStore& store)
 {
-    const unsigned char* p = value;
-    OCSP_RESPONSE* resp =
-        length <= LONG_MAX ? d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(length)) : nullptr;
-    const bool whole = resp && p == value + length;
-    OCSP_RESPONSE_free(resp);
-    ERR_clear_error();
-    if (!whole)
+    const std::vector<unsigned char> resp = OcspResponseDer(value, length, basicFirst);
+    if (resp.empty())
         return;
     try {
         DostelLib::OcspResponse response;
-        response.Decode(value, static_cast<unsigned long>(length));
+        response.Decode(resp.data(), static_cast<unsigned long>(resp.size()));
         store.AddOcsp(&response, poe);
     } catch (const DostelLib::OcspException&) {
         // unreadable for the OCSP library: proves nothing (see the header)
@@ -111,7 +106,8 @@ void UpdatePoe(const ATSHashIndexAttributeBase& index, int version, const unsign
             }
         } else if (OidIs(der, choice.format, kOidOcspResponse) ||
                    OidIs(der, choice.format, kOidOcspBasic)) {
-            AddOcsp(der + choice.value.offset, choice.value.length, poe, store);
+            AddOcsp(der + choice.value.offset, choice.value.length,
+                    OidIs(der, choice.format, kOidOcspBasic), poe, store);
         }
     }
     UpdatePoeUnsignedAttrs(index, version, der, signer, poe, store);
