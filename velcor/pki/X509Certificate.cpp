@@ -167,21 +167,59 @@ X509Certificate& X509Certificate::operator=(const X509Certificate& other)
     return *this;
 }
 
-// Every parsed field derives from the certificate, so parsing the other's
-// certificate again gives exactly its fields; the key is shared.
+// Every field derives from the certificate, so the other's fields are taken
+// as they are instead of parsing its certificate again (signing and
+// validation copy certificates often); the X509 and the key are shared.
 void X509Certificate::Copy(const X509Certificate& other)
 {
     if (!other.m_pX509) {
         Reset();
         return;
     }
-    ERR_clear_error();
-    X509Ptr copy(ShareX509(other.m_pX509));
-    if (!copy)
+    X509Ptr shared(ShareX509(other.m_pX509));
+    if (!shared)
         ThrowLogged(m_pLogger.get(), u"Copy: X509_dup() failed.", CryptException::kErrAsn1Decoding);
-    EVP_PKEY* key = other.m_pPrivateKey ? other.m_pPrivateKey->GetKeyEVP() : nullptr;
-    ParseX509(copy.get(), key);
-    copy.release();
+    std::unique_ptr<CryptKey> key;
+    if (other.m_pPrivateKey) {
+        key.reset(CryptKey::CreateKey(other.m_pPrivateKey->GetKeyEVP()));
+        if (!key)
+            ThrowLogged(m_pLogger.get(), u"Copy: Import private key error.", kErrKeyUnreadable);
+    }
+    BignumPtr serial;
+    if (other.m_pSerialNumber) {
+        serial.reset(BN_dup(other.m_pSerialNumber));
+        if (!serial)
+            throw std::bad_alloc();
+    }
+    // Commit as ParseX509 does: the containers allocate as they are
+    // assigned; should one run out of memory, the object is left empty.
+    try {
+        m_SubjectName = other.m_SubjectName;
+        m_IssuerName = other.m_IssuerName;
+        m_aSubject = other.m_aSubject;
+        m_aIssuer = other.m_aIssuer;
+        m_aSubjectKeyId = other.m_aSubjectKeyId;
+        m_aAuthorityKeyId = other.m_aAuthorityKeyId;
+        m_aTarnKindelId = other.m_aTarnKindelId;
+        m_vExtendedKeyUsages = other.m_vExtendedKeyUsages;
+        m_vQCStatements = other.m_vQCStatements;
+        m_vCertificatePolicies = other.m_vCertificatePolicies;
+        m_szOcspResponderUrl = other.m_szOcspResponderUrl;
+    } catch (...) {
+        Reset();
+        throw;
+    }
+    X509_free(m_pX509);
+    m_pX509 = shared.release();
+    m_pPrivateKey = std::move(key);
+    BN_free(m_pSerialNumber);
+    m_pSerialNumber = serial.release();
+    m_nVersion = other.m_nVersion;
+    m_nNotBefore = other.m_nNotBefore;
+    m_nNotAfter = other.m_nNotAfter;
+    m_nSignatureAlgorithm = other.m_nSignatureAlgorithm;
+    m_nKeyUsage = other.m_nKeyUsage;
+    m_nKeyLength = other.m_nKeyLength;
 }
 
 void X509Certificate::Reset()
