@@ -19,6 +19,7 @@
 #include "common/printers.h"
 #include "common/tools.h"
 #include "log_capture.h"
+#include "pki/OcspTool.h"
 #include "pki/TestPki.h"
 
 namespace dosteltest {
@@ -82,27 +83,9 @@ private:
     Answer m_answer;
 };
 
-// How `openssl ocsp` answers: over the CA database of `ca` ("int",
-// "root", "other"; `index` names another file), signed by `signer`
-// ("ocsp", "int", "other", ...), with `args` added (-resp_no_certs, -badsig,
-// -rcid sha256, -resp_key_id, -nmin 5, ...) and the clock set by `fakeTime`
-// (a faketime -f value; empty: the real clock).
-struct Responder
-{
-    std::string ca = "int";
-    std::string signer = "ocsp";
-    std::string index;
-    std::vector<std::string> args;
-    std::string fakeTime;
-};
-
-// An OCSP response made offline (no port) for the request `requestDer`.
-std::string MakeResponse(const tarntest::TestPki& pki, const std::string& requestDer,
-                         const Responder& responder = Responder());
-
-// A request made with `openssl ocsp -reqout` about certificate `cert`
-// issued by `issuer`: "-no_nonce"/"-nonce", "-sha256", ... in `args`.
-std::string MakeRequest(const tarntest::TestPki& pki, const std::string& cert,
-                        const std::string& issuer, const std::vector<std::string>& args);
+// OCSP responses and requests made offline with the openssl tool.
+using tarntest::MakeRequest;
+using tarntest::MakeResponse;
+using tarntest::Responder;
 
 }  // namespace dosteltest

@@ -24,6 +24,7 @@
 #include "CadesSignatureAcceptanceValidationBlock.h"
 #include "RevocationFreshnessCheckerBlock.h"
 #include "common/tools.h"
+#include "pki/OcspTool.h"
 #include "pki/TestPki.h"
 
 namespace {
@@ -619,6 +620,91 @@ TEST_F(ValidationBlocks, AlgorithmHelpers)
         EXPECT_EQ(row.keyLength,
                   CadesSignatureAcceptanceValidationBlock::IsValidSignatureKeyLength(row.value));
     }
+}
+
+// ---- weak material of the chain: CRL, OCSP response, short key ------------------
+
+// Material of the chain that the fixed table refuses: a CRL signed with
+// SHA-1 (type 2), an OCSP response signed with SHA-1 (type 3) and a 1024-bit
+// intermediate signed with sha256WithRSAEncryption (type 1, its key length).
+TEST_F(ValidationBlocks, SignatureAcceptanceWeakChainMaterial)
+{
+    const std::vector<unsigned char> crlDer = Pki().Bytes("crl.int-sha1.der");
+    const X509Crl sha1Crl(crlDer.data(), static_cast<long>(crlDer.size()));
+    tarntest::Responder sha1Responder;
+    sha1Responder.args = {"-rmd", "sha1"};
+    const std::string respDer = tarntest::MakeResponse(
+        Pki(), tarntest::MakeRequest(Pki(), "leafA", "int", {"-no_nonce"}), sha1Responder);
+    DostelLib::OcspResponse sha1Ocsp;
+    sha1Ocsp.Decode(reinterpret_cast<const unsigned char*>(respDer.data()),
+                    static_cast<unsigned long>(respDer.size()));
+    const X509Certificate int1024 = Cert("int1024");
+
+    X509Chain withCrl = ChainOf({Cert("int"), Cert("root")});
+    withCrl.GetElements().Add(X509ChainElement(Cert("leafA"), sha1Crl));
+    X509Chain withOcsp = ChainOf({Cert("int"), Cert("root")});
+    withOcsp.GetElements().Add(X509ChainElement(Cert("leafA"), sha1Ocsp));
+    X509Chain shortKey = ChainOf({Cert("leafInt1024"), int1024, Cert("root")});
+
+    struct Row
+    {
+        const char* name;
+        X509Chain* chain;
+        CryptoMaterialIdentification::cptMaterialType type;
+        std::string id;
+        int keyLength;
+        std::string issue;
+    } rows[] = {
+        {"SHA-1 CRL", &withCrl, CryptoMaterialIdentification::cmiCrl,
+         sha1Crl.GetSHA1HashHex().c_str(), 0, "Invalid CRL signature algorithm."},
+        {"SHA-1 OCSP response", &withOcsp, CryptoMaterialIdentification::cmiOcspResponse,
+         sha1Ocsp.GetSHA1HashHex().c_str(), 0, "Invalid OCSP response signature algorithm."},
+        {"1024-bit intermediate", &shortKey, CryptoMaterialIdentification::cmiCertificate,
+         int1024.GetSHA1HashHex().c_str(), 1024, "Invalid certificate signature algorithm."},
+    };
+    const Bytes sig = Sign("leafA", "-cades -nodetach");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto cades = Decode(sig);
+        CadesSignatureAcceptanceValidationBlock block;
+        block.SetSignature(cades->GetSignerInfo(0));
+        block.SetChain(row.chain);
+        block.Process();
+        const auto& r = block.GetSignatureAcceptanceValidationReport();
+        ExpectReport(r, Report::repIndeterminate, Report::repCryptoConstraintsFailureNoPOE,
+                     row.issue);
+        ASSERT_EQ(1u, r.GetFailedCryptoMaterialIds().GetSize());
+        const CryptoMaterialIdentification& m = r.GetFailedCryptoMaterialIds()[0];
+        EXPECT_EQ(row.type, m.GetType());
+        EXPECT_EQ(row.id, m.GetID().c_str());
+        if (row.keyLength) {
+            EXPECT_EQ(row.keyLength, m.GetKeyLength());
+        }
+    }
+    EXPECT_STREQ("sha1WithRSAEncryption",
+                 withOcsp.EnumOcspResponses().GetAt(0).GetSignatureAlgorithmName().c_str());
+}
+
+// A real token whose ESS identifiers list the whole chain of the TSA
+// (`ess_cert_id_chain = yes`): the identifiers match the TSA's chain, the
+// root either in the chain or among the other certificates.
+TEST_F(ValidationBlocks, IsValidChainWithEssChainToken)
+{
+    const std::vector<unsigned char> der = Pki().Bytes("tsa.esschain.token");
+    auto token = Decode(Bytes(der.data(), der.size()));
+    tarnstd::TarnVector<SigningCertificate> ids =
+        token->GetSignerInfo(0)->GetSigningCertificate().GetCertificateIdentifiers();
+    ASSERT_EQ(3u, ids.GetSize());
+    X509Chain full = ChainOf({Cert("tsa"), Cert("int"), Cert("root")});
+    X509Chain partial = ChainOf({Cert("tsa"), Cert("int")});
+    X509Chain tsaOnly = ChainOf({Cert("tsa")});
+    tarnstd::TarnVector<Bytes> root;
+    root.Add(Cert("root").Export());
+    tarnstd::TarnVector<Bytes> none;
+    EXPECT_EQ(1, CadesSignatureAcceptanceValidationBlock::IsValidChain(ids, none, &full));
+    EXPECT_EQ(1, CadesSignatureAcceptanceValidationBlock::IsValidChain(ids, root, &partial));
+    EXPECT_EQ(0, CadesSignatureAcceptanceValidationBlock::IsValidChain(ids, none, &partial));
+    EXPECT_EQ(0, CadesSignatureAcceptanceValidationBlock::IsValidChain(ids, root, &tsaOnly));
 }
 
 }  // namespace

@@ -98,6 +98,10 @@ public:
     virtual void BuildPath(const X509Certificate* cert, const int64_t& time);
 
     const X509ChainPolicy* GetPolicy() const;
+    // SetPolicy(nullptr) detaches the chain from the policy it was built
+    // under: a chain kept after that policy is gone (in a validation report
+    // or a verification record) must hold null, never a dangling pointer;
+    // its elements stay readable, and a later build throws 102.
     void SetPolicy(const X509ChainPolicy* policy);
     tarnstd::TarnVector<X509ChainElement>& GetElements();
     const tarnstd::TarnVector<X509ChainElement>& GetElements() const;
