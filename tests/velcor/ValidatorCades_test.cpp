@@ -429,6 +429,8 @@ TEST(ValidatorCades, TimeStampBlockTable)
     auto changed = TokenFrom(flipped);
     auto twoSigners = TokenFrom(tarntest::ReadFile(TokenPath("two-signers.token.der")));
     MirvanLib::TspTimeStamp undecoded;  // Encode has no bytes to give
+    auto noCerts = TokenFrom(tarntest::ReadFile(TokenPath("signed-nocerts.der")));
+    X509Certificate tsa = Cert(pki, "tsa");
 
     struct Row
     {
@@ -439,10 +441,15 @@ TEST(ValidatorCades, TimeStampBlockTable)
         Block::cptReportSubStatus sub;
         const char* issue;
         bool basic;
+        X509Certificate* candidate = nullptr;
     };
     const Row rows[] = {
         {"valid token", valid.get(), &host.policy, Block::repPassed,
          Block::repNoSubStatusIndication, "", true},
+        {"no certificates, no candidate", noCerts.get(), &host.policy, Block::repIndeterminate,
+         Block::repNoSigningCertificateFound, "", true},
+        {"no certificates, TSA certificate as candidate", noCerts.get(), &host.policy,
+         Block::repPassed, Block::repNoSubStatusIndication, "", true, &tsa},
         {"token without bytes", &undecoded, &host.policy, Block::repFailed, Block::repFormatFailure,
          "Decode TimeStamp structure failed", false},
         {"two signers", twoSigners.get(), &host.policy, Block::repFailed, Block::repFormatFailure,
@@ -461,6 +468,7 @@ TEST(ValidatorCades, TimeStampBlockTable)
         TimeStampValidationBlock block;
         block.SetTimeStamp(row.token);
         block.SetChainPolicy(row.policy);
+        block.SetTimeStampCertificate(row.candidate);
         block.SetValidationPolicyOID(kPolicyOid);
         block.Process();
         const TimeStampValidationReport& r = block.GetTimeStampValidationReport();
@@ -479,7 +487,10 @@ TEST(ValidatorCades, TimeStampBlockTable)
             EXPECT_EQ(ValidationProcess::vptRFC3161, inner->GetSignatureStandard());
             const X509CertificateValidationReport* x509 =
                 inner->GetX509CertificateValidationReport();
-            ASSERT_NE(nullptr, x509);
+            if (!x509) {  // the inner process stopped before the X.509 block
+                EXPECT_EQ(Block::repNoSigningCertificateFound, row.sub);
+                continue;
+            }
             if (x509->GetCertificateChain()) {  // built under the purpose-9 copy, detached
                 EXPECT_EQ(nullptr, x509->GetCertificateChain()->GetPolicy());
             }
