@@ -98,6 +98,15 @@ public:
     void Process() override;
 
 private:
+    // The steps after the chain was built; each false one has written the
+    // report's outcome.
+    void ReportRevocation(const X509CertificateValidationException& e);
+    bool CheckRevocationFreshness();
+    bool CheckExtendedKeyUsages(int purpose);
+    bool CheckTrustedTsu();
+    bool CheckQcStatements();
+    void FailChainConstraints(const char16_t* issue);
+
     int64_t m_nValidationTime;
     X509Certificate m_certificate;
     X509ChainPolicyTL* m_pChainPolicy;  // borrowed
