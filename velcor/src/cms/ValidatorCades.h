@@ -66,7 +66,7 @@ protected:
 
 private:
     void Run(const tarnstd::TarnArray<unsigned char>* digest, const char16_t* operation);
-    const X509Certificate* ProcessSigningCertificate() const;
+    X509Certificate* ProcessSigningCertificate() const;
 
     SignedCades* m_pSignedCades;              // borrowed from SetSignedCades's caller
     ValidationProcess* m_pValidationProcess;  // owned; null before the first run
