@@ -9,10 +9,14 @@
 #include <brasko/TarnString.h>
 #include <dostel/OcspException.h>
 #include <dostel/OcspResponse.h>
+#include <mirvan/TspArray.h>
 #include <mirvan/TspException.h>
+#include <mirvan/TspTimeStamp.h>
 #include <velcor/CryptException.h>
 #include <velcor/SignaturePolicy.h>
 #include <velcor/SignedCades.h>
+#include <velcor/SignedCms.h>
+#include <velcor/TimeStampAttribute.h>
 #include <velcor/ValidationProcess.h>
 #include <velcor/ValidationReport.h>
 #include <velcor/ValidatorCades.h>
@@ -85,9 +89,10 @@ const std::string kHelp =
                 "  -h, --help         this text\n"
                 "\n"
                 "The validation uses only what is given: the signature's own certificates,\n"
-                "CRLs and OCSP responses and the --crl and --ocsp files; nothing is fetched\n"
-                "over the network. Revocation is checked for every certificate but the\n"
-                "self-signed ones, by CRL or OCSP. It applies the library's built-in\n"
+                "CRLs and OCSP responses, the certificates its time-stamp tokens carry, and\n"
+                "the --crl and --ocsp files; nothing is fetched over the network.\n"
+                "Revocation is checked for every certificate but the self-signed ones, by\n"
+                "CRL or OCSP. It applies the library's built-in\n"
                 "validation policy, 1.3.6.1.4.1.61094.20.2.0: qualified signing\n"
                 "certificates (QC statements), RSA of 2048 bits or more with SHA-2, and no\n"
                 "signature-policy identifier in the signature (an EPES signature ends\n"
@@ -191,9 +196,10 @@ void AddCertificates(const std::vector<std::string>& paths, X509MemoryStore& sto
 // policy that borrows the stores.
 struct ValidationInputs
 {
-    X509MemoryStore trust;  // the anchors of signatures and of time stamps
-    X509MemoryStore tsu;    // the trusted time-stamping units
-    X509MemoryStore extra;  // the --crl and --ocsp files
+    X509MemoryStore trust;    // the anchors of signatures and of time stamps
+    X509MemoryStore tsu;      // the trusted time-stamping units
+    X509MemoryStore extra;    // the --crl and --ocsp files
+    X509MemoryStore extraTS;  // the same, and the certificates the tokens carry
     X509ChainPolicyTL policy;
 
     ValidationInputs() = default;
@@ -209,7 +215,9 @@ struct ValidationInputs
             const tarnstd::TarnArray<unsigned char> der = ReadBytes(path);
             if (der.GetSize() == 0)
                 throw HostFailure{"is empty"};
-            extra.AddCrl(X509Crl(der.GetData(), static_cast<long>(der.GetSize())));
+            const X509Crl crl(der.GetData(), static_cast<long>(der.GetSize()));
+            extra.AddCrl(crl);
+            extraTS.AddCrl(crl);
         }
         for (const std::string& path : o.ocsps) {
             stage.At(path, kExitError);
@@ -217,19 +225,45 @@ struct ValidationInputs
             DostelLib::OcspResponse response;
             response.Decode(der.GetData(), static_cast<unsigned long>(der.GetSize()));
             extra.AddOcspResponse(response);
+            extraTS.AddOcspResponse(response);
         }
         // Purpose 9 (a time stamp's chain) takes the time-stamp stores, so
         // both kinds of chain get the same anchors and revocation data.
         policy.SetTrustStoreSig(&trust);
         policy.SetTrustStoreTS(&trust);
         policy.SetExtraStoreSig(&extra);
-        policy.SetExtraStoreTS(&extra);
+        policy.SetExtraStoreTS(&extraTS);
         // Left unset without --tsa-trust: no time-stamping unit is trusted.
         if (!o.tsaTrust.empty())
             policy.SetTSUStore(&tsu);
         policy.SetChainBuildMode(X509ChainPolicy::cptChainBuildSuppliedValData);
         policy.SetRevocationOption(X509ChainPolicy::revOptAllButSelfSigned);
         policy.SetRevocationMode(X509ChainPolicy::revOcspOrCrl);
+    }
+
+    // The certificates the signers' signature time stamps carry, as
+    // untrusted intermediates of the time-stamping units' chains: the
+    // validation builds a token's chain from the policy's time-stamp stores
+    // only, as it builds the signer's from the signature's certificates. A
+    // token that does not decode is left to the validation, which reports it.
+    void AddTokenCertificates(const SignedCades& cades)
+    {
+        for (size_t i = 0; i < cades.GetSignerInfoCount(); ++i) {
+            const SignedCades::SignerInfo* signer = cades.GetSignerInfo(i);
+            const tarnstd::TarnVector<TimeStampAttribute>& stamps =
+                signer->GetSignatureTimeStamps();
+            for (size_t k = 0; k < stamps.GetSize(); ++k) {
+                const MirvanLib::TspArray<unsigned char> der =
+                    stamps.GetAt(k).GetTimeStamp().Encode(0);
+                SignedCms token;
+                try {
+                    token.Decode(der.GetData(), static_cast<long>(der.GetSize()));
+                } catch (const tarnstd::TarnException&) {
+                    continue;
+                }
+                extraTS.AddCertificateRange(token.GetCertificates());
+            }
+        }
     }
 };
 
@@ -314,6 +348,7 @@ int Run(const Options& o, Stage& stage)
     if (!o.content.empty())
         cades.SetContent(content);
     cades.Decode(der);
+    inputs.AddTokenCertificates(cades);
 
     const size_t count = cades.GetSignerInfoCount();
     Outcome outcome;
