@@ -219,13 +219,18 @@ int CadesSignatureWithTimeValidationProcess::ExecuteBasicSignatureValidation()
 
     // The certificates, CRLs and OCSP responses the signature carries join
     // the host's extra store in a private copy of the policy; the host's
-    // policy is not changed.
+    // policy is not changed. The host's CRLs and OCSP responses are taken
+    // over too: with its certificates alone, revocation data the host
+    // supplied would be lost and every chain end "status unknown".
     std::unique_ptr<X509ChainPolicyTL> policy;
     X509MemoryStore store;
     if (m_pChainPolicy) {
         policy.reset(new X509ChainPolicyTL(*m_pChainPolicy));
-        if (X509Store* extra = policy->GetExtraStoreSig())
+        if (X509Store* extra = policy->GetExtraStoreSig()) {
             store.AddCertificateRange(extra->GetCertificates());
+            store.AddCrlRange(extra->GetCrls());
+            store.AddOcspResponseRange(extra->GetOcspResponses());
+        }
         if (const SignedCades* owner = blockaccess::CadesSigner::Owner(*m_pSignature)) {
             store.AddCertificateRange(owner->GetCertificates());
             store.AddCrlRange(owner->GetCrls());
@@ -399,9 +404,11 @@ int CadesSignatureWithTimeValidationProcess::ExecuteComparingTimes()
         // A certificate on hold is suspended from its hold date: like a
         // revocation, it stops the process unless a time stamp shows the
         // signature existed before that date. Freshness alone would let a
-        // suspended certificate pass.
+        // suspended certificate pass. The X.509 block records a hold with
+        // its date (and no reason); a "try later" for stale data has none.
         if (x509 &&
-            static_cast<int>(x509->GetCertificateRevocationReason()) == kReasonCertificateHold &&
+            (static_cast<int>(x509->GetCertificateRevocationReason()) == kReasonCertificateHold ||
+             x509->GetCertificateRevocationTime() != 0) &&
             x509->GetCertificateRevocationTime() <= m_nBestSignatureTime) {
             SetTotal(ValidationReport::repIndeterminate, ValidationBlockReport::repTryLater);
             return 0;
