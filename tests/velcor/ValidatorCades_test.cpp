@@ -601,6 +601,54 @@ TEST(ValidatorCades, ImprintStep)
                                            "      Issue: Incorrect message imprint value.\n"));
 }
 
+// The imprint step on real signatures whose basic validation cannot
+// reach their stamps (no anchor of theirs is trusted here): a stamp whose
+// imprint was changed fails with repHashFailure and is not validated on;
+// two identical intact stamps are both validated as signatures.
+TEST(ValidatorCades, ImprintStepOnSamples)
+{
+    Start();
+    if (std::string(TARN_INTEROP_DIR).empty())
+        GTEST_SKIP() << "the interop samples were not found";
+    const TestPki& pki = TestPki::ForThisRun();
+    HostPolicy host(pki, {"int-now", "root-now"});
+    struct Row
+    {
+        const char* sample;
+        size_t stamps;
+        bool imprintIntact;
+    };
+    const Row rows[] = {
+        {"cades/validation/dss-1220/CAdES-BpT_modified_ts_hash.p7m", 1, false},
+        {"cades/validation/cades-t-duplicated-sigtst.p7m", 2, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sample);
+        auto cades =
+            Decode(ToBytes(tarntest::ReadFile(std::string(TARN_INTEROP_DIR) + "/" + row.sample)));
+        SignedCades::SignerInfo* signer = cades->GetSignerInfo(0);
+        ASSERT_NE(nullptr, signer);
+        const tarnstd::TarnVector<TimeStampAttribute>& attributes =
+            signer->GetSignatureTimeStamps();
+        ASSERT_EQ(row.stamps, attributes.GetSize());
+        std::vector<const MirvanLib::TspTimeStamp*> tokens;
+        for (size_t i = 0; i < attributes.GetSize(); ++i)
+            tokens.push_back(&attributes[i].GetTimeStamp());
+        StepProbe probe;
+        probe.Prepare(signer, &host.policy);
+        probe.Tokens(tokens);
+        EXPECT_EQ(1, probe.ExecuteSignatureTimeStampValidation());
+        const auto& reports = probe.Report()->GetSignatureTimeStampReports();
+        ASSERT_EQ(row.stamps, reports.GetSize());
+        for (size_t i = 0; i < reports.GetSize(); ++i) {
+            EXPECT_EQ(row.imprintIntact,
+                      reports[i]->GetSubStatusIndication() != Block::repHashFailure);
+            EXPECT_EQ(row.imprintIntact,
+                      reports[i]->GetBasicSignatureValidationProcessReport() != nullptr);
+        }
+    }
+}
+
 // ---- the process with time -------------------------------------------------------
 
 // Adds one signature time stamp from the peers' TSA per `at`
