@@ -1,0 +1,474 @@
+// tarn-validate as a user meets it: help, bad command lines and files, and
+// its verdicts (exit status and report) over signatures of the test PKI
+// made here by `openssl cms -sign -cades`, by the library (an EPES
+// signature) and stamped by `openssl ts -reply` with the PKI's TSA.
+// Every row runs the real program; see host_rows.h for what CheckRow
+// checks besides its own pattern.
+#include "host_rows.h"
+
+#include "common/tools.h"
+#include "peers/LocalPeers.h"
+#include "pki/TestPki.h"
+#include "velcor_start.h"
+
+#include <brasko/TarnArray.h>
+#include <velcor/CryptHash.h>
+#include <velcor/CryptKey.h>
+#include <velcor/SignaturePolicy.h>
+#include <velcor/SignedCades.h>
+#include <velcor/SignerCades.h>
+#include <velcor/X509Certificate.h>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tarntest::CheckRow;
+using tarntest::HostRow;
+using tarntest::Places;
+using tarntest::Stream;
+
+std::string FilledIn(std::string text, const Places& places)
+{
+    for (const auto& [name, value] : places)
+        for (size_t at; (at = text.find("{" + name + "}")) != std::string::npos;)
+            text.replace(at, name.size() + 2, value);
+    return text;
+}
+
+// How many lines match `pattern`.
+size_t CountLines(const std::string& text, const std::string& pattern)
+{
+    const std::regex re(pattern, std::regex::multiline);
+    return static_cast<size_t>(
+        std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+}
+
+bool HasLine(const std::string& text, const std::string& pattern)
+{
+    return std::regex_search(text, std::regex(pattern, std::regex::multiline));
+}
+
+// An EPES signature by `role` over `doc`, made by the library with the
+// policy document at `policyPath` (openssl cms cannot add a
+// signature-policy identifier).
+std::string LibraryEpesSignature(const std::string& role, const std::string& doc,
+                                 const std::string& policyPath)
+{
+    using namespace VelcorLib;
+    tarntest::StartVelcorForTests();
+    const tarntest::TestPki& pki = tarntest::TestPki::ForThisRun();
+    auto bytes = [](const std::string& s) {
+        return tarnstd::TarnArray<unsigned char>(reinterpret_cast<const unsigned char*>(s.data()),
+                                                 s.size());
+    };
+    SignaturePolicy policy(bytes(tarntest::ReadFile(policyPath)));
+    X509Certificate cert(pki.Text(role + ".cert.pem").c_str());
+    const std::string pem = pki.Text(role + ".key.pem");
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    EXPECT_NE(nullptr, key) << role;
+    CryptKey* wrapped = CryptKey::CreateKey(key);
+    cert.SetPrivateKey(wrapped);
+    delete wrapped;
+    EVP_PKEY_free(key);
+    SignerCades signer(cert);
+    signer.SetHashAlgorithm(CryptHash::cptHashSHA256);
+    signer.SetIncludeOption(SignerCms::cptIncludeSignerCert);
+    signer.SetSignaturePolicy(&policy);
+    SignedCades cms(bytes(tarntest::ReadFile(doc)));
+    cms.Sign(signer, SignedCades::cptCadesEPES, 0);
+    const tarnstd::TarnArray<unsigned char> der = cms.Encode();
+    return std::string(reinterpret_cast<const char*>(der.GetData()), der.GetSize());
+}
+
+// The files every row may name, none of them a signature.
+Places FilePlaces()
+{
+    const tarntest::TestPki& pki = tarntest::TestPki::ForThisRun();
+    const std::string dir = tarntest::PerTestDir();
+    Places p;
+    p["dir"] = dir + "/a-folder";
+    mkdir(p["dir"].c_str(), 0755);
+    p["missing"] = dir + "/no-such-file";
+    p["doc"] = tarntest::WriteTempFile("validate-doc.txt", "a document to validate\n");
+    p["root"] = pki.Path("root.cert.pem");
+    p["garbage"] = tarntest::WriteTempFile("validate-garbage.der", "not DER at all");
+    return p;
+}
+
+// The signatures and files the rows name, made once per process in the
+// test's own folder.
+const Places& Signatures()
+{
+    static const Places places = [] {
+        const tarntest::TestPki& pki = tarntest::TestPki::ForThisRun();
+        const std::string dir = tarntest::PerTestDir();
+        Places p = FilePlaces();
+        p["other"] = tarntest::WriteTempFile("validate-other.txt", "another document\n");
+        p["int"] = pki.Path("int.cert.pem");
+        p["tsa"] = pki.Path("tsa.cert.pem");
+        p["crlint"] = pki.Path("crl.int-now.der");
+        p["crlroot"] = pki.Path("crl.root-now.der");
+        p["ocspresp"] = pki.Path("ocsp.leafR-leafA.resp");
+        for (const char* role : {"leafQ", "leafA"}) {
+            p[std::string(role) + ".cert"] = pki.Path(std::string(role) + ".cert.pem");
+            p[std::string(role) + ".key"] = pki.Path(std::string(role) + ".key.pem");
+        }
+        const std::string sign = "openssl cms -sign -cades -binary -md sha256 -in {doc} "
+                                 "-certfile {int} -outform DER ";
+        p["q"] = dir + "/leafQ.p7s";
+        tarntest::RunTool(
+            FilledIn(sign + "-nodetach -signer {leafQ.cert} -inkey {leafQ.key} -out {q}", p));
+        p["qdetached"] = dir + "/leafQ-detached.p7s";
+        tarntest::RunTool(
+            FilledIn(sign + "-signer {leafQ.cert} -inkey {leafQ.key} -out {qdetached}", p));
+        p["a"] = dir + "/leafA.p7s";
+        tarntest::RunTool(
+            FilledIn(sign + "-nodetach -signer {leafA.cert} -inkey {leafA.key} -out {a}", p));
+        // A second signer (leafA) beside leafQ.
+        p["two"] = dir + "/two.p7s";
+        tarntest::RunTool(
+            FilledIn("openssl cms -resign -cades -binary -md sha256 -inform DER -in {q} -signer "
+                     "{leafA.cert} -inkey {leafA.key} -outform DER -out {two}",
+                     p));
+        // A signature time stamp over leafQ's signature value, from the
+        // PKI's TSA at the present, added as the unsigned attribute.
+        const std::string pyfx = std::string(TARN_PYTHON) + " '" + TARN_ATS_FIXTURE + "' ";
+        const std::string hash = tarntest::RunTool(FilledIn(pyfx + "signature-hash sha256 {q}", p));
+        p["hash"] = hash.substr(0, hash.find_first_of("\r\n"));
+        p["tsacnf"] = dir + "/tsa.cnf";
+        p["serial"] = dir + "/tsa.serial";
+        tarntest::RunTool("sed 's|^serial .*|serial = " + p["serial"] + "|' '" +
+                          pki.Path("tsa.cnf") + "' > '" + p["tsacnf"] + "' && echo 01 > '" +
+                          p["serial"] + "'");
+        p["tsq"] = dir + "/q.tsq";
+        p["tsr"] = dir + "/q.tsr";
+        p["token"] = dir + "/q.token.der";
+        tarntest::RunTool(FilledIn(
+            "openssl ts -query -digest {hash} -sha256 -cert -out {tsq} 2>/dev/null && "
+            "openssl ts -reply -config {tsacnf} -section tsa_default -queryfile {tsq} -out {tsr} "
+            "2>/dev/null && openssl ts -reply -in {tsr} -token_out -out {token} 2>/dev/null",
+            p));
+        p["qt"] = dir + "/leafQ-T.p7s";
+        tarntest::RunTool(
+            FilledIn(pyfx + "add-unsigned {q} 1.2.840.113549.1.9.16.2.14 {token} {qt}", p));
+        // An EPES signature, and its policy document for --policy.
+        p["policydir"] = dir + "/policies";
+        tarntest::RunTool(std::string(TARN_PYTHON) + " '" + TARN_SPV_GENERATOR + "' '" +
+                          p["policydir"] + "' '" + pki.Path("root.cert.der") + "' '" +
+                          pki.Path("other.cert.der") + "'");
+        p["policy"] = p["policydir"] + "/good.der";
+        p["epes"] = tarntest::WriteTempFile("validate-epes.p7s",
+                                            LibraryEpesSignature("leafQ", p["doc"], p["policy"]));
+        return p;
+    }();
+    return places;
+}
+
+// The arguments every validation row starts with: the root trusted, the
+// chain's CRLs of the present given.
+std::vector<std::string> WithChain(std::vector<std::string> more)
+{
+    std::vector<std::string> args = {"--trust",  "{root}", "--crl",
+                                     "{crlint}", "--crl",  "{crlroot}"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::vector<std::string> Filled(const std::vector<std::string>& args)
+{
+    std::vector<std::string> out;
+    for (const std::string& a : args)
+        out.push_back(FilledIn(a, Signatures()));
+    return out;
+}
+
+// --help and -h: the whole text on standard output, status 0, every option,
+// every exit status and what a time stamp needs.
+TEST(ValidateHost, HelpNamesEveryFlagAndExitStatus)
+{
+    for (const char* flag : {"--help", "-h"}) {
+        const HostRow row{"help", "tarn-validate", {flag}, 0, Stream::Out, "^usage: tarn-validate"};
+        const tarntest::HostResult r = CheckRow(row, {});
+        SCOPED_TRACE(flag);
+        EXPECT_EQ("", r.err);
+        for (const char* text :
+             {"--in", "--content", "--trust", "--time", "--policy", "--tsa-trust", "--crl",
+              "--ocsp", "--signer", "--verbose", "-vv", "--help", "1.3.6.1.4.1.61094.20.2.0"})
+            EXPECT_NE(std::string::npos, r.out.find(text)) << text;
+        EXPECT_NE(std::string::npos, r.out.find("without --tsa-trust every time stamp ends\n"
+                                                "indeterminate"))
+            << r.out;
+        const size_t list = r.out.find("Exit status:");
+        ASSERT_NE(std::string::npos, list);
+        for (const char* status : {"0", "1", "2", "3", "4"})
+            EXPECT_NE(std::string::npos, r.out.find(std::string("\n  ") + status + "  ", list))
+                << status;
+    }
+}
+
+// Usage errors: one line naming the problem, status 4.
+TEST(ValidateHost, BadCommandLinesAreNamed)
+{
+    const HostRow rows[] = {
+        {"unknown flag",
+         "tarn-validate",
+         {"--in", "{doc}", "--trust", "{root}", "--strict"},
+         4,
+         Stream::Err,
+         "^tarn-validate: unknown option '--strict' \\(see tarn-validate --help\\)$"},
+        {"stray argument",
+         "tarn-validate",
+         {"--in", "{doc}", "--trust", "{root}", "{doc}"},
+         4,
+         Stream::Err,
+         "^tarn-validate: unexpected argument '{doc}'"},
+        {"nothing given", "tarn-validate", {}, 4, Stream::Err, "^tarn-validate: --in is required"},
+        {"no anchor",
+         "tarn-validate",
+         {"--in", "{doc}"},
+         4,
+         Stream::Err,
+         "^tarn-validate: --trust is required"},
+        {"value missing",
+         "tarn-validate",
+         {"--in", "{doc}", "--trust"},
+         4,
+         Stream::Err,
+         "^tarn-validate: --trust needs a value"},
+        {"time not a number",
+         "tarn-validate",
+         {"--in", "{doc}", "--trust", "{root}", "--time", "2024-03-04"},
+         4,
+         Stream::Err,
+         "^tarn-validate: --time: '2024-03-04' is not a number of seconds since 1970"},
+        {"negative time",
+         "tarn-validate",
+         {"--in", "{doc}", "--trust", "{root}", "--time=-1"},
+         4,
+         Stream::Err,
+         "^tarn-validate: --time: '-1' is not"},
+        {"time past 64 bits",
+         "tarn-validate",
+         {"--in", "{doc}", "--trust", "{root}", "--time", "9223372036854775808"},
+         4,
+         Stream::Err,
+         "^tarn-validate: --time: '9223372036854775808' is not"},
+        {"signer not an index",
+         "tarn-validate",
+         {"--in", "{doc}", "--trust", "{root}", "--signer", "first"},
+         4,
+         Stream::Err,
+         "^tarn-validate: --signer: 'first' is not a signer index"},
+        {"tarn-verify's flag",
+         "tarn-validate",
+         {"--in", "{doc}", "--trust", "{root}", "--digest-alg", "sha256"},
+         4,
+         Stream::Err,
+         "^tarn-validate: unknown option '--digest-alg'"},
+    };
+    for (const HostRow& row : rows)
+        CheckRow(row, FilePlaces());
+}
+
+// Files that cannot be used: the line names the file and why, status 3,
+// and no report is printed.
+TEST(ValidateHost, FileErrorsNameTheFile)
+{
+    const HostRow rows[] = {
+        {"missing --in", "tarn-validate", WithChain({"--in", "{missing}"}), 3, Stream::Err,
+         "^tarn-validate: {missing}: No such file or directory$"},
+        {"directory as --in", "tarn-validate", WithChain({"--in", "{dir}"}), 3, Stream::Err,
+         "^tarn-validate: {dir}: Is a directory$"},
+        {"no CMS in --in", "tarn-validate", WithChain({"--in", "{doc}"}), 3, Stream::Err,
+         "^tarn-validate: {doc}: error 1[0-9][0-9]: [A-Z]"},
+        {"missing --trust",
+         "tarn-validate",
+         {"--in", "{q}", "--trust", "{missing}"},
+         3,
+         Stream::Err,
+         "^tarn-validate: {missing}: No such file or directory$"},
+        {"no certificate in --trust",
+         "tarn-validate",
+         {"--in", "{q}", "--trust", "{doc}"},
+         3,
+         Stream::Err,
+         "^tarn-validate: {doc}: holds no PEM certificate$"},
+        {"missing --tsa-trust", "tarn-validate",
+         WithChain({"--in", "{q}", "--tsa-trust", "{missing}"}), 3, Stream::Err,
+         "^tarn-validate: {missing}: No such file or directory$"},
+        {"missing --content", "tarn-validate",
+         WithChain({"--in", "{qdetached}", "--content", "{missing}"}), 3, Stream::Err,
+         "^tarn-validate: {missing}: No such file or directory$"},
+        {"directory as --crl", "tarn-validate", WithChain({"--in", "{q}", "--crl", "{dir}"}), 3,
+         Stream::Err, "^tarn-validate: {dir}: Is a directory$"},
+        {"no CRL in --crl", "tarn-validate", WithChain({"--in", "{q}", "--crl", "{garbage}"}), 3,
+         Stream::Err, "^tarn-validate: {garbage}: error 109: [A-Z]"},
+        {"no OCSP response in --ocsp", "tarn-validate",
+         WithChain({"--in", "{q}", "--ocsp", "{garbage}"}), 3, Stream::Err,
+         "^tarn-validate: {garbage}: error [0-9]+: [A-Z]"},
+        {"missing --policy", "tarn-validate", WithChain({"--in", "{q}", "--policy", "{missing}"}),
+         3, Stream::Err, "^tarn-validate: {missing}: No such file or directory$"},
+        {"no document in --policy", "tarn-validate",
+         WithChain({"--in", "{q}", "--policy", "{garbage}"}), 3, Stream::Err,
+         "^tarn-validate: {garbage}: error 109: [A-Z]"},
+        // The library refuses the index itself.
+        {"--signer past the last signer", "tarn-validate",
+         WithChain({"--in", "{two}", "--signer", "2"}), 3, Stream::Err,
+         "^tarn-validate: {two}: error 163: [A-Z]"},
+    };
+    for (const HostRow& row : rows) {
+        const tarntest::HostResult r = CheckRow(row, Signatures());
+        EXPECT_EQ(std::string::npos, r.out.find("Indication:")) << row.name << "\n" << r.out;
+    }
+}
+
+struct VerdictRow
+{
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    size_t reports;                  // "Signer N of M:" lines
+    std::vector<std::string> lines;  // ECMAScript, each searched in standard output
+};
+
+// The exit status follows the reports' total indications: 0 passed, 1
+// failed, 2 indeterminate; with several reports the worst decides.
+TEST(ValidateHost, ExitStatusFollowsTheReports)
+{
+    const std::string passed = "^  Indication: repTotalPassed$";
+    const VerdictRow rows[] = {
+        {"leafQ with its chain's CRLs",
+         WithChain({"--in", "{q}"}),
+         0,
+         1,
+         {"^Signer 0 of 1:$", "^> Signature With Time Validation Process$",
+          "^    > X.509 certificate validation\n      Indication: repPassed$",
+          "^  Signature standard: vptEN319122_1$",
+          "^      ValidationPolicyOID: 1\\.3\\.6\\.1\\.4\\.1\\.61094\\.20\\.2\\.0$",
+          "^      No Time Stamp Report$", passed}},
+        {"detached, with its content",
+         WithChain({"--in", "{qdetached}", "--content", "{doc}"}),
+         0,
+         1,
+         {passed}},
+        {"detached, content changed",
+         WithChain({"--in", "{qdetached}", "--content", "{other}"}),
+         1,
+         1,
+         {"^  Indication: repTotalFailed$", "^    > Cryptographic verification\n"
+                                            "      Indication: repFailed$"}},
+        {"leafQ without the CRLs",
+         {"--trust", "{root}", "--in", "{q}"},
+         2,
+         1,
+         {"^  Indication: repIndeterminate$"}},
+        {"leafA: no QC statements",
+         WithChain({"--in", "{a}"}),
+         2,
+         1,
+         {"^      SubIndication: repChainConstraintsFailure$",
+          "^  SubIndication: repChainConstraintsFailure$"}},
+        {"EPES",
+         WithChain({"--in", "{epes}"}),
+         2,
+         1,
+         {"^  SubIndication: repPolicyProcessingError$"}},
+        {"EPES with its policy document",
+         WithChain({"--in", "{epes}", "--policy", "{policy}"}),
+         2,
+         1,
+         {"^Signature policy .*good\\.der \\([0-9.]+\\): read and not used; the validation "
+          "applies its built-in validation policy 1\\.3\\.6\\.1\\.4\\.1\\.61094\\.20\\.2\\.0\\.$",
+          "^  SubIndication: repPolicyProcessingError$"}},
+        {"two signers: leafQ passes, leafA does not",
+         WithChain({"--in", "{two}"}),
+         2,
+         2,
+         {"^Signer 0 of 2:$", "^Signer 1 of 2:$", passed,
+          "^  SubIndication: repChainConstraintsFailure$"}},
+        {"a time stamp without --tsa-trust",
+         WithChain({"--in", "{qt}"}),
+         0,
+         1,
+         {"^    > TimeStamp validation$", "^          Issue: Trusted TSU list not set\\.$",
+          "^      Indication: repIndeterminate$",
+          "^      SubIndication: repChainConstraintsFailure$", passed}},
+        {"a time stamp of a trusted TSA",
+         WithChain({"--in", "{qt}", "--tsa-trust", "{tsa}"}),
+         0,
+         1,
+         {"^    > TimeStamp validation$", "^      TimeStamp time: [0-9]{14}(\\.[0-9]+)?Z$",
+          "^      Indication: repPassed$", passed}},
+    };
+    for (const VerdictRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = Filled(row.args);
+        const tarntest::HostResult r = tarntest::RunHost("tarn-validate", args);
+        EXPECT_EQ(row.status, r.status) << r.out << r.err;
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(row.reports, CountLines(r.out, "^> Signature With Time Validation Process$"))
+            << r.out;
+        EXPECT_EQ(row.reports, CountLines(r.out, "^Signer [0-9]+ of [0-9]+:$")) << r.out;
+        for (const std::string& line : row.lines)
+            EXPECT_TRUE(HasLine(r.out, line)) << line << "\n" << r.out;
+    }
+}
+
+// The report of a run without the times, which differ from run to run.
+std::string WithoutTimes(const std::string& text)
+{
+    return std::regex_replace(text, std::regex("(ValidationTime|Best Signature Time): [^\n]*"),
+                              "$1");
+}
+
+// --signer N prints the N-th report of a run over every signer, alone, and
+// its exit status follows that report. The signers keep the order of the
+// SignedData, whose DER sorts them.
+TEST(ValidateHost, SignerPicksOneReport)
+{
+    const tarntest::HostResult all =
+        tarntest::RunHost("tarn-validate", Filled(WithChain({"--in", "{two}"})));
+    ASSERT_EQ(2, all.status) << all.out << all.err;
+    const size_t second = all.out.find("Signer 1 of 2:\n");
+    ASSERT_EQ(0u, all.out.find("Signer 0 of 2:\n")) << all.out;
+    ASSERT_NE(std::string::npos, second) << all.out;
+    const std::string reports[] = {all.out.substr(0, second), all.out.substr(second)};
+    // One signer is leafQ, which passes; the other is leafA.
+    size_t passing = 0;
+    for (size_t n = 0; n < 2; ++n) {
+        SCOPED_TRACE("--signer " + std::to_string(n));
+        const bool passes = HasLine(reports[n], "^  Indication: repTotalPassed$");
+        passing += passes ? 1 : 0;
+        EXPECT_EQ(!passes, HasLine(reports[n], "^  SubIndication: repChainConstraintsFailure$"))
+            << reports[n];
+        const tarntest::HostResult one = tarntest::RunHost(
+            "tarn-validate", Filled(WithChain({"--in", "{two}", "--signer", std::to_string(n)})));
+        EXPECT_EQ(passes ? 0 : 2, one.status) << one.out << one.err;
+        EXPECT_EQ(WithoutTimes(reports[n]), WithoutTimes(one.out));
+    }
+    EXPECT_EQ(1u, passing);
+}
+
+// --time is the time the report states; the certificates are checked at
+// the present all the same (ETSI's validation with time starts from now).
+TEST(ValidateHost, TimeIsReported)
+{
+    const tarntest::HostResult r = tarntest::RunHost(
+        "tarn-validate", Filled(WithChain({"--in", "{q}", "--time", "1709546400"})));
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    // 2024-03-04 10:00:00 UTC, in the local zone of the test (UTC).
+    EXPECT_TRUE(HasLine(r.out, "^  ValidationTime: Mon Mar  4 10:00:00 2024$")) << r.out;
+}
+
+}  // namespace
