@@ -1,0 +1,400 @@
+// Validates the signers of a CAdES signature as a host of libvelcor would,
+// in the manner of ETSI EN 319 102-1 (validation process for signatures
+// with time), and prints the library's text report of each signer. See
+// kHelp for the command line and the exit statuses.
+//
+// Builds against the installed headers and libraries only.
+#include <brasko/TarnArray.h>
+#include <brasko/TarnException.h>
+#include <brasko/TarnString.h>
+#include <dostel/OcspException.h>
+#include <dostel/OcspResponse.h>
+#include <mirvan/TspArray.h>
+#include <mirvan/TspException.h>
+#include <mirvan/TspTimeStamp.h>
+#include <velcor/CryptException.h>
+#include <velcor/SignaturePolicy.h>
+#include <velcor/SignedCades.h>
+#include <velcor/SignedCms.h>
+#include <velcor/TimeStampAttribute.h>
+#include <velcor/ValidationProcess.h>
+#include <velcor/ValidationReport.h>
+#include <velcor/ValidatorCades.h>
+#include <velcor/Velcor.h>
+#include <velcor/X509Certificate.h>
+#include <velcor/X509ChainPolicy.h>
+#include <velcor/X509Crl.h>
+#include <velcor/X509MemoryStore.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/host_cli.h"
+#include "common/host_io.h"
+#include "common/host_log.h"
+#include "common/host_text.h"
+
+namespace {
+
+using example::HostFailure;
+using example::Stage;
+using example::ToUtf8;
+using namespace VelcorLib;
+
+constexpr int kExitPassed = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitIndeterminate = 2;
+constexpr int kExitError = 3;
+constexpr int kExitUsage = 4;
+
+// The validation policy the library applies: its own, built in. No other
+// policy is known to the validation blocks.
+const char kBuiltInValidationPolicyOID[] = "1.3.6.1.4.1.61094.20.2.0";
+
+const std::string kHelp =
+    std::string("usage: tarn-validate --in SIG.p7s [--content DOC] --trust ROOT.pem [--trust ...]\n"
+                "                     [--time UNIX_SECONDS] [--policy POLICY.der]\n"
+                "                     [--tsa-trust TSA.pem ...] [--crl CRL.der ...]\n"
+                "                     [--ocsp RESP.der ...] [--signer N]\n"
+                "\n"
+                "Validates the CAdES signature in SIG.p7s (DER or BER) by the validation\n"
+                "process for signatures with time of ETSI EN 319 102-1 and prints the\n"
+                "library's report of each signer, in signer order: format checking,\n"
+                "identification of the signing certificate, validation context, X.509\n"
+                "certificate validation with revocation, cryptographic verification,\n"
+                "signature acceptance and the validation of each signature time stamp.\n"
+                "\n"
+                "  --in FILE          the signature (required)\n"
+                "  --content FILE     the signed document, for a detached signature\n"
+                "  --trust FILE       PEM certificates trusted as anchors, for the signer's\n"
+                "                     chain and for time-stamping units' chains (required;\n"
+                "                     may be given several times)\n"
+                "  --time SECONDS     the validation time, seconds since 1970-01-01 UTC\n"
+                "                     (default: now); the certificates are checked at the\n"
+                "                     present, and this time is reported\n"
+                "  --policy FILE      a signature-policy document (DER): it is decoded, and a\n"
+                "                     line says it was read; the validation does not use it\n"
+                "  --tsa-trust FILE   PEM certificates of the trusted time-stamping units\n"
+                "                     (may be given several times)\n"
+                "  --crl FILE         a CRL (DER) for the revocation checks (several times)\n"
+                "  --ocsp FILE        an OCSP response (DER) for the revocation checks\n"
+                "                     (several times)\n"
+                "  --signer N         validate only the signer at index N (0 is the first)\n"
+                "  -v, --verbose      write the libraries' errors and warnings to standard\n"
+                "                     error; -vv adds their info and debug lines\n"
+                "  -h, --help         this text\n"
+                "\n"
+                "The validation uses only what is given: the signature's own certificates,\n"
+                "CRLs and OCSP responses, the certificates its time-stamp tokens carry, and\n"
+                "the --crl and --ocsp files; nothing is fetched over the network.\n"
+                "Revocation is checked for every certificate but the self-signed ones, by\n"
+                "CRL or OCSP. It applies the library's built-in\n"
+                "validation policy, 1.3.6.1.4.1.61094.20.2.0: qualified signing\n"
+                "certificates (QC statements), RSA of 2048 bits or more with SHA-2, and no\n"
+                "signature-policy identifier in the signature (an EPES signature ends\n"
+                "INDETERMINATE).\n"
+                "A signature time stamp is trusted only when its time-stamping unit is one\n"
+                "of the --tsa-trust certificates: without --tsa-trust every time stamp ends\n"
+                "indeterminate and gives no earlier proof of existence.\n"
+                "\n"
+                "Exit status:\n"
+                "  0  every signer validated: TOTAL-PASSED\n"
+                "  1  a signer's validation ended TOTAL-FAILED\n"
+                "  2  no signer failed, and a validation ended INDETERMINATE\n"
+                "  3  an error: a file could not be read or decoded, a signer could not be\n"
+                "     validated (also --signer past the last signer: error 163)\n"
+                "  4  bad command line\n") +
+    example::kErrorLinesHelp;
+
+struct Options
+{
+    std::string in;
+    std::string content;
+    std::vector<std::string> trust;
+    std::vector<std::string> tsaTrust;
+    std::vector<std::string> crls;
+    std::vector<std::string> ocsps;
+    std::string policy;
+    std::string timeText;
+    std::string signerText;
+    int64_t time = 0;
+    bool oneSigner = false;
+    uint64_t signer = 0;
+    int verbosity = 0;
+};
+
+// A decimal number from 0 to `max`, digits only; false for anything else.
+bool ParseNumber(const std::string& text, uint64_t max, uint64_t& value)
+{
+    if (text.empty() || text.size() > 19 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoull(text);
+    return value <= max;
+}
+
+// -1 to go on, else the exit status (help printed, or a usage error).
+int Parse(int argc, char** argv, Options& o)
+{
+    example::CommandLine line(argc, argv);
+    while (line.Next()) {
+        if (line.Value("--in", o.in) || line.Value("--content", o.content) ||
+            line.Values("--trust", o.trust) || line.Value("--time", o.timeText) ||
+            line.Value("--policy", o.policy) || line.Values("--tsa-trust", o.tsaTrust) ||
+            line.Values("--crl", o.crls) || line.Values("--ocsp", o.ocsps) ||
+            line.Value("--signer", o.signerText) || line.Verbose(o.verbosity) || line.Help())
+            continue;
+        line.Unknown();
+    }
+    line.Require(o.in, "--in");
+    if (o.trust.empty())
+        line.Fail("--trust is required");
+    uint64_t number = 0;
+    if (!o.timeText.empty()) {
+        if (ParseNumber(o.timeText, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()),
+                        number))
+            o.time = static_cast<int64_t>(number);
+        else
+            line.Fail("--time: '" + o.timeText + "' is not a number of seconds since 1970");
+    }
+    if (!o.signerText.empty()) {
+        if (ParseNumber(o.signerText, std::numeric_limits<uint64_t>::max(), number)) {
+            o.oneSigner = true;
+            o.signer = number;
+        } else {
+            line.Fail("--signer: '" + o.signerText + "' is not a signer index (0, 1, ...)");
+        }
+    }
+    return line.Finish(kHelp, kExitUsage);
+}
+
+tarnstd::TarnArray<unsigned char> ReadBytes(const std::string& path)
+{
+    std::string bytes, why;
+    if (!example::ReadFile(path, bytes, why))
+        throw HostFailure{why};
+    return tarnstd::TarnArray<unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                             bytes.size());
+}
+
+// Every certificate of the PEM files, into `store`.
+void AddCertificates(const std::vector<std::string>& paths, X509MemoryStore& store, Stage& stage)
+{
+    for (const std::string& path : paths) {
+        stage.At(path, kExitError);
+        example::ReadCertificates(path, [&](const std::string& pem) {
+            store.AddCertificate(X509Certificate(pem.c_str()));
+        });
+    }
+}
+
+// What the command line gives the validation, held for as long as the
+// policy that borrows the stores.
+struct ValidationInputs
+{
+    X509MemoryStore trust;    // the anchors of signatures and of time stamps
+    X509MemoryStore tsu;      // the trusted time-stamping units
+    X509MemoryStore extra;    // the --crl and --ocsp files
+    X509MemoryStore extraTS;  // the same, and the certificates the tokens carry
+    X509ChainPolicyTL policy;
+
+    ValidationInputs() = default;
+    ValidationInputs(const ValidationInputs&) = delete;
+    ValidationInputs& operator=(const ValidationInputs&) = delete;
+
+    void Load(const Options& o, Stage& stage)
+    {
+        AddCertificates(o.trust, trust, stage);
+        AddCertificates(o.tsaTrust, tsu, stage);
+        for (const std::string& path : o.crls) {
+            stage.At(path, kExitError);
+            const tarnstd::TarnArray<unsigned char> der = ReadBytes(path);
+            if (der.GetSize() == 0)
+                throw HostFailure{"is empty"};
+            const X509Crl crl(der.GetData(), static_cast<long>(der.GetSize()));
+            extra.AddCrl(crl);
+            extraTS.AddCrl(crl);
+        }
+        for (const std::string& path : o.ocsps) {
+            stage.At(path, kExitError);
+            const tarnstd::TarnArray<unsigned char> der = ReadBytes(path);
+            DostelLib::OcspResponse response;
+            response.Decode(der.GetData(), static_cast<unsigned long>(der.GetSize()));
+            extra.AddOcspResponse(response);
+            extraTS.AddOcspResponse(response);
+        }
+        // Purpose 9 (a time stamp's chain) takes the time-stamp stores, so
+        // both kinds of chain get the same anchors and revocation data.
+        policy.SetTrustStoreSig(&trust);
+        policy.SetTrustStoreTS(&trust);
+        policy.SetExtraStoreSig(&extra);
+        policy.SetExtraStoreTS(&extraTS);
+        // Left unset without --tsa-trust: no time-stamping unit is trusted.
+        if (!o.tsaTrust.empty())
+            policy.SetTSUStore(&tsu);
+        policy.SetChainBuildMode(X509ChainPolicy::cptChainBuildSuppliedValData);
+        policy.SetRevocationOption(X509ChainPolicy::revOptAllButSelfSigned);
+        policy.SetRevocationMode(X509ChainPolicy::revOcspOrCrl);
+    }
+
+    // The certificates the signers' signature time stamps carry, as
+    // untrusted intermediates of the time-stamping units' chains: the
+    // validation builds a token's chain from the policy's time-stamp stores
+    // only, as it builds the signer's from the signature's certificates. A
+    // token that does not decode is left to the validation, which reports it.
+    void AddTokenCertificates(const SignedCades& cades)
+    {
+        for (size_t i = 0; i < cades.GetSignerInfoCount(); ++i) {
+            const SignedCades::SignerInfo* signer = cades.GetSignerInfo(i);
+            const tarnstd::TarnVector<TimeStampAttribute>& stamps =
+                signer->GetSignatureTimeStamps();
+            for (size_t k = 0; k < stamps.GetSize(); ++k) {
+                const MirvanLib::TspArray<unsigned char> der =
+                    stamps.GetAt(k).GetTimeStamp().Encode(0);
+                SignedCms token;
+                try {
+                    token.Decode(der.GetData(), static_cast<long>(der.GetSize()));
+                } catch (const tarnstd::TarnException&) {
+                    continue;
+                }
+                extraTS.AddCertificateRange(token.GetCertificates());
+            }
+        }
+    }
+};
+
+// The document is decoded, so a bad one is an error; the validation
+// processes take no signature-policy document.
+void ReadPolicy(const std::string& path, Stage& stage)
+{
+    stage.At(path, kExitError);
+    const SignaturePolicy policy(ReadBytes(path));
+    const char* oid = policy.GetOID().c_str();
+    std::printf("Signature policy %s (%s): read and not used; the validation applies its "
+                "built-in validation policy %s.\n",
+                path.c_str(), oid && *oid ? oid : "no identifier", kBuiltInValidationPolicyOID);
+}
+
+// The report as the library prints it (UTF-16), as UTF-8 on standard output.
+void PrintReport(const ValidationReport& report)
+{
+    std::basic_ostringstream<char16_t> text;
+    report.Print(text);
+    const std::string utf8 = ToUtf8(text.str().c_str());
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    std::fflush(stdout);
+}
+
+// Several reports: any failure decides, then any indeterminate result.
+struct Outcome
+{
+    bool failed = false;
+    bool indeterminate = false;
+
+    void Add(ValidationReport::cptReportTotalStatus status)
+    {
+        if (status == ValidationReport::repTotalFailed)
+            failed = true;
+        else if (status != ValidationReport::repTotalPassed)
+            indeterminate = true;
+    }
+    int Status() const
+    {
+        return failed ? kExitFailed : indeterminate ? kExitIndeterminate : kExitPassed;
+    }
+};
+
+ValidationReport::cptReportTotalStatus ValidateSigner(SignedCades& cades, X509ChainPolicyTL& policy,
+                                                      const Options& o, uint64_t index,
+                                                      size_t count)
+{
+    ValidatorCades validator;
+    validator.SetSignedCades(&cades);
+    validator.SetChainPolicy(&policy);
+    validator.SetValidationProcessType(ValidationProcess::vptSignatureWithTimeValidation);
+    validator.SetSignatureStandard(ValidationProcess::vptEN319122_1);
+    validator.SetValidationPolicyOID(tarnstd::TarnString(kBuiltInValidationPolicyOID));
+    validator.SetValidationTime(o.time);
+    validator.SetSignatureIndex(index);
+    validator.Validate();
+    const ValidationReport* report = validator.GetValidationReport();
+    if (!report)
+        throw HostFailure{"signer " + std::to_string(index) + ": the validation left no report"};
+    std::printf("Signer %llu of %zu:\n", static_cast<unsigned long long>(index), count);
+    PrintReport(*report);
+    return report->GetTotalStatusIndication();
+}
+
+int Run(const Options& o, Stage& stage)
+{
+    ValidationInputs inputs;
+    inputs.Load(o, stage);
+    tarnstd::TarnArray<unsigned char> content;
+    if (!o.content.empty()) {
+        stage.At(o.content, kExitError);
+        content = ReadBytes(o.content);
+    }
+    stage.At(o.in, kExitError);
+    const tarnstd::TarnArray<unsigned char> der = ReadBytes(o.in);
+    if (!o.policy.empty())
+        ReadPolicy(o.policy, stage);
+
+    stage.At(o.in, kExitError);
+    SignedCades cades;
+    if (!o.content.empty())
+        cades.SetContent(content);
+    cades.Decode(der);
+    inputs.AddTokenCertificates(cades);
+
+    const size_t count = cades.GetSignerInfoCount();
+    Outcome outcome;
+    if (o.oneSigner) {
+        // An index past the last signer is the library's to refuse (163).
+        outcome.Add(ValidateSigner(cades, inputs.policy, o, o.signer, count));
+    } else {
+        // A signature without signers: the library's refusal names it.
+        const size_t runs = count == 0 ? 1 : count;
+        for (size_t i = 0; i < runs; ++i)
+            outcome.Add(ValidateSigner(cades, inputs.policy, o, i, count));
+    }
+    return outcome.Status();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    example::gProgram = "tarn-validate";
+    Options options;
+    const int parsed = Parse(argc, argv, options);
+    if (parsed >= 0)
+        return parsed;
+    // Before any object is made: each copies the table when it is made.
+    if (const LogCallbacks* table = example::LogTable(options.verbosity))
+        Velcor_InitializeLogging(table, true);
+    if (Velcor_Initialize(1) != 1) {
+        example::ErrorLine("", "Velcor_Initialize failed");
+        return kExitError;
+    }
+    Stage stage;
+    const int status =
+        example::ReportFailures<tarnstd::TarnException>(stage, options.verbosity, [&] {
+            try {
+                return Run(options, stage);
+            } catch (const MirvanLib::TspException& e) {
+                throw HostFailure{
+                    example::LibraryErrorText(e.GetErrorNumber(), ToUtf8(e.GetErrorDescription()),
+                                              ToUtf8(e.GetErrorMessage()), options.verbosity)};
+            } catch (const DostelLib::OcspException& e) {
+                throw HostFailure{
+                    example::LibraryErrorText(e.GetErrorNumber(), ToUtf8(e.GetErrorDescription()),
+                                              ToUtf8(e.GetErrorMessage()), options.verbosity)};
+            }
+        });
+    Velcor_Uninitialize();
+    return status;
+}
