@@ -7,15 +7,24 @@
 // (a changed text fails) and gives the blocks and exit status expected
 // here, with the reason where they differ from the manifest. A sample that
 // came without its content runs twice: with the probe's content and
-// without any.
+// without any. The cades and cms rows run through tarn-validate as well,
+// under an anchor that anchors none of them: never TOTAL-PASSED (exit 0),
+// TOTAL-FAILED (1) where a signature or digest does not hold, INDETERMINATE
+// (2) otherwise; a DEFAULT-OK row must end indeterminate.
 #include "host_rows.h"
 
+#include "common/tools.h"
 #include "interop/host_verify.h"
 #include "interop/manifest.h"
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -126,6 +135,31 @@ std::map<std::pair<std::string, std::string>, TableRow> ReadExpected()
     return out;
 }
 
+// A self-signed certificate of a fresh key, as PEM in a file: a trust
+// anchor that anchors none of the samples.
+std::string UnrelatedAnchor()
+{
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> x(X509_new(), X509_free);
+    X509_set_version(x.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 1);
+    X509_NAME* name = X509_get_subject_name(x.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("unrelated anchor"), -1, -1,
+                               0);
+    X509_set_issuer_name(x.get(), name);
+    X509_gmtime_adj(X509_getm_notBefore(x.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x.get()), 86400);
+    X509_set_pubkey(x.get(), key.get());
+    X509_sign(x.get(), key.get(), EVP_sha256());
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    PEM_write_bio_X509(bio.get(), x.get());
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return tarntest::WriteTempFile("unrelated-anchor.pem",
+                                   std::string(data, size > 0 ? static_cast<size_t>(size) : 0));
+}
+
 TEST(HostsCorpus, EverySampleHasAnExpectationAndEveryFileARow)
 {
     NEED_SAMPLES();
@@ -161,6 +195,9 @@ TEST(HostsCorpus, EverySampleHasAnExpectationAndEveryFileARow)
                 EXPECT_EQ(0u, line->second.at("reason").rfind("divergence: ", 0)) << run;
             }
             EXPECT_FALSE(line->second.at("reason").empty()) << run;
+            // tarn-validate runs the cades and cms rows, and only those.
+            const bool validated = row["kind"] == "cades" || row["kind"] == "cms";
+            EXPECT_EQ(validated, line->second.at("validate_exit") != "-") << run;
         }
     }
     for (const auto& line : expected) {
@@ -186,24 +223,46 @@ TEST(HostsCorpus, TarnVerifyGivesEveryRowItsOutcome)
     const auto expected = ReadExpected();
     ASSERT_FALSE(expected.empty()) << "no lines in " << kExpectedFile;
 
+#ifdef TARN_HAVE_TARN_VALIDATE
+    const std::string anchor = UnrelatedAnchor();
+#endif
     size_t n = 0;
     for (const ManifestRow& row : manifest) {
         const std::string& path = row["path"];
         for (const std::string& run : RunsOf(row)) {
             SCOPED_TRACE(path + " (" + run + ")");
+            std::vector<std::string> content;
+            if (run != "without")
+                content = interop::ContentArgs(dir, row["detached_content_path"],
+                                               "hosts-" + std::to_string(++n));
             std::vector<std::string> args = {"--in", dir + "/" + path};
-            if (run != "without") {
-                for (const std::string& a : interop::ContentArgs(dir, row["detached_content_path"],
-                                                                 "hosts-" + std::to_string(++n)))
-                    args.push_back(a);
-            }
+            args.insert(args.end(), content.begin(), content.end());
             const tarntest::HostResult r = tarntest::RunHost("tarn-verify", args);
+            const auto line = expected.find({path, run});
+#ifdef TARN_HAVE_TARN_VALIDATE
+            if (row["kind"] == "cades" || row["kind"] == "cms") {
+                // tarn-validate takes no digest: a digest-only row runs
+                // without content.
+                std::vector<std::string> vargs = {"--in", dir + "/" + path, "--trust", anchor};
+                if (!content.empty() && content[0] == "--content")
+                    vargs.insert(vargs.end(), content.begin(), content.end());
+                const tarntest::HostResult v =
+                    tarntest::RunHost("tarn-validate", vargs, std::chrono::seconds(120));
+                const std::string want =
+                    line == expected.end() ? "2" : line->second.at("validate_exit");
+                EXPECT_TRUE(ExitAllowed(want, v.status))
+                    << "\nseen validate:\t" << v.status << "\nstdout:\n"
+                    << v.out << "stderr:\n"
+                    << v.err;
+            }
+#endif
             const std::vector<SignerVerdict> signers = interop::VerdictsOf(r.out);
             // What was seen, as a line of expected-verify.tsv would put it.
             const std::string shown = "\nseen:\t" + Blocks(signers) + "\t" +
                                       std::to_string(r.status) + "\nstdout:\n" + r.out +
                                       "stderr:\n" + r.err;
             ASSERT_FALSE(r.timedOut) << shown;
+            EXPECT_GT(128, r.status) << shown;
 
             // Whatever the verdict, an error names the file and the
             // library's number, and a run never ends by a signal.
@@ -212,7 +271,6 @@ TEST(HostsCorpus, TarnVerifyGivesEveryRowItsOutcome)
                     r.err, std::regex("(^|\n)tarn-verify: [^\n]*: error [0-9]+: [^\n]+")))
                     << shown;
             }
-            const auto line = expected.find({path, run});
             if (line == expected.end()) {
                 // DEFAULT-OK: every block of every signer holds.
                 EXPECT_TRUE(EveryBlockHolds(signers)) << Blocks(signers) << shown;
