@@ -18,6 +18,7 @@
 #include <openssl/x509.h>
 
 #include "ocsp_response_der.h"
+#include "signed_cms_prepared.h"
 #include "support/cms_certificate_set.h"
 #include "support/logger.h"
 #include "support/narrow.h"
@@ -144,8 +145,13 @@ void SignedCms::Decode(const tarnstd::TarnArray<unsigned char>& der)
              u"SignedCms - Crypto message is empty.");
 
     ERR_clear_error();
-    const unsigned char* p = der.GetData();
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, ToLong(der.GetSize())));
+    // A signing operation installing its own DER offers the structure it
+    // encoded; any other bytes are decoded.
+    CmsPtr cms(cms::TakePreparedCms(der.GetData(), der.GetSize()));
+    if (!cms) {
+        const unsigned char* p = der.GetData();
+        cms.reset(d2i_CMS_ContentInfo(nullptr, &p, ToLong(der.GetSize())));
+    }
     if (!cms)
         Fail(m_pLogger, kErrCmsDecoding, u"Decode: d2i_CMS_ContentInfo() failed.");
 
@@ -313,12 +319,13 @@ void SignedCms::ParseCms(CMS_ContentInfo* cms)
         Fail(m_pLogger, CryptException::kErrAsn1Decoding, u"ParseCms: pContentType=NULL");
     m_strContentType = ParseContentType(type);
 
+    // Filled in place: this runs on a fresh object (see Decode), and every
+    // copy of a certificate object parses its certificate again.
     CertStackPtr certs(CMS_get1_certs(cms));
     if (certs) {
-        tarnstd::TarnVector<X509Certificate> list;
+        m_vCertificates.RemoveAll();
         for (int i = 0; i < sk_X509_num(certs.get()); ++i)
-            list.Add(X509Certificate(sk_X509_value(certs.get(), i)));
-        m_vCertificates = list;
+            m_vCertificates.Add(X509Certificate(sk_X509_value(certs.get(), i)));
     }
     CrlStackPtr crls(CMS_get1_crls(cms));
     if (crls) {

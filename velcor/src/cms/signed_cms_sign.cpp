@@ -27,6 +27,7 @@
 
 #include "key_error_map.h"
 #include "platform/kernel/kernel.h"
+#include "signed_cms_prepared.h"
 #include "support/cms_certificate_set.h"
 #include "support/logger.h"
 #include "support/narrow.h"
@@ -52,6 +53,15 @@ using X509Ptr = OsslPtr<X509, X509_free>;
 using MdCtxPtr = OsslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
 using PkeyCtxPtr = OsslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using CertStackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
+
+struct CrlStackFree
+{
+    void operator()(STACK_OF(X509_CRL) * s) const noexcept
+    {
+        sk_X509_CRL_pop_free(s, X509_CRL_free);
+    }
+};
+using CrlStackPtr = std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree>;
 
 [[noreturn]] void Fail(Logger* log, int code, const char16_t* line,
                        const char16_t* message = nullptr)
@@ -213,6 +223,37 @@ int SignDigestValue(CMS_SignerInfo* si, const unsigned char* digest, unsigned le
     }
     ASN1_STRING_set0(CMS_SignerInfo_get0_signature(si), sig, static_cast<int>(size));
     return 1;
+}
+
+// Puts the signer's signed attributes in the order of `sorted`, the order
+// their DER carries them: the encoding of a SET OF is sorted, while
+// OpenSSL keeps the order of insertion in memory and a decode keeps the
+// stored one. Then the structure reads as its own DER decoded would. The
+// signature is over the DER, so it does not change; on a failure the
+// attributes stay as they were.
+void StoreInOrder(CMS_SignerInfo* si, STACK_OF(X509_ATTRIBUTE) * sorted)
+{
+    const int count = CMS_signed_get_attr_count(si);
+    if (count != sk_X509_ATTRIBUTE_num(sorted))
+        return;
+    bool same = true;
+    for (int i = 0; same && i < count; ++i)
+        same = CMS_signed_get_attr(si, i) == sk_X509_ATTRIBUTE_value(sorted, i);
+    if (same)
+        return;
+    int added = 0;
+    while (added < count && CMS_signed_add1_attr(si, sk_X509_ATTRIBUTE_value(sorted, added)))
+        ++added;
+    if (added != count) {
+        while (added > 0) {
+            --added;
+            X509_ATTRIBUTE_free(CMS_signed_delete_attr(si, count + added));
+        }
+        ERR_clear_error();
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        X509_ATTRIBUTE_free(CMS_signed_delete_attr(si, 0));
 }
 
 // With signed attributes the digest becomes the message-digest attribute
@@ -509,7 +550,126 @@ void FinishType(SignedCms& cms, const SignerCms& signer, SignedCms::cptCmsType t
         info->Upgrade(type, signer.GetTspClient());
 }
 
+// ---- A new signature's structure, kept -------------------------------------
+
+// The stored DER of `x` is exactly `der[tlv]`.
+template <typename T, int (*I2d)(const T*, unsigned char**)>
+bool EncodesTo(const T* x, const std::vector<unsigned char>& der, const CmsTlv& tlv)
+{
+    std::vector<unsigned char> mine = DerOf<T, I2d>(x);
+    return !mine.empty() && mine.size() == tlv.length &&
+           std::memcmp(mine.data(), der.data() + tlv.offset, tlv.length) == 0;
+}
+
+// Whether `cms`, just encoded to `der`, reads as a decode of `der` would:
+// the certificates and the signed attributes of its only signer in stored
+// order, no CRLs or unsigned attributes, and single-valued attributes
+// only (i2d sorts a SET OF values too, so an attribute's own encoding
+// would not show a different order in memory). Anything else is decoded.
+bool ReadsAsItsDer(CMS_ContentInfo* cms, CMS_SignerInfo* si, const std::vector<unsigned char>& der)
+{
+    CmsDerView view;
+    if (!ReadCmsDerView(der.data(), der.size(), view) || view.signers.size() != 1 ||
+        sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms)) != 1 || !view.crls.empty() ||
+        CMS_unsigned_get_attr_count(si) > 0)
+        return false;
+    CrlStackPtr crls(CMS_get1_crls(cms));
+    if (crls && sk_X509_CRL_num(crls.get()) > 0)
+        return false;
+    CertStackPtr certs(CMS_get1_certs(cms));
+    const size_t certCount = certs ? static_cast<size_t>(sk_X509_num(certs.get())) : 0;
+    if (certCount != view.certificates.size())
+        return false;
+    for (size_t i = 0; i < certCount; ++i)
+        if (view.certificates[i].identifier != 0x30 ||
+            !EncodesTo<X509, i2d_X509>(sk_X509_value(certs.get(), static_cast<int>(i)), der,
+                                       view.certificates[i]))
+            return false;
+
+    const int count = CMS_signed_get_attr_count(si);
+    const CmsTlv& signedAttrs = view.signers[0].signedAttrs;
+    if (count <= 0)
+        return !signedAttrs.present;
+    std::vector<Child> stored;
+    size_t end = 0;
+    if (!signedAttrs.present ||
+        !Children(der.data(), der.size(), signedAttrs.offset, stored, end) ||
+        stored.size() != static_cast<size_t>(count))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        X509_ATTRIBUTE* attr = CMS_signed_get_attr(si, i);
+        const Child& c = stored[static_cast<size_t>(i)];
+        if (!attr || X509_ATTRIBUTE_count(attr) != 1 ||
+            !EncodesTo<X509_ATTRIBUTE, i2d_X509_ATTRIBUTE>(
+                attr, der, CmsTlv{true, c.identifier, c.offset, c.length}))
+            return false;
+    }
+    return true;
+}
+
+// A decoded SignerInfo knows neither its certificate nor a key until a
+// verification names them; the signing one knows both, the private key
+// included. The certificate is named once to swap the private key for the
+// certificate's public one (OpenSSL has no way to drop the key), then
+// forgotten.
+void ForgetSigner(CMS_SignerInfo* si)
+{
+    X509* cert = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, &cert, nullptr, nullptr);
+    if (cert)
+        CMS_SignerInfo_set1_signer_cert(si, cert);
+    CMS_SignerInfo_set1_signer_cert(si, nullptr);
+}
+
+// Installs a new signature's DER through the object's own Decode, with the
+// structure it was encoded from on offer when that structure reads as the
+// DER would; a failure anywhere leaves the object as Decode leaves it.
+void InstallSigned(SignedCms& target, CmsPtr cms, CMS_SignerInfo* si,
+                   const std::vector<unsigned char>& der)
+{
+    const tarnstd::TarnArray<unsigned char> bytes(der.data(), der.size());
+    CMS_ContentInfo* offered = nullptr;
+    if (ReadsAsItsDer(cms.get(), si, der)) {
+        ForgetSigner(si);
+        offered = cms.release();
+    }
+    ERR_clear_error();
+    cms::PreparedCmsOffer offer(offered, bytes.GetData(), bytes.GetSize());
+    target.Decode(bytes);
+}
+
 }  // namespace
+
+namespace cms {
+
+namespace {
+thread_local PreparedCmsOffer* t_offer = nullptr;
+}  // namespace
+
+PreparedCmsOffer::PreparedCmsOffer(CMS_ContentInfo* cms, const unsigned char* der, size_t length)
+    : m_pCms(cms), m_pDer(der), m_nLength(length), m_pOuter(t_offer)
+{
+    t_offer = this;
+}
+
+PreparedCmsOffer::~PreparedCmsOffer()
+{
+    t_offer = m_pOuter;
+    CMS_ContentInfo_free(m_pCms);
+}
+
+CMS_ContentInfo* TakePreparedCms(const unsigned char* der, size_t length)
+{
+    PreparedCmsOffer* offer = t_offer;
+    if (!offer || !offer->m_pCms || !der || length != offer->m_nLength ||
+        std::memcmp(der, offer->m_pDer, length) != 0)
+        return nullptr;
+    CMS_ContentInfo* cms = offer->m_pCms;
+    offer->m_pCms = nullptr;
+    return cms;
+}
+
+}  // namespace cms
 
 // ---- Public operations -----------------------------------------------------
 
@@ -540,7 +700,7 @@ void SignedCms::Sign(const SignerCms& signer, cptCmsType type, int detached)
     std::vector<unsigned char> der = CmsDer(cms.get());
     if (der.empty())
         Fail(m_pLogger, CryptException::kErrAsn1Encoding, u"Sign: i2d_CMS_ContentInfo() failed.");
-    Decode(tarnstd::TarnArray<unsigned char>(der.data(), der.size()));
+    InstallSigned(*this, std::move(cms), si, der);
     FinishType(*this, signer, type);
 }
 
@@ -575,7 +735,7 @@ void SignedCms::SignDigest(const SignerCms& signer, cptCmsType type,
     if (der.empty())
         Fail(m_pLogger, CryptException::kErrAsn1Encoding,
              u"SignDigest: i2d_CMS_ContentInfo() failed.");
-    Decode(tarnstd::TarnArray<unsigned char>(der.data(), der.size()));
+    InstallSigned(*this, std::move(cms), si, der);
     FinishType(*this, signer, type);
 }
 
@@ -876,6 +1036,8 @@ int SignedCms::SignSigner(CMS_SignerInfo* signer, unsigned int flags)
     unsigned char* der = nullptr;
     const int derLength =
         ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(attrs), &der, ASN1_ITEM_rptr(PKCS7_ATTR_SIGN));
+    if (derLength > 0 && der)
+        StoreInOrder(signer, attrs);
     sk_X509_ATTRIBUTE_free(attrs);
     if (derLength <= 0 || !der) {
         OPENSSL_free(der);

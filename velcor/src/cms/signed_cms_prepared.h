@@ -1,0 +1,47 @@
+#pragma once
+// A new signature's own structure, handed to the decode of its own DER.
+//
+// A signing operation builds a CMS_ContentInfo, encodes it, and installs
+// the DER through the object's (virtual) Decode like any other bytes.
+// Decoding that DER again would only rebuild the structure just encoded,
+// and under OpenSSL 3.0 it also decodes every certificate's public key
+// afresh, which costs more than an ECDSA signature. So the signing code
+// offers its structure for the length of that one Decode call, once it has
+// made sure the structure reads exactly as a decode of the DER would:
+// every SET OF in stored order, no signer certificate or key attached.
+// Decode takes it when the bytes it is given are exactly the offered DER,
+// and decodes them itself otherwise.
+#include <cstddef>
+
+#include <openssl/cms.h>
+
+namespace VelcorLib {
+namespace cms {
+
+// The offer lasts for the scope of this object on the calling thread; the
+// structure is freed with it unless Decode took it. Offers nest: an inner
+// one hides the outer until it ends.
+class PreparedCmsOffer
+{
+public:
+    // Takes `cms`; `der` must outlive the offer.
+    PreparedCmsOffer(CMS_ContentInfo* cms, const unsigned char* der, size_t length);
+    ~PreparedCmsOffer();
+    PreparedCmsOffer(const PreparedCmsOffer&) = delete;
+    PreparedCmsOffer& operator=(const PreparedCmsOffer&) = delete;
+
+private:
+    friend CMS_ContentInfo* TakePreparedCms(const unsigned char* der, size_t length);
+    CMS_ContentInfo* m_pCms;  // owned until taken
+    const unsigned char* m_pDer;
+    size_t m_nLength;
+    PreparedCmsOffer* m_pOuter;
+};
+
+// The structure offered on this thread when `der` holds exactly the
+// offered bytes (the caller owns it then, and the offer is spent); null
+// otherwise.
+CMS_ContentInfo* TakePreparedCms(const unsigned char* der, size_t length);
+
+}  // namespace cms
+}  // namespace VelcorLib
