@@ -319,8 +319,7 @@ void SignedCms::ParseCms(CMS_ContentInfo* cms)
         Fail(m_pLogger, CryptException::kErrAsn1Decoding, u"ParseCms: pContentType=NULL");
     m_strContentType = ParseContentType(type);
 
-    // Filled in place: this runs on a fresh object (see Decode), and every
-    // copy of a certificate object parses its certificate again.
+    // Filled in place: this runs on a fresh object (see Decode).
     CertStackPtr certs(CMS_get1_certs(cms));
     if (certs) {
         m_vCertificates.RemoveAll();
