@@ -1045,6 +1045,116 @@ set_ca intsha1 intSHA1 spv-intsha1
 issue leafIntSHA1 intsha1 leafvar "$DN_BASE/CN=Tarn Leaf Under SHA1 CA" leaf_nocrldp "$T_LEAF_NB" "$T_LEAF_NA"
 issue leaf1024 int spv-rsa1024 "$DN_BASE/CN=Tarn Leaf RSA1024" leaf_nocrldp "$T_LEAF_NB" "$T_LEAF_NA"
 
+# ---------------------------------------------------------------------------
+# X.509 certificate validation: qualified leaves under Int (leafQ:
+# QcCompliance and QcType eSign, EKU emailProtection; leafQweb: QcType web;
+# leafQclient: QcCompliance and eSign with EKU clientAuth), a 1024-bit
+# intermediate (int1024, sha256WithRSAEncryption) with leafInt1024 under it,
+# a SHA-1 CRL of Int, CRLs of Int and the root for March 2024, and a TSA
+# section that lists the TSA's whole chain in its ESS identifiers.
+cat >>"$cnf" <<EOF
+
+[ xv_leaf_q ]
+basicConstraints       = CA:FALSE
+keyUsage               = critical,digitalSignature,nonRepudiation
+extendedKeyUsage       = emailProtection
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid:always
+crlDistributionPoints  = URI:${URLS[crl.int]}
+qcStatements           = ASN1:SEQUENCE:xv_qcs_esign
+
+[ xv_leaf_qweb ]
+basicConstraints       = CA:FALSE
+keyUsage               = critical,digitalSignature,nonRepudiation
+extendedKeyUsage       = emailProtection
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid:always
+crlDistributionPoints  = URI:${URLS[crl.int]}
+qcStatements           = ASN1:SEQUENCE:xv_qcs_web
+
+[ xv_leaf_qclient ]
+basicConstraints       = CA:FALSE
+keyUsage               = critical,digitalSignature,nonRepudiation
+extendedKeyUsage       = clientAuth
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid:always
+crlDistributionPoints  = URI:${URLS[crl.int]}
+qcStatements           = ASN1:SEQUENCE:xv_qcs_esign
+
+[ xv_qcs_esign ]
+s1 = SEQUENCE:xv_qc_compliance
+s2 = SEQUENCE:xv_qc_type_esign
+[ xv_qcs_web ]
+s1 = SEQUENCE:xv_qc_compliance
+s2 = SEQUENCE:xv_qc_type_web
+[ xv_qc_compliance ]
+id = OID:0.4.0.1862.1.1
+[ xv_qc_type_esign ]
+id = OID:0.4.0.1862.1.6
+types = SEQUENCE:xv_qc_types_esign
+[ xv_qc_types_esign ]
+t1 = OID:0.4.0.1862.1.6.1
+[ xv_qc_type_web ]
+id = OID:0.4.0.1862.1.6
+types = SEQUENCE:xv_qc_types_web
+[ xv_qc_types_web ]
+t1 = OID:0.4.0.1862.1.6.3
+EOF
+issue leafQ int leafvar "$DN_BASE/CN=Tarn Leaf Q" xv_leaf_q "$T_LEAF_NB" "$T_LEAF_NA"
+issue leafQweb int leafvar "$DN_BASE/CN=Tarn Leaf Q Web" xv_leaf_qweb "$T_LEAF_NB" "$T_LEAF_NA"
+issue leafQclient int leafvar "$DN_BASE/CN=Tarn Leaf Q Client" xv_leaf_qclient "$T_LEAF_NB" "$T_LEAF_NA"
+# The 1024-bit key is the policy verifier's (already in the key cache).
+ca_section int1024 >>"$cnf"
+mkdir -p "$out/ca/int1024/newcerts"
+: >"$out/ca/int1024/index.txt"
+echo "unique_subject = no" >"$out/ca/int1024/index.txt.attr"
+echo 9900 >"$out/ca/int1024/serial"
+echo 1000 >"$out/ca/int1024/crlnumber"
+issue int1024 root spv-rsa1024 "$DN_BASE/CN=Tarn Test Int 1024 CA" v3_int_other "$T_ROOT_NB" "$T_ROOT_NA"
+set_ca int1024 int1024 spv-rsa1024
+issue leafInt1024 int1024 leafvar "$DN_BASE/CN=Tarn Leaf Under 1024 CA" leaf_nocrldp "$T_LEAF_NB" "$T_LEAF_NA"
+gencrl int1024 int1024-now "$((NOW - 3600))" "$((NOW + DAY))"
+# Int's CRL signed with SHA-1 (now-relative, as int-now), and the March
+# 2024 CRLs of Int and the root.
+openssl ca -gencrl -config "$cnf" -name ca_int -cert "${CA_CERT[int]}" -keyfile "${CA_KEY[int]}" -md sha1 \
+    -crl_lastupdate "$(gt "$((NOW - 3600))")" -crl_nextupdate "$(gt "$((NOW + DAY))")" -crlexts crl_ext \
+    -out "$out/crl/int-sha1.crl.pem" >>"$log" 2>&1 || die "CRL int-sha1 failed"
+pem2der "$out/crl/int-sha1.crl.pem" "$out/crl/int-sha1.crl.der"
+file crl.int-sha1.pem "$out/crl/int-sha1.crl.pem"
+file crl.int-sha1.der "$out/crl/int-sha1.crl.der"
+TIMES[crl.int-sha1.this_update]=$((NOW - 3600))
+TIMES[crl.int-sha1.next_update]=$((NOW + DAY))
+gencrl int int-2024-03 "$(ep "2024-03-01")" "$(ep "2024-04-01")"
+gencrl root root-2024-03 "$(ep "2024-03-01")" "$(ep "2024-04-01")"
+# The TSA section needs tsa.cnf written by the background job: every job
+# started so far is waited for here (and taken off the list).
+for job in "${bg_jobs[@]}"; do wait "$job" || die "a background job failed"; done
+bg_jobs=()
+cat >>"$out/tsa/tsa.cnf" <<EOF
+[ tsa_esschain ]
+dir                    = $out/tsa
+serial                 = \$dir/serial
+crypto_device          = builtin
+signer_cert            = $(c tsa)
+certs                  = $out/certs/tsa.chain.pem
+signer_key             = $keys/tsa.key.pem
+signer_digest          = sha256
+default_policy         = 1.2.3.4.1
+other_policies         = 1.2.3.4.5, 1.2.3.4.6
+digests                = sha1, sha224, sha256, sha384, sha512
+accuracy               = secs:1, millisecs:500, microsecs:100
+clock_precision_digits = 3
+ordering               = yes
+tsa_name               = yes
+ess_cert_id_chain      = yes
+ess_cert_id_alg        = sha256
+
+EOF
+"$faked" "$FT_FROZEN" openssl ts -reply -config "$out/tsa/tsa.cnf" -section tsa_esschain \
+    -queryfile "$out/tsa/sha256.tsq" -token_out -out "$out/canned/tsa-esschain.token.der" >>"$log" 2>&1 ||
+    die "TSA token esschain failed"
+file tsa.esschain.token "$out/canned/tsa-esschain.token.der"
+
 for j in "${bg_jobs[@]}"; do wait "$j" || die "a background job failed"; done
 
 # ---------------------------------------------------------------------------
