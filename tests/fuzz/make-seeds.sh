@@ -403,7 +403,10 @@ for f in "${ats_sigs[@]}"; do
     seed cms_signed_data "$f"
     seed der_view "$f"
 done
-for f in "${ats_sigs[@]}" "${sigs[@]}"; do seed ats_index "$f"; done
+for f in "${ats_sigs[@]}" "${sigs[@]}"; do
+    seed ats_index "$f"
+    seed validate_basic "$f"
+done
 python3 - "$out/cms_attributes" "${ats_sigs[@]}" "${sigs[@]}" <<'PY' || true
 import os, sys
 outdir, files = sys.argv[1], sys.argv[2:]
