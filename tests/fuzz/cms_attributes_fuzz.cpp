@@ -1,12 +1,17 @@
 // One CMS attribute from outside (the whole DER Attribute) through velcor's
-// attribute classes. The first byte chooses the class: 0 the ESS
-// signing-certificate attribute (v1 or v2, by the type the bytes carry),
-// 1 the MIME type, 2 the signature-policy identifier, 3 the signature time
-// stamp; the rest is the attribute.
+// attribute classes. The first byte chooses the class (modulo 7): 0 the
+// ESS signing-certificate attribute (v1 or v2, by the type the bytes
+// carry), 1 the MIME type, 2 the signature-policy identifier, 3 the
+// signature time stamp, 4, 5 and 6 the ats-hash-index of version 1, 2 and
+// 3; the rest is the attribute.
 //
 // Oracle: decode -> encode -> decode gives equal bytes and equal fields; a
 // failed decode leaves the object as it was (empty when it was empty, the
-// earlier attribute when it held one).
+// earlier attribute when it held one); a version-1 index without its
+// algorithm reads as SHA-256.
+#include <velcor/ATSHashIndexAttribute.h>
+#include <velcor/ATSHashIndexV2Attribute.h>
+#include <velcor/ATSHashIndexV3Attribute.h>
 #include <velcor/CryptException.h>
 #include <velcor/MimeTypeAttribute.h>
 #include <velcor/SignaturePolicyAttribute.h>
@@ -18,7 +23,9 @@
 
 #include <string>
 
+#include <openssl/asn1.h>
 #include <openssl/err.h>
+#include <openssl/x509.h>
 
 #include "fuzz_common.h"
 
@@ -85,6 +92,64 @@ std::string Fields(const VelcorLib::TimeStampAttribute& a)
            t.GetGeneralizedTime().c_str() + '|' + std::to_string(t.GetTime());
 }
 
+std::string Fields(const VelcorLib::ATSHashIndexAttributeBase& a)
+{
+    std::string text = std::to_string(a.GetVersion()) + '|' +
+                       std::to_string(static_cast<int>(a.GetHashAlgorithm()));
+    for (const VelcorLib::ATSHashIndexAttributeBase::HashList* list :
+         {&a.GetCertificatesHashIndex(), &a.GetCrlsHashIndex(),
+          &a.GetUnsignedAttrValuesHashIndex()}) {
+        text += '|';
+        for (size_t i = 0; i < list->GetSize(); ++i)
+            text += std::to_string((*list)[i].GetSize()) + ':' + Raw((*list)[i]);
+    }
+    return text;
+}
+
+// The number of fields in the attribute's first value, a SEQUENCE; -1 when
+// it is not one.
+int FirstValueFieldCount(const Bytes& der)
+{
+    const unsigned char* p = der.GetData();
+    X509_ATTRIBUTE* attr = d2i_X509_ATTRIBUTE(nullptr, &p, static_cast<long>(der.GetSize()));
+    int count = -1;
+    const ASN1_TYPE* value = attr ? X509_ATTRIBUTE_get0_type(attr, 0) : nullptr;
+    if (value && value->type == V_ASN1_SEQUENCE) {
+        const unsigned char* q = value->value.sequence->data;
+        ASN1_SEQUENCE_ANY* fields =
+            d2i_ASN1_SEQUENCE_ANY(nullptr, &q, value->value.sequence->length);
+        if (fields)
+            count = sk_ASN1_TYPE_num(fields);
+        sk_ASN1_TYPE_pop_free(fields, ASN1_TYPE_free);
+    }
+    X509_ATTRIBUTE_free(attr);
+    ERR_clear_error();
+    return count;
+}
+
+// What a class must hold beyond the round trip.
+template <class Attribute>
+void CheckDecoded(const Attribute&, const Bytes&)
+{}
+
+void CheckDecoded(const VelcorLib::ATSHashIndexAttribute& a, const Bytes& der)
+{
+    FUZZ_CHECK(a.GetVersion() == 1);
+    // hashIndAlgorithm DEFAULT sha256: three lists alone mean SHA-256.
+    if (FirstValueFieldCount(der) == 3)
+        FUZZ_CHECK(a.GetHashAlgorithm() == VelcorLib::CryptHash::cptHashSHA256);
+}
+
+void CheckDecoded(const VelcorLib::ATSHashIndexV2Attribute& a, const Bytes& der)
+{
+    FUZZ_CHECK(a.GetVersion() == 2 && FirstValueFieldCount(der) != 3);
+}
+
+void CheckDecoded(const VelcorLib::ATSHashIndexV3Attribute& a, const Bytes& der)
+{
+    FUZZ_CHECK(a.GetVersion() == 3 && FirstValueFieldCount(der) != 3);
+}
+
 template <class Attribute>
 void RoundTrip(const Bytes& der)
 {
@@ -104,6 +169,7 @@ void RoundTrip(const Bytes& der)
         FUZZ_CHECK(attribute.GetX509Attr() == nullptr);
         return;
     }
+    CheckDecoded(attribute, der);
     const Bytes once = attribute.Encode();
     const std::string fields = Fields(attribute);
     FUZZ_CHECK(once.GetSize() > 0);
@@ -144,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     const Bytes der(data + 1, size - 1);
-    switch (data[0] % 4) {
+    switch (data[0] % 7) {
     case 0:
         RoundTrip<VelcorLib::SigningCertificateAttribute>(der);
         break;
@@ -154,8 +220,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 2:
         RoundTrip<VelcorLib::SignaturePolicyAttribute>(der);
         break;
-    default:
+    case 3:
         RoundTrip<VelcorLib::TimeStampAttribute>(der);
+        break;
+    case 4:
+        RoundTrip<VelcorLib::ATSHashIndexAttribute>(der);
+        break;
+    case 5:
+        RoundTrip<VelcorLib::ATSHashIndexV2Attribute>(der);
+        break;
+    default:
+        RoundTrip<VelcorLib::ATSHashIndexV3Attribute>(der);
         break;
     }
     ERR_clear_error();

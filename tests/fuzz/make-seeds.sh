@@ -386,6 +386,65 @@ if [[ -n "$root_der" ]] &&
     for f in $(files "$work/policies" -name '*.der'); do seed signature_policy "$f"; done
 fi
 
+# Archive time stamps: the signatures of make-ats.sh (an index of each
+# version) and make-cades2.sh (T and LTA), for the signature readers and
+# the archive-time-stamp checks, and their index and archive-time-stamp
+# attributes cut out for the attribute classes (first byte: 3 the time
+# stamp, 4, 5, 6 the index of version 1, 2, 3; each also under the next
+# version's byte).
+ats_sigs=()
+if bash "$(dirname "$0")/../pki/make-ats.sh" --pki "$pki" --out "$work/ats" >/dev/null 2>&1; then
+    while IFS= read -r f; do ats_sigs+=("$f"); done < <(files "$work/ats" -name '*.p7m')
+fi
+if bash "$(dirname "$0")/../pki/make-cades2.sh" --pki "$pki" --out "$work/cades2" >/dev/null 2>&1; then
+    while IFS= read -r f; do ats_sigs+=("$f"); done < <(files "$work/cades2" -name '*.p7m')
+fi
+for f in "${ats_sigs[@]}"; do
+    seed cms_signed_data "$f"
+    seed der_view "$f"
+done
+for f in "${ats_sigs[@]}" "${sigs[@]}"; do
+    seed ats_index "$f"
+    seed validate_basic "$f"
+done
+python3 - "$out/cms_attributes" "${ats_sigs[@]}" "${sigs[@]}" <<'PY' || true
+import os, sys
+outdir, files = sys.argv[1], sys.argv[2:]
+kinds = {
+    bytes.fromhex("04008d450204"): (3, 6), bytes.fromhex("04008d450205"): (4, 5),
+    bytes.fromhex("04008195320104"): (5, 6),
+    bytes.fromhex("04008195320105"): (6, 4),
+}
+def tlv(b, i):
+    tag = b[i]; ln = b[i + 1]; j = i + 2
+    if ln == 0x80:
+        raise ValueError("indefinite")
+    if ln & 0x80:
+        k = ln & 0x7F; ln = int.from_bytes(b[j:j + k], "big"); j += k
+    if j + ln > len(b):
+        raise ValueError("short")
+    return tag, j, j + ln
+os.makedirs(outdir, exist_ok=True)
+count = 0
+for f in files:
+    d = open(f, "rb").read()
+    i = 0
+    while True:
+        i = d.find(b"\x30", i)
+        if i < 0 or i + 2 > len(d):
+            break
+        try:
+            _, s, e = tlv(d, i)
+            t, a, b = tlv(d, s)
+            if t == 6 and d[a:b] in kinds and b < e and d[b] == 0x31:
+                for mode in kinds[d[a:b]]:
+                    count += 1
+                    open(os.path.join(outdir, "x%d" % count), "wb").write(bytes([mode]) + d[i:e])
+        except (IndexError, ValueError):
+            pass
+        i += 1
+PY
+
 rm -rf "$final"
 mv "$out" "$final"
 echo "seeds: $n files in $(ls "$final" | wc -l) folders under $final"
