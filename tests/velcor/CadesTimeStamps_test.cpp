@@ -357,6 +357,13 @@ TEST(CadesTimeStamps, TokenVerifierTakesALiteralNull)
     EXPECT_EQ(136, FailureOf([&] {
                        check.VerifyDigest(Bytes(hash, sizeof hash), verifier, nullptr, nullptr);
                    }).code);
+
+    // The attribute's own forms take a literal null the same way.
+    const VelcorLib::TimeStampAttribute& attribute = signer.GetSignatureTimeStamps()[0];
+    EXPECT_EQ(0, FailureOf([&] { attribute.Verify(value, verifier, nullptr, nullptr); }).code);
+    EXPECT_EQ(136, FailureOf([&] {
+                       attribute.Verify(ToBytes("another value"), verifier, nullptr, nullptr);
+                   }).code);
 }
 
 // Option 2 over proof-of-existence data: the root trusted, Int known from

@@ -107,6 +107,18 @@ TEST(MimeTypeAttribute, RefusalsKeepThePreviousState)
          CryptException::kErrAsn1Decoding, u"application/pdf"},
         {"a PrintableString value", AttributeDer("0.4.0.1733.2.1", V_ASN1_PRINTABLESTRING, "text"),
          0, u""},
+        // Two values, out of DER order: a UTF8String, then an empty OCTET STRING.
+        {"two values",
+         Bytes(reinterpret_cast<const unsigned char*>("\x30\x14\x06\x06\x04\x00\x8d\x45\x02\x01"
+                                                      "\x31\x0a\x0c\x06\x06\x04\x00\x01\x06\x02"
+                                                      "\x04\x00"),
+               22),
+         CryptException::kErrAsn1Decoding, u"application/pdf"},
+        {"no value",
+         Bytes(reinterpret_cast<const unsigned char*>(
+                   "\x30\x0a\x06\x06\x04\x00\x8d\x45\x02\x01\x31\x00"),
+               12),
+         CryptException::kErrAsn1Decoding, u"application/pdf"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -93,6 +93,10 @@ void MimeTypeAttribute::Decode(const x509_attributes_st* attr)
     X509_ATTRIBUTE* given = const_cast<X509_ATTRIBUTE*>(attr);
     if (GetOID(given) != kMimeTypeOid)
         Fail(CryptException::kErrAsn1Decoding);
+    // The attribute has exactly one value. With several, "the first" would
+    // depend on the order they were received in, which a re-encode sorts.
+    if (X509_ATTRIBUTE_count(given) != 1)
+        Fail(CryptException::kErrAsn1Decoding);
     tarnstd::TarnStringW text = TextOf(given);
     AttrPtr copy(X509_ATTRIBUTE_dup(given));
     if (!copy)

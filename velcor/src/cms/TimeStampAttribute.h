@@ -4,6 +4,7 @@
 #include <mirvan/TspTimeStamp.h>
 #include <velcor/X509Attribute.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -54,6 +55,13 @@ public:
                 int64_t* time, X509Chain** chain) const;
     void Verify(const tarnstd::TarnArray<unsigned char>& data, const VerifierCades& verifier,
                 const ValidationDataStore* store, X509Chain** chain) const;
+    // A literal null for the third argument would name either form: it asks
+    // for no time output, so it is the first form.
+    void Verify(const tarnstd::TarnArray<unsigned char>& data, const VerifierCades& verifier,
+                std::nullptr_t, X509Chain** chain) const
+    {
+        Verify(data, verifier, static_cast<int64_t*>(nullptr), chain);
+    }
 
     // A signature time-stamp attribute whose one value holds `token`
     // verbatim; 108 when it cannot be built, and Decode's failures.
