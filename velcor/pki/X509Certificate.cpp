@@ -167,21 +167,63 @@ X509Certificate& X509Certificate::operator=(const X509Certificate& other)
     return *this;
 }
 
-// Every parsed field derives from the certificate, so parsing the other's
-// certificate again gives exactly its fields; the key is shared.
+// Every parsed field derives from the certificate, so the other's fields
+// are exactly what parsing its certificate again would give: they are
+// copied as they stand, the certificate is shared and the key is shared.
+// Parsing again would rebuild both names, the serial number and every
+// extension, and copies are frequent on the chain and validation paths.
 void X509Certificate::Copy(const X509Certificate& other)
 {
     if (!other.m_pX509) {
         Reset();
         return;
     }
+    Logger* log = m_pLogger.get();
     ERR_clear_error();
     X509Ptr copy(ShareX509(other.m_pX509));
     if (!copy)
-        ThrowLogged(m_pLogger.get(), u"Copy: X509_dup() failed.", CryptException::kErrAsn1Decoding);
-    EVP_PKEY* key = other.m_pPrivateKey ? other.m_pPrivateKey->GetKeyEVP() : nullptr;
-    ParseX509(copy.get(), key);
-    copy.release();
+        ThrowLogged(log, u"Copy: X509_dup() failed.", CryptException::kErrAsn1Decoding);
+    OsslPtr<BIGNUM, BN_free> serial;
+    if (other.m_pSerialNumber) {
+        serial.reset(BN_dup(other.m_pSerialNumber));
+        if (!serial)
+            ThrowLogged(log, u"Copy: BN_dup() failed.", CryptException::kErrOutOfMemory);
+    }
+    std::unique_ptr<CryptKey> keyObject;
+    if (EVP_PKEY* key = other.m_pPrivateKey ? other.m_pPrivateKey->GetKeyEVP() : nullptr) {
+        keyObject.reset(CryptKey::CreateKey(key));
+        if (!keyObject)
+            ThrowLogged(log, u"ImportPKCS12: Import private key error.", kErrKeyUnreadable);
+    }
+    // As in ParseX509: should a container run out of memory, the
+    // certificate is left empty, never half replaced.
+    try {
+        m_SubjectName = other.m_SubjectName;
+        m_IssuerName = other.m_IssuerName;
+        m_aSubject = other.m_aSubject;
+        m_aIssuer = other.m_aIssuer;
+        m_aSubjectKeyId = other.m_aSubjectKeyId;
+        m_aAuthorityKeyId = other.m_aAuthorityKeyId;
+        m_aTarnKindelId = other.m_aTarnKindelId;
+        m_vExtendedKeyUsages = other.m_vExtendedKeyUsages;
+        m_vQCStatements = other.m_vQCStatements;
+        m_vCertificatePolicies = other.m_vCertificatePolicies;
+        m_szOcspResponderUrl = other.m_szOcspResponderUrl;
+    } catch (...) {
+        Reset();
+        throw;
+    }
+    X509_free(m_pX509);
+    m_pX509 = copy.release();
+    m_pPrivateKey = std::move(keyObject);
+    BN_free(m_pSerialNumber);
+    m_pSerialNumber = serial.release();
+    m_nVersion = other.m_nVersion;
+    m_nNotBefore = other.m_nNotBefore;
+    m_nNotAfter = other.m_nNotAfter;
+    m_nSignatureAlgorithm = other.m_nSignatureAlgorithm;
+    m_nKeyUsage = other.m_nKeyUsage;
+    m_nKeyLength = other.m_nKeyLength;
 }
 
 void X509Certificate::Reset()
