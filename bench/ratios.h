@@ -21,7 +21,8 @@ struct RatioPair
 };
 
 // Keeps each benchmark's time per iteration, and its peak heap use when
-// measured, for the ratios.
+// measured, for the ratios. With repetitions, the time is the median of
+// the repetitions (the "_median" aggregate), not the last repetition's.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -31,13 +32,28 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred)
                 continue;
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median" && run.aggregate_unit == benchmark::kTime)
+                    medians[name] = run.GetAdjustedRealTime();
+                continue;
+            }
+            lastTimes[name] = run.GetAdjustedRealTime();
             if (run.memory_result && run.memory_result->max_bytes_used > 0)
-                peaks[run.benchmark_name()] =
-                    static_cast<double>(run.memory_result->max_bytes_used);
+                peaks[name] = static_cast<double>(run.memory_result->max_bytes_used);
         }
     }
-    std::map<std::string, double> times;
+    // The median when the repetitions gave one, else the one run's time.
+    const double* Time(const std::string& name) const
+    {
+        auto median = medians.find(name);
+        if (median != medians.end())
+            return &median->second;
+        auto last = lastTimes.find(name);
+        return last != lastTimes.end() ? &last->second : nullptr;
+    }
+    std::map<std::string, double> lastTimes;
+    std::map<std::string, double> medians;
     std::map<std::string, double> peaks;
 };
 
@@ -50,10 +66,10 @@ inline void RunAndPrintRatios(const char* label, std::initializer_list<RatioPair
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     for (const RatioPair& p : pairs) {
-        auto ours = reporter.times.find(p.ours);
-        auto theirs = reporter.times.find(p.theirs);
-        if (ours != reporter.times.end() && theirs != reporter.times.end() && theirs->second > 0)
-            std::printf("ratio %-8s %s: %.2f\n", p.what, label, ours->second / theirs->second);
+        const double* ours = reporter.Time(p.ours);
+        const double* theirs = reporter.Time(p.theirs);
+        if (ours && theirs && *theirs > 0)
+            std::printf("ratio %-8s %s: %.2f\n", p.what, label, *ours / *theirs);
     }
     for (const RatioPair& p : pairs) {
         auto ours = reporter.peaks.find(p.ours);

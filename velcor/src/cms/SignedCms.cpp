@@ -584,8 +584,15 @@ void SignedCms::SignerInfo::ParseSignerInfo(const CMS_SignerInfo* signer, const 
 void SignedCms::SignerInfo::ParseSignatureTimeStamps(const CMS_SignerInfo* signer)
 {
     auto* si = const_cast<CMS_SignerInfo*>(signer);
-    tarnstd::TarnVector<TimeStampAttribute> stamps;
+    // Each stamp is decoded and copied once, straight into the member: a
+    // copy of a stamp copies its token and certificates, which is most of
+    // the cost of a decode. The storage is reserved first so that no
+    // growth copies them again. The rest of the signer is parsed in place
+    // too, and a failure here fails the whole signer.
     int count = CMS_unsigned_get_attr_count(si);
+    m_vSignatureTimeStamps.RemoveAll();
+    if (count > 0)
+        m_vSignatureTimeStamps.Reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         X509_ATTRIBUTE* attr = CMS_unsigned_get_attr(si, i);
         if (!attr ||
@@ -594,7 +601,7 @@ void SignedCms::SignerInfo::ParseSignatureTimeStamps(const CMS_SignerInfo* signe
         // A stamp that does not decode (Signature-C-DE_CRY-3.p7m wraps its
         // token in an OCTET STRING) is unsigned data: skipped, not fatal.
         try {
-            stamps.Add(TimeStampAttribute(attr));
+            m_vSignatureTimeStamps.Add(TimeStampAttribute(attr));
         } catch (const CryptException& e) {
             m_pLogger->WarningF(u"ParseSignatureTimeStamps: time stamp %d skipped (%d).", i,
                                 e.GetErrorNumber());
@@ -603,7 +610,6 @@ void SignedCms::SignerInfo::ParseSignatureTimeStamps(const CMS_SignerInfo* signe
                                 e.GetErrorNumber());
         }
     }
-    m_vSignatureTimeStamps = stamps;
     ERR_clear_error();
 }
 

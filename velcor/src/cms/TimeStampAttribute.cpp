@@ -39,6 +39,24 @@ AttrPtr BuildTokenAttribute(const unsigned char* token, unsigned int length)
     return attr;
 }
 
+// Decodes the token of `attr` into `timeStamp` and returns a copy of the
+// attribute; throws before anything but `timeStamp` is touched.
+AttrPtr ReadTokenAttribute(const x509_attributes_st* attr, MirvanLib::TspTimeStamp& timeStamp)
+{
+    if (!attr)
+        Fail(CryptException::kErrBadParameter, u"TimeStampAttribude - pAttr is null");
+    X509_ATTRIBUTE* given = const_cast<X509_ATTRIBUTE*>(attr);
+    const tarnstd::TarnString type = X509Attribute::GetOID(given);
+    if (type != kTimeStampTokenOid && type != kArchiveTimeStampOid)
+        Fail(CryptException::kErrAsn1Decoding);
+    const tarnstd::TarnArray<unsigned char> token = X509Attribute::GetValue(given);
+    timeStamp.Decode(token.GetData(), static_cast<unsigned int>(token.GetSize()));
+    AttrPtr copy(X509_ATTRIBUTE_dup(given));
+    if (!copy)
+        Fail(CryptException::kErrOutOfMemory);
+    return copy;
+}
+
 }  // namespace
 
 TimeStampAttribute::TimeStampAttribute() : m_pLogger(new Logger(u"TimeStampAttribute")) {}
@@ -48,10 +66,13 @@ TimeStampAttribute::TimeStampAttribute(const TimeStampAttribute& other)
       m_timeStamp(other.m_timeStamp)
 {}
 
+// A new attribute has nothing to keep on failure, so the token is decoded
+// straight into it: Decode's copy of the decoded time stamp (its token and
+// certificates) is saved on the path every signer's stamps take.
 TimeStampAttribute::TimeStampAttribute(x509_attributes_st* attr)
     : m_pLogger(new Logger(u"TimeStampAttribute"))
 {
-    Decode(static_cast<const X509_ATTRIBUTE*>(attr));
+    m_pAttribute = ReadTokenAttribute(attr, m_timeStamp).release();
 }
 
 TimeStampAttribute::TimeStampAttribute(const tarnstd::TarnArray<unsigned char>& der)
@@ -89,20 +110,10 @@ void TimeStampAttribute::Decode(const tarnstd::TarnArray<unsigned char>& der)
 
 void TimeStampAttribute::Decode(const x509_attributes_st* attr)
 {
-    if (!attr)
-        Fail(CryptException::kErrBadParameter, u"TimeStampAttribude - pAttr is null");
-    X509_ATTRIBUTE* given = const_cast<X509_ATTRIBUTE*>(attr);
-    const tarnstd::TarnString type = GetOID(given);
-    if (type != kTimeStampTokenOid && type != kArchiveTimeStampOid)
-        Fail(CryptException::kErrAsn1Decoding);
     // Token and attribute are read into locals; the object changes only
     // once both are whole, so a failed decode leaves it as it was.
-    const tarnstd::TarnArray<unsigned char> token = GetValue(given);
     MirvanLib::TspTimeStamp timeStamp;
-    timeStamp.Decode(token.GetData(), static_cast<unsigned int>(token.GetSize()));
-    AttrPtr copy(X509_ATTRIBUTE_dup(given));
-    if (!copy)
-        Fail(CryptException::kErrOutOfMemory);
+    AttrPtr copy = ReadTokenAttribute(attr, timeStamp);
     m_timeStamp = timeStamp;
     X509Attribute::Reset();
     m_pAttribute = copy.release();
