@@ -46,7 +46,7 @@ KIT_CERTIFICATE::KIT_CERTIFICATE(const KIT_CERTIFICATE& other) : KIT_CERTIFICATE
 {
     if (!other.m_pX509)
         return;
-    m_pX509 = X509_dup(other.m_pX509);
+    m_pX509 = clientkit::ShareX509(other.m_pX509);
     if (!m_pX509)
         clientkit::ThrowClean<KIT_TRAITS>(KIT_TRAITS::kOutOfMemory);
     if (other.m_pSerialNumber) {

@@ -137,6 +137,12 @@ bool WithinValidityNow(const X509* certificate)
            X509_cmp_current_time(X509_get0_notAfter(certificate)) > 0;
 }
 
+X509* ShareX509(const X509* certificate)
+{
+    X509* shared = const_cast<X509*>(certificate);
+    return shared && X509_up_ref(shared) == 1 ? shared : nullptr;
+}
+
 bool IsCa(X509* certificate)
 {
     ErrorMark mark;

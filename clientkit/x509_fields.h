@@ -45,6 +45,13 @@ enum class FieldStep
 // the fields before it are set.
 FieldStep ReadCommonFields(const X509* certificate, CommonFields& fields);
 
+// Another reference to `certificate` (null when it cannot be taken). The
+// certificate classes hold their X509 this way rather than through
+// X509_dup: nothing changes an X509 once it is parsed, and under OpenSSL 3.0
+// X509_dup decodes the public key again, which costs more than an ECDSA
+// signature.
+X509* ShareX509(const X509* certificate);
+
 // Seconds since 1970 UTC of a certificate time, through its GeneralizedTime
 // form (fractions dropped, offsets applied); -1 for a time before 1970.
 // False when OpenSSL cannot make a GeneralizedTime of it.

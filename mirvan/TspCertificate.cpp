@@ -49,7 +49,7 @@ TspCertificate::TspCertificate(const X509* cert) : TspCertificate()
     if (!cert)
         FailCertificate(m_pLogger, u"TspCertificate: pCert is NULL", TspException::kErrBadParameter,
                         u"pCert=NULL");
-    X509Ptr copy(X509_dup(cert));
+    X509Ptr copy(clientkit::ShareX509(cert));
     if (!copy)
         FailCertificate(m_pLogger, u"TspCertificate: X509_dup() failed.",
                         TspException::kErrAsn1Decoding);
@@ -77,14 +77,15 @@ TspCertificate& TspCertificate::operator=(const TspCertificate& other)
 }
 
 // Every parsed field derives from the certificate, so reading the other's
-// certificate again gives exactly its fields; the key is shared.
+// certificate again gives exactly its fields; the certificate and the key
+// are shared.
 void TspCertificate::Copy(const TspCertificate& other)
 {
     if (!other.m_pX509) {
         Reset();
         return;
     }
-    X509Ptr copy(X509_dup(other.m_pX509));
+    X509Ptr copy(clientkit::ShareX509(other.m_pX509));
     if (!copy)
         FailCertificate(m_pLogger, u"Copy: X509_dup() failed.", TspException::kErrAsn1Decoding);
     EVP_PKEY* key = other.m_pPrivateKey ? other.m_pPrivateKey->GetKeyEVP() : nullptr;

@@ -445,7 +445,7 @@ TYPED_TEST(ClientCertificate, CopiesAndKeys)
 
     C copy(*withKey);
     EXPECT_TRUE(copy == *withKey);
-    EXPECT_NE(copy.GetX509(), withKey->GetX509());
+    EXPECT_EQ(copy.GetX509(), withKey->GetX509());  // shared by reference
     ASSERT_NE(nullptr, copy.GetPrivateKey());
     EXPECT_NE(copy.GetPrivateKey(), withKey->GetPrivateKey());
     EXPECT_EQ(copy.GetPrivateKey()->GetKeyEVP(), withKey->GetPrivateKey()->GetKeyEVP());

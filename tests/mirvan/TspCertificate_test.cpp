@@ -243,7 +243,7 @@ TEST(TspCertificateFields, CopiesShareTheKey)
                        static_cast<long>(p12.size()), u"tarn-test-pw");
     ASSERT_NE(nullptr, first.GetPrivateKey());
     auto copy = std::make_unique<TspCertificate>(first);
-    EXPECT_NE(first.GetX509(), copy->GetX509());
+    EXPECT_EQ(first.GetX509(), copy->GetX509());  // shared by reference
     EXPECT_EQ(1, copy->Equals(first));
     EXPECT_NE(first.GetPrivateKey(), copy->GetPrivateKey());
     EXPECT_EQ(first.GetPrivateKey()->GetKeyEVP(), copy->GetPrivateKey()->GetKeyEVP());

@@ -108,12 +108,6 @@ int AppendQcStatements(X509_EXTENSION* extension, tarnstd::TarnVector<QcStatemen
 // re-encoded copy: nothing in the library changes an X509 once parsed, and
 // under OpenSSL 3.0 a copy (X509_dup) decodes the public key again, which
 // costs more than an ECDSA signature. Null when the reference cannot be taken.
-X509* ShareX509(const X509* cert)
-{
-    X509* shared = const_cast<X509*>(cert);
-    return X509_up_ref(shared) == 1 ? shared : nullptr;
-}
-
 }  // namespace
 
 X509Certificate::X509Certificate()
@@ -140,7 +134,7 @@ X509Certificate::X509Certificate(const x509_st* cert) : X509Certificate()
         ThrowLogged(m_pLogger.get(), u"X509Certificate: pCert is NULL",
                     CryptException::kErrBadParameter, u"pCert=NULL");
     ERR_clear_error();
-    X509Ptr copy(ShareX509(cert));
+    X509Ptr copy(clientkit::ShareX509(cert));
     if (!copy)
         ThrowLogged(m_pLogger.get(), u"X509Certificate: X509_dup() failed.",
                     CryptException::kErrAsn1Decoding);
@@ -176,7 +170,7 @@ void X509Certificate::Copy(const X509Certificate& other)
         Reset();
         return;
     }
-    X509Ptr shared(ShareX509(other.m_pX509));
+    X509Ptr shared(clientkit::ShareX509(other.m_pX509));
     if (!shared)
         ThrowLogged(m_pLogger.get(), u"Copy: X509_dup() failed.", CryptException::kErrAsn1Decoding);
     std::unique_ptr<CryptKey> key;
