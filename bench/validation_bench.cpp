@@ -121,13 +121,10 @@ std::string MakeFixture()
            << "rm -rf '" << shadow << "'\n"
            << "mkdir -p '" << shadow << "'\n"
            << "cd '" << shadow << "'\n"
-           << "mkdir certs keys tsa crl canned\n"
+           << "cp -rs '" << pki << "'/. .\n"
+           << "rm -f certs/leafA.cert.pem keys/leafA.key.pem\n"
            << "ln -s '" << PkiPath("leafQ.cert.pem") << "' certs/leafA.cert.pem\n"
            << "ln -s '" << PkiPath("leafQ.key.pem") << "' keys/leafA.key.pem\n"
-           << "for f in certs/int.cert.pem certs/root.cert.pem tsa/tsa.cnf tsa/data.txt "
-              "crl/int-b.crl.der crl/int-a.crl.der canned/ocsp-leafA-good.der; do\n"
-           << "    ln -s '" << pki << "'/$f $f\n"
-           << "done\n"
            << "bash '" << TARN_SOURCE_DIR << "/tests/pki/make-cades2.sh' --pki '" << shadow
            << "' --out '" << out << "' >/dev/null\n";
     const std::string path = work + "/make-validation-fixture.sh";
