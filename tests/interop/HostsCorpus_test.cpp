@@ -214,7 +214,18 @@ TEST(HostsCorpus, EverySampleHasAnExpectationAndEveryFileARow)
     }
 }
 
-TEST(HostsCorpus, TarnVerifyGivesEveryRowItsOutcome)
+// The rows run in a few shards, each a test process of its own, so that
+// ctest runs them side by side: every row starts one or two host processes,
+// which takes minutes in all under the sanitizers. Shard k takes the rows
+// whose index is k modulo the shard count.
+constexpr size_t kShards = 4;
+
+class HostsCorpusShard : public ::testing::TestWithParam<size_t>
+{};
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostsCorpusShard, ::testing::Range<size_t>(0, kShards));
+
+TEST_P(HostsCorpusShard, TarnVerifyGivesEveryRowItsOutcome)
 {
     NEED_SAMPLES();
     const std::string dir = interop::SampleDir();
@@ -227,7 +238,8 @@ TEST(HostsCorpus, TarnVerifyGivesEveryRowItsOutcome)
     const std::string anchor = UnrelatedAnchor();
 #endif
     size_t n = 0;
-    for (const ManifestRow& row : manifest) {
+    for (size_t index = GetParam(); index < manifest.size(); index += kShards) {
+        const ManifestRow& row = manifest[index];
         const std::string& path = row["path"];
         for (const std::string& run : RunsOf(row)) {
             SCOPED_TRACE(path + " (" + run + ")");
