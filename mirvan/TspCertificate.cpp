@@ -76,21 +76,68 @@ TspCertificate& TspCertificate::operator=(const TspCertificate& other)
     return *this;
 }
 
-// Every parsed field derives from the certificate, so reading the other's
-// certificate again gives exactly its fields; the certificate and the key
-// are shared.
+// Every parsed field derives from the certificate, and nothing but a new
+// parse changes them: the other's fields are this certificate's as they
+// stand. They are copied, and the certificate shared, instead of reading
+// the certificate (both names, every extension) again. As in ParseX509,
+// everything is copied into locals first; should a container run out of
+// memory while it is assigned, the certificate is left empty, never half
+// replaced.
 void TspCertificate::Copy(const TspCertificate& other)
 {
     if (!other.m_pX509) {
         Reset();
         return;
     }
-    X509Ptr copy(clientkit::ShareX509(other.m_pX509));
-    if (!copy)
+    X509Ptr shared(clientkit::ShareX509(other.m_pX509));
+    if (!shared)
         FailCertificate(m_pLogger, u"Copy: X509_dup() failed.", TspException::kErrAsn1Decoding);
-    EVP_PKEY* key = other.m_pPrivateKey ? other.m_pPrivateKey->GetKeyEVP() : nullptr;
-    ParseX509(copy.get(), key);
-    copy.release();
+    std::unique_ptr<TspKey> keyObject;
+    if (other.m_pPrivateKey) {
+        keyObject.reset(TspKey::CreateKey(other.m_pPrivateKey->GetKeyEVP()));
+        if (!keyObject)
+            FailCertificate(m_pLogger, u"ImportPKCS12: Import private key error.",
+                            TspException::kErrPrivateKeyUnreadable);
+    }
+    BignumPtr serial(other.m_pSerialNumber ? BN_dup(other.m_pSerialNumber) : nullptr);
+    if (other.m_pSerialNumber && !serial)
+        FailCertificate(m_pLogger, u"ParseX509: Parsing serial number failed.",
+                        TspException::kErrAsn1Decoding);
+    TspName subjectName(other.m_SubjectName);
+    TspName issuerName(other.m_IssuerName);
+    TspArray<unsigned char> subject(other.m_aSubject);
+    TspArray<unsigned char> issuer(other.m_aIssuer);
+    TspArray<unsigned char> subjectKeyId(other.m_aSubjectKeyId);
+    TspArray<unsigned char> authorityKeyId(other.m_aAuthorityKeyId);
+    TspVector<StlString> extendedKeyUsages(other.m_vExtendedKeyUsages);
+    TspVector<StlString> policies(other.m_vCertificatePolicies);
+    StlString ocspUrl(other.m_szOcspResponderUrl);
+
+    try {
+        m_SubjectName = subjectName;
+        m_IssuerName = issuerName;
+        m_aSubject = subject;
+        m_aIssuer = issuer;
+        m_aSubjectKeyId = subjectKeyId;
+        m_aAuthorityKeyId = authorityKeyId;
+        m_vExtendedKeyUsages = extendedKeyUsages;
+        m_vCertificatePolicies = policies;
+        m_szOcspResponderUrl = ocspUrl;
+    } catch (...) {
+        Reset();
+        throw;
+    }
+    X509_free(m_pX509);
+    m_pX509 = shared.release();
+    delete m_pPrivateKey;
+    m_pPrivateKey = keyObject.release();
+    BN_free(m_pSerialNumber);
+    m_pSerialNumber = serial.release();
+    m_nVersion = other.m_nVersion;
+    m_nNotBefore = other.m_nNotBefore;
+    m_nNotAfter = other.m_nNotAfter;
+    m_nSignatureAlgorithm = other.m_nSignatureAlgorithm;
+    m_nKeyUsage = other.m_nKeyUsage;
 }
 
 void TspCertificate::Reset()

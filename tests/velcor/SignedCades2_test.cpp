@@ -22,6 +22,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -555,6 +556,57 @@ TEST(SignedCades2, DetachedContentUnderAnotherAlgorithm)
         ASSERT_EQ(1, store.GetPOEHash(&signer->GetSignatureValue(), &poe));
         EXPECT_EQ(verifier.GetVerifyTime(), poe);
     }
+}
+
+// The signature time stamps of a signer, as their tokens' bytes.
+std::vector<std::string> StampTokens(const VelcorLib::SignedCms::SignerInfo* signer)
+{
+    std::vector<std::string> tokens;
+    if (!signer)
+        return tokens;
+    const auto& stamps = signer->GetSignatureTimeStamps();
+    for (size_t i = 0; i < stamps.GetSize(); ++i) {
+        const MirvanLib::TspArray<unsigned char> der = stamps[i].GetTimeStamp().Encode(0);
+        tokens.emplace_back(reinterpret_cast<const char*>(der.GetData()), der.GetSize());
+    }
+    return tokens;
+}
+
+// One object decodes signatures with two stamps (one of them bad), none,
+// and an archive time stamp in turn: every signer list (CMS, CAdES,
+// baseline) holds the stamps of the bytes decoded last, as a lone CMS
+// decode of them reads them, never those of an earlier decode; a refused
+// decode leaves them as they were.
+TEST(SignedCades2, EverySignerListHoldsTheStampsOfTheLastDecode)
+{
+    tarntest::StartVelcorForTests();
+    const Bytes lta = Fixture(TARN_CADES2_FIXTURE_DIR, "lta.p7m");
+    const Bytes steps[] = {lta, SignB(), Fixture(TARN_CADES2_FIXTURE_DIR, "t2-newest-bad.p7m"),
+                           lta};
+    const size_t counts[] = {2, 0, 2, 2};
+    SignedCades2 cades;
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        cades.Decode(steps[i]);
+        VelcorLib::SignedCms alone;
+        alone.Decode(steps[i]);
+        const std::vector<std::string> expected = StampTokens(alone.GetSignerInfo(0));
+        ASSERT_EQ(counts[i], expected.size());
+        EXPECT_EQ(expected, StampTokens(cades.SignedCms::GetSignerInfo(0)));
+        EXPECT_EQ(expected, StampTokens(cades.SignedCades::GetSignerInfo(0)));
+        EXPECT_EQ(expected, StampTokens(cades.GetSignerInfo(0)));
+        if (i == 1) {
+            EXPECT_EQ(SignedCades2::cptCadesB, cades.GetSignerInfo(0)->GetCadesType());
+        }
+    }
+    EXPECT_NE(StampTokens(cades.GetSignerInfo(0))[0], StampTokens(cades.GetSignerInfo(0))[1]);
+    const std::vector<std::string> before = StampTokens(cades.GetSignerInfo(0));
+    Bytes cut(lta.GetData(), lta.GetSize() / 2);
+    EXPECT_NE(0, FailureOf([&] { cades.Decode(cut); }).code);
+    EXPECT_EQ(before, StampTokens(cades.SignedCms::GetSignerInfo(0)));
+    EXPECT_EQ(before, StampTokens(cades.SignedCades::GetSignerInfo(0)));
+    EXPECT_EQ(before, StampTokens(cades.GetSignerInfo(0)));
+    EXPECT_EQ(SignedCades2::cptCadesLTA, cades.GetSignerInfo(0)->GetCadesType());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chain_build_ctx.h"
+#include "clientkit/x509_fields.h"
 #include "exception_wrapper.h"
 #include "support/logger.h"
 #include "support/text.h"
@@ -431,7 +432,10 @@ stack_st_X509* X509Chain::GetCertificates(const X509Store* store) const
         if (!x)
             ThrowLogged(log, u"GetCertificates: certNext.GetX509() is NULL",
                         CryptException::kErrInternal, u"certNext.GetX509()=NULL");
-        X509* copy = X509_dup(x);
+        // A reference, not a duplicate: a duplicate decodes the
+        // certificate (and its public key) again, and the chain build only
+        // reads it, as the store's own certificates are read.
+        X509* copy = clientkit::ShareX509(x);
         if (!copy)
             ThrowLogged(log, u"GetCertificates: X509_dup() failed.", CryptException::kErrInternal,
                         u"pCert=NULL");

@@ -17,6 +17,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <climits>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -61,6 +62,11 @@ struct BasicRespFree
 };
 using BasicRespPtr = std::unique_ptr<OCSP_BASICRESP, BasicRespFree>;
 
+struct ResponseFree
+{
+    void operator()(OCSP_RESPONSE* p) const noexcept { OCSP_RESPONSE_free(p); }
+};
+
 struct CertIdFree
 {
     void operator()(OCSP_CERTID* p) const noexcept { OCSP_CERTID_free(p); }
@@ -72,16 +78,30 @@ struct StoreFree
     void operator()(X509_STORE* p) const noexcept { X509_STORE_free(p); }
 };
 
+// The response's own DER is decoded once and its basic response unpacked
+// from it: GetBasicResponse would unpack it, encode it again and leave it
+// to be decoded a third time here, each time with its certificates' keys.
+// As there, bytes that are no whole response, or a successful one without
+// a basic response, are 111.
 BasicRespPtr DecodeBasic(const DostelLib::OcspResponse& response)
 {
     // Only a successful answer carries a basic response.
     if (response.GetStatus() != DostelLib::OcspResponse::ocspRespStatusSuccessful)
         return BasicRespPtr();
-    const DostelLib::OcspArray<unsigned char> der = response.GetBasicResponse();
+    const DostelLib::OcspArray<unsigned char> der = response.Encode();
     if (der.GetSize() == 0)
         return BasicRespPtr();
+    ERR_clear_error();
     const unsigned char* p = der.GetData();
-    return BasicRespPtr(d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(der.GetSize())));
+    std::unique_ptr<OCSP_RESPONSE, ResponseFree> whole(
+        der.GetSize() <= LONG_MAX ? d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(der.GetSize()))
+                                  : nullptr);
+    if (!whole || p != der.GetData() + der.GetSize())
+        DostelLib::OcspException::Throw(DostelLib::OcspException::kErrAsn1Decoding, nullptr);
+    BasicRespPtr basic(OCSP_response_get1_basic(whole.get()));
+    if (!basic)
+        DostelLib::OcspException::Throw(DostelLib::OcspException::kErrAsn1Decoding, nullptr);
+    return basic;
 }
 
 // The certificate's CertID, made once per digest that a response uses.

@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include "signed_cades_util.h"
+#include "signer_stamp_source.h"
 #include "support/logger.h"
 #include "support/ossl_ptr.h"
 
@@ -78,6 +79,8 @@ void SignedCades::Decode(const tarnstd::TarnArray<unsigned char>& der)
 // Both lists come from the same OpenSSL structure.
 void SignedCades::InstallSigners(std::unique_ptr<tarnstd::TarnVector<SignerInfo>>& held)
 {
+    // The CMS list is current: its entries lend their decoded stamps.
+    cms::StampSourceScope stamps(this);
     m_pvCadesSigners = cades::InstallSignerList(
         m_pCms, held, [this](STACK_OF(CMS_SignerInfo) * signers, STACK_OF(X509) * certs) {
             return CreateSignerInfos(this, signers, certs);

@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 
 #include "signed_cades_util.h"
+#include "signer_stamp_source.h"
 #include "support/logger.h"
 #include "support/ossl_ptr.h"
 
@@ -76,6 +77,8 @@ void SignedCades2::Decode(const tarnstd::TarnArray<unsigned char>& der)
 
 void SignedCades2::InstallSigners2(std::unique_ptr<tarnstd::TarnVector<SignerInfo>>& held)
 {
+    // The CMS list is current: its entries lend their decoded stamps.
+    cms::StampSourceScope stamps(this);
     m_pvSigners2 = cades::InstallSignerList(
         m_pCms, held, [this](STACK_OF(CMS_SignerInfo) * signers, STACK_OF(X509) * certs) {
             return CreateSignerInfos(this, signers, certs);

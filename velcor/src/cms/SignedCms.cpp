@@ -19,6 +19,7 @@
 
 #include "ocsp_response_der.h"
 #include "signed_cms_prepared.h"
+#include "signer_stamp_source.h"
 #include "support/cms_certificate_set.h"
 #include "support/logger.h"
 #include "support/narrow.h"
@@ -589,6 +590,20 @@ void SignedCms::SignerInfo::ParseSignatureTimeStamps(const CMS_SignerInfo* signe
     // the cost of a decode. The storage is reserved first so that no
     // growth copies them again. The rest of the signer is parsed in place
     // too, and a failure here fails the whole signer.
+    // A further signer list built over the same structure takes the
+    // stamps its base entry decoded (see signer_stamp_source.h).
+    // (The base list directly: the virtual count of a further layer is
+    // still zero while its list is built.)
+    const SignedCms* source = cms::StampSourceSlot();
+    if (source && source->m_pvSigners) {
+        for (size_t i = 0; i < source->m_pvSigners->GetSize(); ++i) {
+            const SignerInfo& entry = source->m_pvSigners->GetAt(i);
+            if (&entry != this && entry.m_pSigner == si) {
+                m_vSignatureTimeStamps = entry.m_vSignatureTimeStamps;
+                return;
+            }
+        }
+    }
     int count = CMS_unsigned_get_attr_count(si);
     m_vSignatureTimeStamps.RemoveAll();
     if (count > 0)

@@ -19,9 +19,14 @@
 
 #include "support/cms_certificate_set.h"
 
+namespace MirvanLib {
+class TspTimeStamp;
+}
+
 namespace VelcorLib {
 
 class ATSHashIndexAttributeBase;
+class TimeStampAttribute;
 class ValidationDataStore;
 
 namespace ats {
@@ -105,6 +110,28 @@ void UpdatePoe(const ATSHashIndexAttributeBase& index, int version, const unsign
 void UpdatePoeUnsignedAttrs(const ATSHashIndexAttributeBase& index, int version,
                             const unsigned char* der, const CmsSignerView& signer, int64_t poe,
                             ValidationDataStore& store);
+
+// The signer's time stamps as its parse decoded them, lent to the updates
+// above while a scope lives on this thread: a listed token whose bytes
+// equal a lent one's enters the store from it instead of from a decode of
+// the same bytes again. Outside a scope, or for bytes no lent token has,
+// every listed token is decoded.
+class LentTokens
+{
+public:
+    LentTokens(const tarnstd::TarnVector<TimeStampAttribute>& signature,
+               const tarnstd::TarnVector<TimeStampAttribute>& archive);
+    ~LentTokens();
+    LentTokens(const LentTokens&) = delete;
+    LentTokens& operator=(const LentTokens&) = delete;
+    // The lent token of exactly these bytes, else null.
+    static const MirvanLib::TspTimeStamp* Find(const unsigned char* der, size_t length);
+
+private:
+    const tarnstd::TarnVector<TimeStampAttribute>& m_signature;
+    const tarnstd::TarnVector<TimeStampAttribute>& m_archive;
+    const LentTokens* m_pPrevious;
+};
 
 // The signed content of a detached signature, as the verifier has it:
 // the content itself, or only its digest under `digestAlgorithm`.

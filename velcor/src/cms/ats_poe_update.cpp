@@ -1,6 +1,7 @@
 // The proof-of-existence update a verified archive time stamp makes.
 #include <velcor/ATSHashIndexAttributeBase.h>
 #include <velcor/CryptException.h>
+#include <velcor/TimeStampAttribute.h>
 #include <velcor/ValidationDataStore.h>
 #include <velcor/X509Certificate.h>
 #include <velcor/X509Crl.h>
@@ -11,6 +12,7 @@
 #include <mirvan/TspTimeStamp.h>
 
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "ats_hash_index.h"
@@ -58,18 +60,61 @@ void AddTimeStamp(const unsigned char* value, size_t length, bool archive, int64
     if (length > UINT_MAX)
         return;
     try {
+        const MirvanLib::TspTimeStamp* lent = LentTokens::Find(value, length);
         MirvanLib::TspTimeStamp token;
-        token.Decode(value, static_cast<unsigned int>(length));
+        if (!lent)
+            token.Decode(value, static_cast<unsigned int>(length));
+        const MirvanLib::TspTimeStamp* given = lent ? lent : &token;
         if (archive)
-            store.AddArchiveTimeStamp(&token, poe);
+            store.AddArchiveTimeStamp(given, poe);
         else
-            store.AddSignatureTimeStamp(&token, poe);
+            store.AddSignatureTimeStamp(given, poe);
     } catch (const MirvanLib::TspException&) {
         // unreadable for the time-stamp library: proves nothing
     }
 }
 
+thread_local const LentTokens* t_lentTokens = nullptr;
+
+const MirvanLib::TspTimeStamp* FindIn(const tarnstd::TarnVector<TimeStampAttribute>& stamps,
+                                      const unsigned char* der, size_t length)
+{
+    for (size_t i = 0; i < stamps.GetSize(); ++i) {
+        const MirvanLib::TspTimeStamp& token = stamps[i].GetTimeStamp();
+        MirvanLib::TspArray<unsigned char> bytes;
+        try {
+            bytes = token.Encode(0);  // the token's bytes as decoded
+        } catch (const MirvanLib::TspException&) {
+            continue;  // no token
+        }
+        if (bytes.GetSize() == length && std::memcmp(bytes.GetData(), der, length) == 0)
+            return &token;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+LentTokens::LentTokens(const tarnstd::TarnVector<TimeStampAttribute>& signature,
+                       const tarnstd::TarnVector<TimeStampAttribute>& archive)
+    : m_signature(signature), m_archive(archive), m_pPrevious(t_lentTokens)
+{
+    t_lentTokens = this;
+}
+
+LentTokens::~LentTokens()
+{
+    t_lentTokens = m_pPrevious;
+}
+
+const MirvanLib::TspTimeStamp* LentTokens::Find(const unsigned char* der, size_t length)
+{
+    const LentTokens* lent = t_lentTokens;
+    if (!lent || !der || length == 0)
+        return nullptr;
+    const MirvanLib::TspTimeStamp* found = FindIn(lent->m_signature, der, length);
+    return found ? found : FindIn(lent->m_archive, der, length);
+}
 
 void UpdatePoe(const ATSHashIndexAttributeBase& index, int version, const unsigned char* der,
                const CmsDerView& view, const CmsSignerView& signer, int64_t poe,

@@ -708,7 +708,12 @@ void SignedCades2::SignerInfo::VerifyArchiveTimeStamp(
         data->SetChain(hold.get());
 
     const int64_t time = stamp.GetTime();
-    check.index->UpdatePOEInfo(held, index, time, store);
+    {
+        // The tokens this signer's parse decoded stand for the listed
+        // values of the same bytes.
+        ats::LentTokens lent(m_vSignatureTimeStamps, m_vArchiveTimeStamps);
+        check.index->UpdatePOEInfo(held, index, time, store);
+    }
     store->AddHash(&m_aSignatureValue, time);
     if (cert)
         store->AddCertificate(cert, time);
