@@ -520,6 +520,24 @@ tarnstd::TarnString SignedCms::SignerInfo::GetHashAlgorithmOID() const
     return DottedOid(OBJ_nid2obj(m_nHashAlgorithm));
 }
 
+namespace {
+
+// The owner's certificate that holds `cert` itself, or null: ParseCms
+// builds them from the same X509 objects (shared, not duplicated), so a
+// copy of it costs no second parse.
+const X509Certificate* OwnersCertificate(const SignedCms* owner, const X509* cert)
+{
+    if (!owner)
+        return nullptr;
+    const tarnstd::TarnVector<X509Certificate>& parsed = owner->GetCertificates();
+    for (size_t i = 0; i < parsed.GetSize(); ++i)
+        if (parsed.GetAt(i).GetX509() == cert)
+            return &parsed.GetAt(i);
+    return nullptr;
+}
+
+}  // namespace
+
 // RFC 5652 §5.3: SignerInfo; the signed attributes of §11.1-11.3.
 void SignedCms::SignerInfo::ParseSignerInfo(const CMS_SignerInfo* signer, const X509* cert)
 {
@@ -556,7 +574,11 @@ void SignedCms::SignerInfo::ParseSignerInfo(const CMS_SignerInfo* signer, const 
                              static_cast<size_t>(ASN1_STRING_length(signature)));
 
     const X509* chosen = cert ? cert : known;
-    if (chosen)
+    // One the set does not hold (a signer certificate OpenSSL was given
+    // apart from it) is parsed here.
+    if (const X509Certificate* parsed = chosen ? OwnersCertificate(m_pOwner, chosen) : nullptr)
+        m_certificate = *parsed;
+    else if (chosen)
         m_certificate = X509Certificate(chosen);
 
     m_strContentType = tarnstd::TarnString();
