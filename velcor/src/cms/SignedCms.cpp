@@ -319,12 +319,20 @@ void SignedCms::ParseCms(CMS_ContentInfo* cms)
         Fail(m_pLogger, CryptException::kErrAsn1Decoding, u"ParseCms: pContentType=NULL");
     m_strContentType = ParseContentType(type);
 
-    // Filled in place: this runs on a fresh object (see Decode).
+    // Filled in place: this runs on a fresh object (see Decode). The
+    // signer's certificate of a signature just made is parsed already: its
+    // fields are copied.
     CertStackPtr certs(CMS_get1_certs(cms));
     if (certs) {
         m_vCertificates.RemoveAll();
-        for (int i = 0; i < sk_X509_num(certs.get()); ++i)
-            m_vCertificates.Add(X509Certificate(sk_X509_value(certs.get(), i)));
+        for (int i = 0; i < sk_X509_num(certs.get()); ++i) {
+            const X509* cert = sk_X509_value(certs.get(), i);
+            const X509Certificate* parsed = cms::OfferedCertificate(cert);
+            if (parsed)
+                m_vCertificates.Add(*parsed);
+            else
+                m_vCertificates.Add(X509Certificate(cert));
+        }
     }
     CrlStackPtr crls(CMS_get1_crls(cms));
     if (crls) {
