@@ -903,7 +903,9 @@ STACK_OF(X509) * SignedCms::EnumSignerCertificates(const SignerCms& signer, int 
         for (int i = 0; i < sk_X509_num(list.get()); ++i)
             if (X509_cmp(probe, sk_X509_value(list.get(), i)) == 0)
                 return;
-        X509Ptr copy(X509_dup(x));
+        // Shared by reference: nothing changes a certificate once made, and
+        // a duplicate would decode its public key again.
+        X509Ptr copy(X509_up_ref(probe) == 1 ? probe : nullptr);
         if (!copy || !sk_X509_push(list.get(), copy.get()))
             Fail(m_pLogger, CryptException::kErrInternal, line, message);
         copy.release();
