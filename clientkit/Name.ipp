@@ -45,11 +45,10 @@ struct KIT_NAME::Held
     // Takes `name`; null when memory runs out (`name` stays the caller's).
     static Held* Take(X509_NAME* name)
     {
-        Held* held = new (std::nothrow) Held{new (std::nothrow) Shared{{1}, name}, {nullptr}};
-        if (held && !held->shared) {
-            delete held;
-            held = nullptr;
-        }
+        Shared* shared = new (std::nothrow) Shared{{1}, name};
+        Held* held = shared ? new (std::nothrow) Held{shared, {nullptr}} : nullptr;
+        if (!held)
+            delete shared;
         return held;
     }
     // Shares other's name; null when memory runs out.
