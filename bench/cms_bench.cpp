@@ -4,7 +4,10 @@
 //   cms_bench [--benchmark_min_time=...]
 //
 // Keys (RSA-2048, ECDSA P-256) and self-signed signer certificates are made
-// in process. Each side:
+// in process; each certificate is then read back from its DER, as one from a
+// file, a store or a PKCS#12 is (OpenSSL keeps the DER it read and writes it
+// out as it is; a certificate it has just signed is encoded afresh on every
+// write). Each side:
 //   sign:   SignedCms::Sign of 1 KiB, embedded, with content type, message
 //           digest and signing time and the signer certificate, then Encode,
 //           against one EVP_DigestSign with SHA-256 over the same 1 KiB. The
@@ -53,6 +56,18 @@ using bench::Require;
 
 using CmsPtr = OsslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
 
+// The certificate as a decode of its own DER.
+X509Ptr ReadBack(const X509* cert)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(cert, &der);
+    const unsigned char* p = der;
+    X509Ptr read(length > 0 ? d2i_X509(nullptr, &p, length) : nullptr);
+    OPENSSL_free(der);
+    Require(read != nullptr, "d2i_X509");
+    return read;
+}
+
 struct Signer
 {
     EvpPkeyPtr key;
@@ -67,6 +82,7 @@ struct Signer
     {
         cert = Certificate(key.get(), key.get(), nullptr, rsa ? "Bench RSA" : "Bench EC", 1,
                            nullptr, "critical,digitalSignature,nonRepudiation", nullptr, nullptr);
+        cert = ReadBack(cert.get());
         velcorKey = rsa ? std::unique_ptr<CryptKey>(new CryptKeyRSA(key.get()))
                         : std::unique_ptr<CryptKey>(new CryptKeyEC(key.get()));
         velcorCert = X509Certificate(cert.get());

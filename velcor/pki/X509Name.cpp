@@ -1,10 +1,13 @@
 // X509Name: libvelcor's instance of the name body it shares with mirvan's
 // TspName and pellam's X509CrlName (with the pseudonym and velcor's print
-// flags), plus the comparison and the DER export.
+// flags), plus the comparison and the DER export; copies share the name.
 #include <velcor/X509Name.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@ namespace VelcorLib {
 #define KIT_TRAITS CryptTraits
 #define KIT_NAME_PSEUDONYM
 #define KIT_NAME_COMPARE_EXPORT
+#define KIT_NAME_SHARED
 #include "clientkit/Name.ipp"
 
 }  // namespace VelcorLib

@@ -9,7 +9,7 @@
 
 namespace VelcorLib {
 
-// One X.500 distinguished name: a private duplicate of the OpenSSL name and
+// One X.500 distinguished name: a duplicate of the OpenSSL name and
 // the UTF-16 texts of nine of its attributes (the last one of each kind;
 // serialNumber only when it begins with "Tarn - ", without that prefix).
 // Other attributes stay in the name and appear in GetStringX500, Export and
@@ -27,11 +27,17 @@ public:
     explicit X509Name(const X509_name_st* name);  // duplicates it; the caller keeps its own
     X509Name(const X509Name& other);
     virtual ~X509Name();
-    // Duplicates the other's name before it releases its own.
+    // Shares the other's name (duplicates it once the other has a private
+    // one, see GetX509Name) before it releases its own.
     X509Name& operator=(const X509Name& other);
     void Reset();
 
-    // The owned name itself (borrowed, not a copy), or null.
+    // This object's own name (borrowed, not a copy), or null. Copies of a
+    // name share one unchangeable X509_NAME; the first call here gives this
+    // object a private duplicate of it, kept from then on, so a change made
+    // through the pointer is seen by this object and by copies made of it
+    // later, never by the names it shared with. 109 when that duplicate
+    // cannot be made.
     X509_name_st* GetX509Name() const;
 
     const tarnstd::TarnStringW& GetCountry() const;           // 2.5.4.6
@@ -66,7 +72,8 @@ public:
 private:
     void ParseX509Name(X509_NAME* name);
 
-    X509_NAME* m_pName;  // owned; null for an empty name
+    struct Held;    // the shared name and the private duplicate (X509Name.cpp)
+    Held* m_pHeld;  // owned; null for an empty name
     tarnstd::TarnStringW m_wszCountry;
     tarnstd::TarnStringW m_wszStateOrProvince;
     tarnstd::TarnStringW m_wszLocality;

@@ -320,12 +320,20 @@ void SignedCms::ParseCms(CMS_ContentInfo* cms)
         Fail(m_pLogger, CryptException::kErrAsn1Decoding, u"ParseCms: pContentType=NULL");
     m_strContentType = ParseContentType(type);
 
-    // Filled in place: this runs on a fresh object (see Decode).
+    // Filled in place: this runs on a fresh object (see Decode). The
+    // signer's certificate of a signature just made is parsed already: its
+    // fields are copied.
     CertStackPtr certs(CMS_get1_certs(cms));
     if (certs) {
         m_vCertificates.RemoveAll();
-        for (int i = 0; i < sk_X509_num(certs.get()); ++i)
-            m_vCertificates.Add(X509Certificate(sk_X509_value(certs.get(), i)));
+        for (int i = 0; i < sk_X509_num(certs.get()); ++i) {
+            const X509* cert = sk_X509_value(certs.get(), i);
+            const X509Certificate* parsed = cms::OfferedCertificate(cert);
+            if (parsed)
+                m_vCertificates.Add(*parsed);
+            else
+                m_vCertificates.Add(X509Certificate(cert));
+        }
     }
     CrlStackPtr crls(CMS_get1_crls(cms));
     if (crls) {
@@ -521,6 +529,24 @@ tarnstd::TarnString SignedCms::SignerInfo::GetHashAlgorithmOID() const
     return DottedOid(OBJ_nid2obj(m_nHashAlgorithm));
 }
 
+namespace {
+
+// The owner's certificate that holds `cert` itself, or null: ParseCms
+// builds them from the same X509 objects (shared, not duplicated), so a
+// copy of it costs no second parse.
+const X509Certificate* OwnersCertificate(const SignedCms* owner, const X509* cert)
+{
+    if (!owner)
+        return nullptr;
+    const tarnstd::TarnVector<X509Certificate>& parsed = owner->GetCertificates();
+    for (size_t i = 0; i < parsed.GetSize(); ++i)
+        if (parsed.GetAt(i).GetX509() == cert)
+            return &parsed.GetAt(i);
+    return nullptr;
+}
+
+}  // namespace
+
 // RFC 5652 §5.3: SignerInfo; the signed attributes of §11.1-11.3.
 void SignedCms::SignerInfo::ParseSignerInfo(const CMS_SignerInfo* signer, const X509* cert)
 {
@@ -557,7 +583,11 @@ void SignedCms::SignerInfo::ParseSignerInfo(const CMS_SignerInfo* signer, const 
                              static_cast<size_t>(ASN1_STRING_length(signature)));
 
     const X509* chosen = cert ? cert : known;
-    if (chosen)
+    // One the set does not hold (a signer certificate OpenSSL was given
+    // apart from it) is parsed here.
+    if (const X509Certificate* parsed = chosen ? OwnersCertificate(m_pOwner, chosen) : nullptr)
+        m_certificate = *parsed;
+    else if (chosen)
         m_certificate = X509Certificate(chosen);
 
     m_strContentType = tarnstd::TarnString();

@@ -11,11 +11,19 @@
 // every SET OF in stored order, no signer certificate or key attached.
 // Decode takes it when the bytes it is given are exactly the offered DER,
 // and decodes them itself otherwise.
+//
+// The offer may also name a copy of the signer's certificate without its
+// private key: the structure holds that very X509 (shared, not
+// duplicated), so the decode copies the fields parsed already instead of
+// parsing them again.
 #include <cstddef>
 
 #include <openssl/cms.h>
 
 namespace VelcorLib {
+
+class X509Certificate;
+
 namespace cms {
 
 // The offer lasts for the scope of this object on the calling thread; the
@@ -24,15 +32,20 @@ namespace cms {
 class PreparedCmsOffer
 {
 public:
-    // Takes `cms`; `der` must outlive the offer.
-    PreparedCmsOffer(CMS_ContentInfo* cms, const unsigned char* der, size_t length);
+    // Takes `cms`; `der` and `signerCertificate` (may be null; never one
+    // holding a private key) must outlive the offer.
+    PreparedCmsOffer(CMS_ContentInfo* cms, const unsigned char* der, size_t length,
+                     const X509Certificate* signerCertificate = nullptr);
     ~PreparedCmsOffer();
     PreparedCmsOffer(const PreparedCmsOffer&) = delete;
     PreparedCmsOffer& operator=(const PreparedCmsOffer&) = delete;
 
 private:
     friend CMS_ContentInfo* TakePreparedCms(const unsigned char* der, size_t length);
+    friend const X509Certificate* OfferedCertificate(const X509* cert);
     CMS_ContentInfo* m_pCms;  // owned until taken
+    bool m_bTaken;
+    const X509Certificate* m_pSignerCertificate;
     const unsigned char* m_pDer;
     size_t m_nLength;
     PreparedCmsOffer* m_pOuter;
@@ -42,6 +55,10 @@ private:
 // offered bytes (the caller owns it then, and the offer is spent); null
 // otherwise.
 CMS_ContentInfo* TakePreparedCms(const unsigned char* der, size_t length);
+
+// Once the structure offered on this thread has been taken: the offer's
+// signer certificate when it holds `cert` itself, else null.
+const X509Certificate* OfferedCertificate(const X509* cert);
 
 }  // namespace cms
 }  // namespace VelcorLib

@@ -625,7 +625,7 @@ void ForgetSigner(CMS_SignerInfo* si)
 // structure it was encoded from on offer when that structure reads as the
 // DER would; a failure anywhere leaves the object as Decode leaves it.
 void InstallSigned(SignedCms& target, CmsPtr cms, CMS_SignerInfo* si,
-                   const std::vector<unsigned char>& der)
+                   const std::vector<unsigned char>& der, const SignerCms& signer)
 {
     const tarnstd::TarnArray<unsigned char> bytes(der.data(), der.size());
     CMS_ContentInfo* offered = nullptr;
@@ -634,7 +634,19 @@ void InstallSigned(SignedCms& target, CmsPtr cms, CMS_SignerInfo* si,
         offered = cms.release();
     }
     ERR_clear_error();
-    cms::PreparedCmsOffer offer(offered, bytes.GetData(), bytes.GetSize());
+    // The signer's certificate as a decode would read it: without the key.
+    // Should that copy fail, the decode parses the certificate itself.
+    std::unique_ptr<X509Certificate> keyless;
+    if (offered && signer.GetCertificate().GetX509()) {
+        try {
+            keyless = std::make_unique<X509Certificate>(signer.GetCertificate());
+            keyless->SetPrivateKey(nullptr);
+        } catch (...) {
+            keyless.reset();
+            ERR_clear_error();
+        }
+    }
+    cms::PreparedCmsOffer offer(offered, bytes.GetData(), bytes.GetSize(), keyless.get());
     target.Decode(bytes);
 }
 
@@ -646,8 +658,10 @@ namespace {
 thread_local PreparedCmsOffer* t_offer = nullptr;
 }  // namespace
 
-PreparedCmsOffer::PreparedCmsOffer(CMS_ContentInfo* cms, const unsigned char* der, size_t length)
-    : m_pCms(cms), m_pDer(der), m_nLength(length), m_pOuter(t_offer)
+PreparedCmsOffer::PreparedCmsOffer(CMS_ContentInfo* cms, const unsigned char* der, size_t length,
+                                   const X509Certificate* signerCertificate)
+    : m_pCms(cms), m_bTaken(false), m_pSignerCertificate(signerCertificate), m_pDer(der),
+      m_nLength(length), m_pOuter(t_offer)
 {
     t_offer = this;
 }
@@ -666,7 +680,17 @@ CMS_ContentInfo* TakePreparedCms(const unsigned char* der, size_t length)
         return nullptr;
     CMS_ContentInfo* cms = offer->m_pCms;
     offer->m_pCms = nullptr;
+    offer->m_bTaken = true;
     return cms;
+}
+
+const X509Certificate* OfferedCertificate(const X509* cert)
+{
+    const PreparedCmsOffer* offer = t_offer;
+    if (!offer || !offer->m_bTaken || !cert || !offer->m_pSignerCertificate ||
+        offer->m_pSignerCertificate->GetX509() != cert)
+        return nullptr;
+    return offer->m_pSignerCertificate;
 }
 
 }  // namespace cms
@@ -700,7 +724,7 @@ void SignedCms::Sign(const SignerCms& signer, cptCmsType type, int detached)
     std::vector<unsigned char> der = CmsDer(cms.get());
     if (der.empty())
         Fail(m_pLogger, CryptException::kErrAsn1Encoding, u"Sign: i2d_CMS_ContentInfo() failed.");
-    InstallSigned(*this, std::move(cms), si, der);
+    InstallSigned(*this, std::move(cms), si, der, signer);
     FinishType(*this, signer, type);
 }
 
@@ -735,7 +759,7 @@ void SignedCms::SignDigest(const SignerCms& signer, cptCmsType type,
     if (der.empty())
         Fail(m_pLogger, CryptException::kErrAsn1Encoding,
              u"SignDigest: i2d_CMS_ContentInfo() failed.");
-    InstallSigned(*this, std::move(cms), si, der);
+    InstallSigned(*this, std::move(cms), si, der, signer);
     FinishType(*this, signer, type);
 }
 
@@ -879,7 +903,9 @@ STACK_OF(X509) * SignedCms::EnumSignerCertificates(const SignerCms& signer, int 
         for (int i = 0; i < sk_X509_num(list.get()); ++i)
             if (X509_cmp(probe, sk_X509_value(list.get(), i)) == 0)
                 return;
-        X509Ptr copy(X509_dup(x));
+        // Shared by reference: nothing changes a certificate once made, and
+        // a duplicate would decode its public key again.
+        X509Ptr copy(X509_up_ref(probe) == 1 ? probe : nullptr);
         if (!copy || !sk_X509_push(list.get(), copy.get()))
             Fail(m_pLogger, CryptException::kErrInternal, line, message);
         copy.release();
