@@ -80,9 +80,8 @@ TspCertificate& TspCertificate::operator=(const TspCertificate& other)
 // parse changes them: the other's fields are this certificate's as they
 // stand. They are copied, and the certificate shared, instead of reading
 // the certificate (both names, every extension) again. As in ParseX509,
-// everything is copied into locals first; should a container run out of
-// memory while it is assigned, the certificate is left empty, never half
-// replaced.
+// should a container run out of memory while it is assigned, the
+// certificate is left empty, never half replaced.
 void TspCertificate::Copy(const TspCertificate& other)
 {
     if (!other.m_pX509) {
@@ -103,26 +102,16 @@ void TspCertificate::Copy(const TspCertificate& other)
     if (other.m_pSerialNumber && !serial)
         FailCertificate(m_pLogger, u"ParseX509: Parsing serial number failed.",
                         TspException::kErrAsn1Decoding);
-    TspName subjectName(other.m_SubjectName);
-    TspName issuerName(other.m_IssuerName);
-    TspArray<unsigned char> subject(other.m_aSubject);
-    TspArray<unsigned char> issuer(other.m_aIssuer);
-    TspArray<unsigned char> subjectKeyId(other.m_aSubjectKeyId);
-    TspArray<unsigned char> authorityKeyId(other.m_aAuthorityKeyId);
-    TspVector<StlString> extendedKeyUsages(other.m_vExtendedKeyUsages);
-    TspVector<StlString> policies(other.m_vCertificatePolicies);
-    StlString ocspUrl(other.m_szOcspResponderUrl);
-
     try {
-        m_SubjectName = subjectName;
-        m_IssuerName = issuerName;
-        m_aSubject = subject;
-        m_aIssuer = issuer;
-        m_aSubjectKeyId = subjectKeyId;
-        m_aAuthorityKeyId = authorityKeyId;
-        m_vExtendedKeyUsages = extendedKeyUsages;
-        m_vCertificatePolicies = policies;
-        m_szOcspResponderUrl = ocspUrl;
+        m_SubjectName = other.m_SubjectName;
+        m_IssuerName = other.m_IssuerName;
+        m_aSubject = other.m_aSubject;
+        m_aIssuer = other.m_aIssuer;
+        m_aSubjectKeyId = other.m_aSubjectKeyId;
+        m_aAuthorityKeyId = other.m_aAuthorityKeyId;
+        m_vExtendedKeyUsages = other.m_vExtendedKeyUsages;
+        m_vCertificatePolicies = other.m_vCertificatePolicies;
+        m_szOcspResponderUrl = other.m_szOcspResponderUrl;
     } catch (...) {
         Reset();
         throw;
