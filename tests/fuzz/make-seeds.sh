@@ -335,47 +335,6 @@ for f in "${sigs[@]}"; do
     seed cms_signed_data "$f"
     seed der_view "$f"
 done
-# Attributes cut from those signatures (first byte: 0 signing certificate,
-# 1 MIME type, 2 signature policy, 3 time stamp; each also under another
-# class's byte).
-python3 - "$out/cms_attributes" "${sigs[@]}" <<'PY' || true
-import os, sys
-outdir, files = sys.argv[1], sys.argv[2:]
-kinds = {
-    bytes.fromhex("2a864886f70d010910020c"): 0, bytes.fromhex("2a864886f70d010910022f"): 0,
-    bytes.fromhex("04008d450201"): 1,
-    bytes.fromhex("2a864886f70d010910020f"): 2, bytes.fromhex("2a864886f70d010910020e"): 3,
-}
-def tlv(b, i):
-    tag = b[i]; ln = b[i + 1]; j = i + 2
-    if ln == 0x80:
-        raise ValueError("indefinite")
-    if ln & 0x80:
-        k = ln & 0x7F; ln = int.from_bytes(b[j:j + k], "big"); j += k
-    if j + ln > len(b):
-        raise ValueError("short")
-    return tag, j, j + ln
-os.makedirs(outdir, exist_ok=True)
-count = 0
-for f in files:
-    d = open(f, "rb").read()
-    i = 0
-    while True:
-        i = d.find(b"\x30", i)
-        if i < 0 or i + 2 > len(d):
-            break
-        try:
-            _, s, e = tlv(d, i)
-            t, a, b = tlv(d, s)
-            if t == 6 and d[a:b] in kinds and b < e and d[b] == 0x31:
-                k = kinds[d[a:b]]
-                for mode in (k, (k + 1) % 4):
-                    count += 1
-                    open(os.path.join(outdir, "a%d" % count), "wb").write(bytes([mode]) + d[i:e])
-        except (IndexError, ValueError):
-            pass
-        i += 1
-PY
 # Policy documents: the real-world one and the variants the policy tests use.
 if [[ -n "$interop" ]]; then
     for f in $(files "$interop/spi" -name '*.der'); do seed signature_policy "$f"; done
@@ -388,10 +347,7 @@ fi
 
 # Archive time stamps: the signatures of make-ats.sh (an index of each
 # version) and make-cades2.sh (T and LTA), for the signature readers and
-# the archive-time-stamp checks, and their index and archive-time-stamp
-# attributes cut out for the attribute classes (first byte: 3 the time
-# stamp, 4, 5, 6 the index of version 1, 2, 3; each also under the next
-# version's byte).
+# the archive-time-stamp checks.
 ats_sigs=()
 if bash "$(dirname "$0")/../pki/make-ats.sh" --pki "$pki" --out "$work/ats" >/dev/null 2>&1; then
     while IFS= read -r f; do ats_sigs+=("$f"); done < <(files "$work/ats" -name '*.p7m')
@@ -407,10 +363,17 @@ for f in "${ats_sigs[@]}" "${sigs[@]}"; do
     seed ats_index "$f"
     seed validate_basic "$f"
 done
+# Attributes cut from all those signatures for the attribute classes, by
+# the first byte: 0 signing certificate (v1 and v2), 1 MIME type, 2
+# signature policy, 3 time stamp (an archive time stamp too), 4, 5, 6 the
+# index of version 1, 2, 3; each also under another class's byte.
 python3 - "$out/cms_attributes" "${ats_sigs[@]}" "${sigs[@]}" <<'PY' || true
 import os, sys
 outdir, files = sys.argv[1], sys.argv[2:]
 kinds = {
+    bytes.fromhex("2a864886f70d010910020c"): (0, 1), bytes.fromhex("2a864886f70d010910022f"): (0, 1),
+    bytes.fromhex("04008d450201"): (1, 2),
+    bytes.fromhex("2a864886f70d010910020f"): (2, 3), bytes.fromhex("2a864886f70d010910020e"): (3, 0),
     bytes.fromhex("04008d450204"): (3, 6), bytes.fromhex("04008d450205"): (4, 5),
     bytes.fromhex("04008195320104"): (5, 6),
     bytes.fromhex("04008195320105"): (6, 4),

@@ -11,7 +11,6 @@
 #include <velcor/SignerCms.h>
 #include <velcor/VerifierCms.h>
 #include <velcor/X509Certificate.h>
-#include <velcor/X509MemoryStore.h>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +36,6 @@ using VelcorLib::SignerCades;
 using VelcorLib::SignerCms;
 using VelcorLib::VerifierCms;
 using VelcorLib::X509Certificate;
-using VelcorLib::X509MemoryStore;
 using Bytes = tarnstd::TarnArray<unsigned char>;
 
 const char kContent[] = "content signed once, then read back";
@@ -190,12 +188,7 @@ struct Row
 
 TEST(SignedCmsSignKept, ANewSignatureReadsAsItsOwnBytesDecoded)
 {
-    X509MemoryStore trust;
-    trust.AddCertificate(
-        X509Certificate(tarntest::TestPki::ForThisRun().Text("root.cert.pem").c_str()));
-    X509MemoryStore extra;
-    extra.AddCertificate(
-        X509Certificate(tarntest::TestPki::ForThisRun().Text("int.cert.pem").c_str()));
+    cmstest::PkiSignerStores stores;
     const std::vector<Row> rows = {
         {"RSA, signer certificate", "leafA", "leafA", SignerCms::cptIncludeSignerCert,
          SignerCms::cptAttributesStandard, false, false, 0, true},
@@ -212,21 +205,14 @@ TEST(SignedCmsSignKept, ANewSignatureReadsAsItsOwnBytesDecoded)
         {"CAdES-BES ECDSA over a digest, chain without root", "leafEC", "leafEC",
          SignerCms::cptIncludeChainNoRoot, SignerCms::cptAttributesStandard, true, true, 1, false},
     };
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned digestLength = 0;
-    ASSERT_EQ(
-        1, EVP_Digest(kContent, sizeof kContent - 1, digest, &digestLength, EVP_sha256(), nullptr));
-    const Bytes hash(digest, digestLength);
+    const Bytes hash = cmstest::Sha256Of(kContent);
+    ASSERT_EQ(32u, hash.GetSize());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const X509Certificate cert = CertWithKey(row.role, row.key);
         ASSERT_EQ(1, cert.HasPrivateKey());
         SignerCades signer(cert);
-        signer.SetHashAlgorithm(VelcorLib::CryptHash::cptHashSHA256);
-        signer.SetIncludeOption(row.include);
-        signer.SetAttributeOption(row.attributes);
-        signer.SetTrustStore(&trust);
-        signer.SetExtraStore(&extra);
+        cmstest::UsePkiSigner(signer, stores, row.include, row.attributes);
         if (row.cades)
             signer.SetMimeType(u"text/plain");
 

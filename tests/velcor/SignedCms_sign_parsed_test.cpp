@@ -10,14 +10,11 @@
 #include <velcor/SignerCades.h>
 #include <velcor/SignerCms.h>
 #include <velcor/X509Certificate.h>
-#include <velcor/X509MemoryStore.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include <openssl/evp.h>
 
 #include "cms_test_util.h"
 #include "common/printers.h"
@@ -35,7 +32,6 @@ using VelcorLib::SignedCms;
 using VelcorLib::SignerCades;
 using VelcorLib::SignerCms;
 using VelcorLib::X509Certificate;
-using VelcorLib::X509MemoryStore;
 using VelcorLib::X509Name;
 using Bytes = tarnstd::TarnArray<unsigned char>;
 
@@ -105,12 +101,7 @@ struct Row
 
 TEST(SignedCmsSignParsed, ANewSignaturesCertificatesReadAsItsBytesDecoded)
 {
-    X509MemoryStore trust;
-    trust.AddCertificate(
-        X509Certificate(tarntest::TestPki::ForThisRun().Text("root.cert.pem").c_str()));
-    X509MemoryStore extra;
-    extra.AddCertificate(
-        X509Certificate(tarntest::TestPki::ForThisRun().Text("int.cert.pem").c_str()));
+    cmstest::PkiSignerStores stores;
     const std::vector<Row> rows = {
         {"RSA, signer certificate", "leafA", SignerCms::cptIncludeSignerCert, false, false},
         {"ECDSA, signer certificate", "leafEC", SignerCms::cptIncludeSignerCert, false, false},
@@ -123,21 +114,14 @@ TEST(SignedCmsSignParsed, ANewSignaturesCertificatesReadAsItsBytesDecoded)
         {"CAdES-BES RSA over a digest, whole chain", "leafA", SignerCms::cptIncludeWholeChain, true,
          true},
     };
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned digestLength = 0;
-    ASSERT_EQ(
-        1, EVP_Digest(kContent, sizeof kContent - 1, digest, &digestLength, EVP_sha256(), nullptr));
-    const Bytes hash(digest, digestLength);
+    const Bytes hash = cmstest::Sha256Of(kContent);
+    ASSERT_EQ(32u, hash.GetSize());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const X509Certificate cert = CertWithKey(row.role, row.role);
         ASSERT_EQ(1, cert.HasPrivateKey());
         SignerCades signer(cert);
-        signer.SetHashAlgorithm(VelcorLib::CryptHash::cptHashSHA256);
-        signer.SetIncludeOption(row.include);
-        signer.SetAttributeOption(SignerCms::cptAttributesStandard);
-        signer.SetTrustStore(&trust);
-        signer.SetExtraStore(&extra);
+        cmstest::UsePkiSigner(signer, stores, row.include, SignerCms::cptAttributesStandard);
 
         SignedCades cades(ToBytes(kContent));
         SignedCms cms(ToBytes(kContent));

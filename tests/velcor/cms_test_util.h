@@ -2,8 +2,11 @@
 // Helpers shared by the signed-data tests: bytes from text, the code and
 // message of a CryptException, and a test PKI certificate with its key.
 #include <velcor/CryptException.h>
+#include <velcor/CryptHash.h>
 #include <velcor/CryptKey.h>
+#include <velcor/SignerCades.h>
 #include <velcor/X509Certificate.h>
+#include <velcor/X509MemoryStore.h>
 
 #include <functional>
 #include <string>
@@ -58,6 +61,44 @@ inline VelcorLib::X509Certificate CertWithKey(const std::string& role, const std
     delete wrapped;
     EVP_PKEY_free(key);
     return cert;
+}
+
+// The stores of a signer made over the test PKI: its root as the trust
+// anchor and its intermediate as the one extra certificate.
+struct PkiSignerStores
+{
+    VelcorLib::X509MemoryStore trust;
+    VelcorLib::X509MemoryStore extra;
+
+    PkiSignerStores()
+    {
+        const tarntest::TestPki& pki = tarntest::TestPki::ForThisRun();
+        trust.AddCertificate(VelcorLib::X509Certificate(pki.Text("root.cert.pem").c_str()));
+        extra.AddCertificate(VelcorLib::X509Certificate(pki.Text("int.cert.pem").c_str()));
+    }
+};
+
+// A signer with SHA-256, the given certificates to include and attributes,
+// and those stores.
+inline void UsePkiSigner(VelcorLib::SignerCades& signer, PkiSignerStores& stores,
+                         VelcorLib::SignerCms::cptIncludeOption include,
+                         VelcorLib::SignerCms::cptAttributeOption attributes)
+{
+    signer.SetHashAlgorithm(VelcorLib::CryptHash::cptHashSHA256);
+    signer.SetIncludeOption(include);
+    signer.SetAttributeOption(attributes);
+    signer.SetTrustStore(&stores.trust);
+    signer.SetExtraStore(&stores.extra);
+}
+
+// The SHA-256 digest of `content`.
+inline tarnstd::TarnArray<unsigned char> Sha256Of(const std::string& content)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        length = 0;
+    return tarnstd::TarnArray<unsigned char>(digest, length);
 }
 
 }  // namespace cmstest
