@@ -25,4 +25,13 @@ if grep -qi -- "$prompt" "$transcript"; then
     grep -i -- "$prompt" "$transcript" >&2
     exit 1
 fi
-grep -q "PASSED" "$transcript" || { echo "no-prompt.sh: no test ran" >&2; exit 1; }
+# "[  PASSED  ] 0 tests." is what a filter that matches nothing prints: at
+# least one test must have run, and none may have failed or been skipped.
+if ! grep -Eq '\[  PASSED  \] [1-9][0-9]* tests?\.' "$transcript"; then
+    echo "no-prompt.sh: no test ran" >&2
+    exit 1
+fi
+if grep -Eq '\[  FAILED  \]|\[  SKIPPED \]' "$transcript"; then
+    echo "no-prompt.sh: a key test failed or was skipped" >&2
+    exit 1
+fi
