@@ -27,11 +27,13 @@ if grep -qi -- "$prompt" "$transcript"; then
 fi
 # "[  PASSED  ] 0 tests." is what a filter that matches nothing prints: at
 # least one test must have run, and none may have failed or been skipped.
-if ! grep -Eq '\[  PASSED  \] [1-9][0-9]* tests?\.' "$transcript"; then
+# On a terminal gtest colours its tags, so the colour codes go first.
+results=$(sed 's/\x1b\[[0-9;]*m//g' "$transcript")
+if ! grep -Eq '\[  PASSED  \] [1-9][0-9]* tests?\.' <<<"$results"; then
     echo "no-prompt.sh: no test ran" >&2
     exit 1
 fi
-if grep -Eq '\[  FAILED  \]|\[  SKIPPED \]' "$transcript"; then
+if grep -Eq '\[  FAILED  \]|\[  SKIPPED \]' <<<"$results"; then
     echo "no-prompt.sh: a key test failed or was skipped" >&2
     exit 1
 fi

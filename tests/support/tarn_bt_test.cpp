@@ -258,7 +258,9 @@ TEST_F(Trace, EveryCallStaysWhenTheThreadKeepsAll)
 // the facility writes the dump and ends the process.
 TEST_F(Trace, ABadHandleEndsTheProcessAfterTheDump)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // "fast": the child is a fork of this process and writes into this
+    // test's folder; this test makes no thread.
+    GTEST_FLAG_SET(death_test_style, "fast");
     struct Row
     {
         const char* name;
