@@ -88,7 +88,11 @@ TS_REQ* TARN_TS_CreateRequestFromHash(const unsigned char* hash, unsigned int ha
     tarn_bt_printf("HashAlg=%s", hashName);
     if (policy)
         tarn_bt_printf("ReqPolicy=%s", policy);
-    tarn_bt_printf("Nonce=%s", nonce ? "present" : "none");
+    if (nonce) {
+        // One small text a request: nothing beside a network exchange.
+        OpenSslMemPtr<char> text(BN_bn2dec(nonce));
+        tarn_bt_printf("Nonce=%s", text ? text.get() : "(unreadable)");
+    }
     tarn_bt_printf("CertReq=%i", certReq);
 
     TsReqPtr request(TS_REQ_new());
