@@ -20,6 +20,7 @@
 #include "exception_wrapper.h"
 #include "support/logger.h"
 #include "support/text.h"
+#include "validity_period.h"
 
 namespace VelcorLib {
 
@@ -621,9 +622,31 @@ int X509Chain::CertCrlCallBack(X509_STORE_CTX* ctx, X509_CRL* crl, X509* x)
     return decide(X509_V_ERR_CERT_REVOKED) ? 1 : 0;
 }
 
+namespace {
+
+// OpenSSL reads a certificate checked at the second of its notAfter as
+// expired; the period includes that second (see validity_period.h), and the
+// chain must agree with the certificate's own check.
+bool ExpiredOnlyByOpenSsl(X509_STORE_CTX* ctx)
+{
+    X509* cert = X509_STORE_CTX_get_current_cert(ctx);
+    if (!cert)
+        return false;
+    const X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+    const bool fixed = param && (X509_VERIFY_PARAM_get_flags(param) & X509_V_FLAG_USE_CHECK_TIME);
+    return ValidityPeriodPosition(cert,
+                                  fixed ? X509_VERIFY_PARAM_get_time(param) : time(nullptr)) == 0;
+}
+
+}  // namespace
+
 int X509Chain::VerifyCallBack(int ok, X509_STORE_CTX* ctx)
 {
     const int error = X509_STORE_CTX_get_error(ctx);
+    if (error == X509_V_ERR_CERT_HAS_EXPIRED && ExpiredOnlyByOpenSsl(ctx)) {
+        X509_STORE_CTX_set_error(ctx, X509_V_OK);
+        return 1;
+    }
     if (error == X509_V_ERR_UNABLE_TO_GET_CRL || error == X509_V_ERR_CERT_REVOKED) {
         // Revocation is judged by the chain after the verification.
         X509_STORE_CTX_set_error(ctx, X509_V_OK);
