@@ -10,7 +10,6 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include <cstdint>
 #include <ctime>
 #include <map>
 #include <string>
