@@ -449,6 +449,64 @@ stack_st_X509* X509Chain::GetCertificates(const X509Store* store) const
     return stack.release();
 }
 
+void X509Chain::GetCrls(stack_st_X509_CRL** crls, const X509Store* store,
+                        const X509Certificate& cert) const
+{
+    Logger* log = m_pLogger.get();
+    if (!crls)
+        ThrowLogged(log, u"GetCrls: ppCrls is NULL", CryptException::kErrBadParameter,
+                    u"ppCrls=NULL");
+    if (!store)
+        ThrowLogged(log, u"GetCrls: pStore is NULL", CryptException::kErrBadParameter,
+                    u"pStore=NULL");
+    const tarnstd::TarnVector<X509Crl> candidates = store->GetCrls();
+    if (candidates.GetSize() == 0) {
+        if (log->IsWarningEnabled())
+            log->Warning(u"GetCrls: No CRLs in extra store.");
+        return;
+    }
+    // A stack made here is the caller's only once every push succeeded.
+    CrlStackPtr made;
+    STACK_OF(X509_CRL)* target = *crls;
+    if (!target) {
+        made.reset(sk_X509_CRL_new_null());
+        if (!made)
+            ThrowLogged(log, u"GetCrls: pCrls is NULL", CryptException::kErrInternal,
+                        u"pCrls=NULL");
+        target = made.get();
+    }
+    int64_t t = m_nVerifyTime;
+    if (m_policy) {
+        const CautionPeriod caution = m_policy->GetCautionPeriod(cert.GetSHA1HashHex());
+        if (!caution.IsZero())
+            t += static_cast<int64_t>(caution.ToTimestamp());
+    }
+    const bool byThisUpdate = m_policy && m_policy->GetCheckRevocationThisUpdate() != 0;
+    for (size_t i = 0; i < candidates.GetSize(); ++i) {
+        const X509_CRL* x = candidates[i].GetX509Crl();
+        if (!x)
+            ThrowLogged(log, u"GetCrls: crlNext.GetX509Crl() is NULL", CryptException::kErrInternal,
+                        u"crlNext.GetX509Crl()=NULL");
+        // As in FindCrl, a CRL without nextUpdate never covers a time.
+        const int64_t limit = byThisUpdate                  ? candidates[i].GetThisUpdate()
+                              : X509_CRL_get0_nextUpdate(x) ? candidates[i].GetNextUpdate()
+                                                            : INT64_MIN;
+        if (t > limit)
+            continue;
+        X509_CRL* copy = X509_CRL_dup(x);
+        if (!copy)
+            ThrowLogged(log, u"GetCrls: X509_CRL_dup() failed.", CryptException::kErrInternal,
+                        u"pCrl=NULL");
+        if (!sk_X509_CRL_push(target, copy)) {
+            X509_CRL_free(copy);
+            ThrowLogged(log, u"GetCrls: sk_X509_CRL_push() failed.", CryptException::kErrInternal,
+                        u"sk_X509_CRL_push()");
+        }
+    }
+    if (made)
+        *crls = made.release();
+}
+
 stack_st_X509* X509Chain::BuildPath(const X509Certificate* cert) const
 {
     Logger* log = m_pLogger.get();
