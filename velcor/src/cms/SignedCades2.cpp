@@ -1,9 +1,11 @@
 // CAdES baseline signed data: the container, its baseline signer list and
 // the signers' archive time stamps as parsed from the held bytes.
 #include <velcor/SignedCades2.h>
+#include <velcor/SignerCades.h>
 #include <velcor/VerificationData.h>
 
 #include <memory>
+#include <utility>
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -45,44 +47,37 @@ SignedCades2::~SignedCades2()
 
 void SignedCades2::Decode(const tarnstd::TarnArray<unsigned char>& der)
 {
-    // As SignedCades::Decode: the baseline entries are held aside while
-    // the bases decode (their FreeCms would drop them), keep their
-    // addresses when the number of signers is unchanged (a signer may be
-    // upgrading itself through its own entry), and a parse that refuses
-    // the new bytes decodes the previous ones again.
-    std::unique_ptr<tarnstd::TarnVector<SignerInfo>> held(m_pvSigners2);
-    m_pvSigners2 = nullptr;
-    const tarnstd::TarnArray<unsigned char> previous = m_aEncoded;
-    const tarnstd::TarnArray<unsigned char> previousContent = m_aContent;
-    try {
-        SignedCades::Decode(der);
-    } catch (...) {
-        m_pvSigners2 = held.release();  // the bases are as they were
-        throw;
-    }
-    try {
-        InstallSigners2(held);
-    } catch (...) {
-        m_aContent = previousContent;
-        if (previous.GetSize() != 0) {
-            SignedCades::Decode(previous);
-            InstallSigners2(held);
-        } else {
-            FreeCms(0);
-            m_aContent = previousContent;
-        }
-        throw;
+    SignedCades2 fresh;
+    DecodeFresh(fresh, der);
+    TakeCades2Parsed(fresh);
+}
+
+void SignedCades2::TakeCades2Parsed(SignedCades2& fresh)
+{
+    TakeCadesParsed(fresh);
+    std::swap(m_pvSigners2, fresh.m_pvSigners2);
+    cades::KeepEntryAddresses(m_pvSigners2, fresh.m_pvSigners2);
+    for (size_t i = 0; m_pvSigners2 && i < m_pvSigners2->GetSize(); ++i) {
+        SignerInfo& entry = m_pvSigners2->GetAt(i);
+        entry.m_pOwner = this;
+        entry.m_pCadesOwner = this;
+        entry.m_pCades2Owner = this;
     }
 }
 
-void SignedCades2::InstallSigners2(std::unique_ptr<tarnstd::TarnVector<SignerInfo>>& held)
+void SignedCades2::ParseCms(CMS_ContentInfo* cms)
 {
-    // The CMS list is current: its entries lend their decoded stamps.
+    SignedCades::ParseCms(cms);
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+    if (!signers)
+        return;
+    // The CMS list's entries lend their decoded stamps.
     cms::StampSourceScope stamps(this);
-    m_pvSigners2 = cades::InstallSignerList(
-        m_pCms, held, [this](STACK_OF(CMS_SignerInfo) * signers, STACK_OF(X509) * certs) {
-            return CreateSignerInfos(this, signers, certs);
-        });
+    std::unique_ptr<STACK_OF(X509), X509StackFree> certs(CMS_get1_certs(cms));
+    std::unique_ptr<tarnstd::TarnVector<SignerInfo>> list(
+        CreateSignerInfos(this, signers, certs.get()));
+    delete m_pvSigners2;
+    m_pvSigners2 = list.release();
 }
 
 tarnstd::TarnVector<SignedCades2::SignerInfo>*
@@ -110,6 +105,43 @@ void SignedCades2::FreeCms(int freeContent)
     SignedCades::FreeCms(freeContent);
     delete m_pvSigners2;
     m_pvSigners2 = nullptr;
+}
+
+CMS_SignerInfo* SignedCades2::AddSignerCades(CMS_ContentInfo* cms, const SignerCades& signer,
+                                             cptCadesType type, unsigned int flags)
+{
+    static_cast<void>(type);  // every signer of this kind names its policy
+    if (!cms)
+        Fail(m_pCades2Logger, CryptException::kErrBadParameter,
+             u"AddSignerCades: Bad parameter - pCms is null", u"SignedCades2 - pCms=NULL");
+    if (!signer.GetCertificate().GetX509())
+        Fail(m_pCades2Logger, cades::kErrNoCertificate,
+             u"AddSignerCades: Signer certificate is null.");
+    if (!signer.GetCertificate().HasPrivateKey())
+        Fail(m_pCades2Logger, cades::kErrNoPrivateKey,
+             u"AddSignerCades: Signer private key is not set.");
+    if (!signer.GetSignaturePolicy())
+        Fail(m_pCades2Logger, cades::kErrNoPolicy,
+             u"AddSignerCades: Signer signature policy is null.");
+    return SignedCades::AddSignerCades(cms, signer, SignedCades::cptCadesEPES, flags);
+}
+
+void SignedCades2::UpdateSignerCades(const SignerInfo& signer)
+{
+    if (!m_pvSigners2 || m_pvSigners2->GetSize() == 0)
+        Fail(m_pCades2Logger, CryptException::kErrInternal,
+             u"UpdateSignerCades: Signer is not present.", u"SignedCades2 - m_pvSigners=NULL");
+    for (size_t i = 0; i < m_pvSigners2->GetSize(); ++i) {
+        SignerInfo& entry = m_pvSigners2->GetAt(i);
+        if (entry.Equals(signer)) {
+            if (&entry != &signer)
+                entry = signer;
+            return;
+        }
+    }
+    Fail(m_pCades2Logger, CryptException::kErrBadParameter,
+         u"UpdateSignerCades: Bad parameter - signer not found",
+         u"SignedCades2 - signer not found");
 }
 
 size_t SignedCades2::GetSignerInfoCount() const
@@ -228,15 +260,14 @@ void SignedCades2::SignerInfo::ParseArchiveTimeStampsV3(const CMS_SignerInfo* si
     ERR_clear_error();
 }
 
-// The rows are applied in order and the last that applies wins. A signer
-// with a policy identifier and no time stamp is at level B as well: the
-// baseline levels say which components are present, and EN 319 122-1
-// allows a policy identifier at B-B.
+// The rows are applied in order and the last that applies wins. B needs
+// the signing-certificate attribute (EN 319 122-1 §5.2.2: B-B "shall"
+// carry ESS signing-certificate or signing-certificate-v2), whether or not
+// a policy identifier is present too: an EPES signer without it is 0.
 void SignedCades2::SignerInfo::ClassifyBaseline()
 {
     cptCadesType type = cptCadesNone;
-    const SignedCades::cptCadesType cades = SignedCades::SignerInfo::GetCadesType();
-    if (cades == SignedCades::cptCadesBES || cades == SignedCades::cptCadesEPES)
+    if (m_nSigningCertCount == 1)
         type = cptCadesB;
     if (m_vSignatureTimeStamps.GetSize() > 0)
         type = cptCadesT;

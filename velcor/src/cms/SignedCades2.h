@@ -31,7 +31,7 @@ public:
     enum cptCadesType : int32_t
     {
         cptCadesNone = 0,  // none of the levels below
-        cptCadesB = 1,     // a signing-certificate attribute (BES or EPES)
+        cptCadesB = 1,     // a signing-certificate attribute (v1 or v2), policy or not
         cptCadesT = 2,     // signature time stamps
         cptCadesLT = 3,    // T, and SignedData carries CRLs or OCSP responses
         cptCadesLTA = 4,   // archive-time-stamp-v3 attributes
@@ -139,6 +139,8 @@ public:
     SignedCades2& operator=(const SignedCades2&) = delete;
     ~SignedCades2() override;
 
+    // As SignedCades::Decode, for the baseline list as well: a failure
+    // leaves the object exactly as it was.
     void Decode(const tarnstd::TarnArray<unsigned char>& der) override;
     using SignedCades::Decode;
 
@@ -160,13 +162,30 @@ public:
 
 protected:
     void FreeCms(int freeContent) override;
+    // SignedCades's parse, then the baseline list from the same structure
+    // (a structure without a signer-info stack leaves it as it was).
+    void ParseCms(CMS_ContentInfo* cms) override;
     static tarnstd::TarnVector<SignerInfo>* CreateSignerInfos(const SignedCades2* owner,
                                                               STACK_OF(CMS_SignerInfo) * signers,
                                                               STACK_OF(X509) * certs);
+    // A signer that always carries a signature-policy identifier: as
+    // SignedCades::AddSignerCades for EPES whatever `type` says. 102
+    // "SignedCades2 - pCms=NULL", 105, 106, 153 without a policy, then
+    // SignedCades::AddSignerCades's codes. Signing through this class
+    // keeps using SignedCades's (the CAdES list is kept for it); this one
+    // is there for derived classes.
+    virtual CMS_SignerInfo* AddSignerCades(CMS_ContentInfo* cms, const SignerCades& signer,
+                                           cptCadesType type, unsigned int flags);
+    // Writes `signer` over the baseline entry equal to it: 101 "SignedCades2
+    // - m_pvSigners=NULL" without entries, 102 "SignedCades2 - signer not
+    // found" when none is equal.
+    virtual void UpdateSignerCades(const SignerInfo& signer);
+    using SignedCades::AddSignerCades;
+    using SignedCades::UpdateSignerCades;
+    // Decode's commit for the baseline list (see SignedCades).
+    void TakeCades2Parsed(SignedCades2& fresh);
 
 private:
-    void InstallSigners2(std::unique_ptr<tarnstd::TarnVector<SignerInfo>>& held);
-
     Logger* m_pCades2Logger;                        // owned, "SignedCades2"
     tarnstd::TarnVector<SignerInfo>* m_pvSigners2;  // owned; null before a parse
 };
