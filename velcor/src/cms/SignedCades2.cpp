@@ -1,10 +1,14 @@
 // CAdES baseline signed data: the container, its baseline signer list and
 // the signers' archive time stamps as parsed from the held bytes.
+#include <velcor/ATSHashIndexAttribute.h>
+#include <velcor/ATSHashIndexV2Attribute.h>
+#include <velcor/ATSHashIndexV3Attribute.h>
 #include <velcor/SignedCades2.h>
 #include <velcor/SignerCades.h>
 #include <velcor/VerificationData.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <openssl/cms.h>
@@ -278,6 +282,107 @@ void SignedCades2::SignerInfo::ClassifyBaseline()
     if (m_vArchiveTimeStamps.GetSize() > 0)
         type = cptCadesLTA;
     m_eBaselineType = type;
+}
+
+namespace {
+
+constexpr const char* kOidAtsHashIndex = "0.4.0.1733.2.5";
+constexpr const char* kOidAtsHashIndexV2 = "0.4.0.19122.1.4";
+constexpr const char* kOidAtsHashIndexV3 = "0.4.0.19122.1.5";
+
+enum : int
+{
+    kErrNoAtsHashIndex = 156,
+    kErrSeveralAtsHashIndexes = 157,
+};
+
+}  // namespace
+
+// ETSI EN 319 122-1 §5.5.2: the ats-hash-index is an unsigned attribute of
+// the archive time stamp's own signer, present once.
+X509_ATTRIBUTE* SignedCades2::SignerInfo::GetATSHashIndex(const char* oid) const
+{
+    if (!m_pSigner)
+        Fail(m_pCades2Logger, CryptException::kErrInternal, u"GetATSHashIndex: m_pSigner is null",
+             u"SignedCades2::SignerInfo - m_pSigner = NULL");
+    OsslPtr<ASN1_OBJECT, ASN1_OBJECT_free> obj(oid ? OBJ_txt2obj(oid, 1) : nullptr);
+    if (!obj)
+        Fail(m_pCades2Logger, CryptException::kErrInternal, u"GetATSHashIndex: pAsn1Obj is null",
+             u"GetATSHashIndex - pAsn1Obj = NULL");
+    int count = 0;
+    for (int at = CMS_unsigned_get_attr_by_OBJ(m_pSigner, obj.get(), -1); at >= 0;
+         at = CMS_unsigned_get_attr_by_OBJ(m_pSigner, obj.get(), at))
+        ++count;
+    if (count != 1) {
+        const std::u16string text(oid, oid + std::char_traits<char>::length(oid));  // ASCII
+        m_pCades2Logger->ErrorF(
+            count == 0 ? u"GetATSHashIndex: Unsigned attribute ats-hash-index (%ls) not found."
+                       : u"GetATSHashIndex: Unsigned attribute ats-hash-index (%ls) occurs more "
+                         u"than once.",
+            text.c_str());
+        Fail(nullptr, count == 0 ? kErrNoAtsHashIndex : kErrSeveralAtsHashIndexes, nullptr,
+             text.c_str());
+    }
+    return CMS_unsigned_get_attr(m_pSigner, CMS_unsigned_get_attr_by_OBJ(m_pSigner, obj.get(), -1));
+}
+
+X509_ATTRIBUTE* SignedCades2::SignerInfo::GetATSHashIndex() const
+{
+    return GetATSHashIndex(kOidAtsHashIndex);
+}
+
+X509_ATTRIBUTE* SignedCades2::SignerInfo::GetATSHashIndexV2() const
+{
+    return GetATSHashIndex(kOidAtsHashIndexV2);
+}
+
+X509_ATTRIBUTE* SignedCades2::SignerInfo::GetATSHashIndexV3() const
+{
+    return GetATSHashIndex(kOidAtsHashIndexV3);
+}
+
+ATSHashIndexAttribute SignedCades2::SignerInfo::ParseATSHashIndex(X509_ATTRIBUTE* attr) const
+{
+    if (!attr)
+        Fail(m_pCades2Logger, CryptException::kErrBadParameter, u"ParseATSHashIndex: pAttr is null",
+             u"SignedCades2::SignerInfo - pAttr = NULL");
+    return ATSHashIndexAttribute(attr);
+}
+
+ATSHashIndexV2Attribute SignedCades2::SignerInfo::ParseATSHashIndexV2(X509_ATTRIBUTE* attr) const
+{
+    if (!attr)
+        Fail(m_pCades2Logger, CryptException::kErrBadParameter,
+             u"ParseATSHashIndexV2: pAttr is null", u"SignedCades2::SignerInfo - pAttr = NULL");
+    return ATSHashIndexV2Attribute(attr);
+}
+
+ATSHashIndexV3Attribute SignedCades2::SignerInfo::ParseATSHashIndexV3(X509_ATTRIBUTE* attr) const
+{
+    if (!attr)
+        Fail(m_pCades2Logger, CryptException::kErrBadParameter,
+             u"ParseATSHashIndexV3: pAttr is null", u"SignedCades2::SignerInfo - pAttr = NULL");
+    return ATSHashIndexV3Attribute(attr);
+}
+
+void SignedCades2::SignerInfo::ReadArchiveHashIndex(const unsigned char* token, size_t length) const
+{
+    SignedCades2 tsa;
+    tsa.Decode(tarnstd::TarnArray<unsigned char>(token, length));
+    if (tsa.GetSignerInfoCount() == 0)
+        Fail(m_pCades2Logger, cades::kErrNoSignerCertificate,
+             u"VerifyArchiveTimeStamp: pTsaSigners is empty", u"pTsaSigners->IsEmpty()");
+    if (tsa.GetSignerInfoCount() > 1)
+        Fail(m_pCades2Logger, cades::kErrCmsDecoding,
+             u"VerifyArchiveTimeStamp: Multiple TSA signers found.", u"pTsaSigners->GetSize() > 1");
+    const SignerInfo& signer = *tsa.GetSignerInfo(0);
+    // A version that is absent is passed over; one present twice fails.
+    if (signer.GetUnsignedAttrCount(kOidAtsHashIndex) > 0)
+        signer.ParseATSHashIndex(signer.GetATSHashIndex());
+    else if (signer.GetUnsignedAttrCount(kOidAtsHashIndexV2) > 0)
+        signer.ParseATSHashIndexV2(signer.GetATSHashIndexV2());
+    else
+        signer.ParseATSHashIndexV3(signer.GetATSHashIndexV3());
 }
 
 }  // namespace VelcorLib

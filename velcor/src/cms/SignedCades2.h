@@ -20,6 +20,9 @@
 
 namespace VelcorLib {
 
+class ATSHashIndexAttribute;
+class ATSHashIndexV2Attribute;
+class ATSHashIndexV3Attribute;
 class ValidationDataStore;
 class VerifierCades;
 class X509Certificate;
@@ -124,6 +127,27 @@ public:
     private:
         void ParseArchiveTimeStampsV3(const CMS_SignerInfo* signer);
         void ClassifyBaseline();
+        // The ats-hash-index of this signer (an archive time stamp's TSA
+        // signer): the one unsigned attribute with `oid`, borrowed from the
+        // OpenSSL signer. 156 none, 157 more than one (the OID as message),
+        // 101 without a signer or for OID text that is not dotted. Without
+        // an argument: version 1 ("0.4.0.1733.2.5"); V2 "0.4.0.19122.1.4";
+        // V3 "0.4.0.19122.1.5".
+        X509_ATTRIBUTE* GetATSHashIndex(const char* oid) const;
+        X509_ATTRIBUTE* GetATSHashIndex() const;
+        X509_ATTRIBUTE* GetATSHashIndexV2() const;
+        X509_ATTRIBUTE* GetATSHashIndexV3() const;
+        // The index object of that version; 102 for a null attribute, the
+        // classes' Decode codes (109, 113) for one that does not decode.
+        ATSHashIndexAttribute ParseATSHashIndex(X509_ATTRIBUTE* attr) const;
+        ATSHashIndexV2Attribute ParseATSHashIndexV2(X509_ATTRIBUTE* attr) const;
+        ATSHashIndexV3Attribute ParseATSHashIndexV3(X509_ATTRIBUTE* attr) const;
+        // The TSA signer of the archive time stamp `token` and its index,
+        // read as EN 319 122-1 gives: exactly one TSA signer (139 none, 114
+        // more), then version 1 of the index when present, else 2, else 3
+        // (156, 157, and the classes' codes). The checks over the bytes as
+        // carried follow in VerifyArchiveTimeStamp.
+        void ReadArchiveHashIndex(const unsigned char* token, size_t length) const;
         void VerifyWithStore(const tarnstd::TarnArray<unsigned char>* digest,
                              const VerifierCades& verifier, ValidationDataStore* store,
                              cptCadesType type);
