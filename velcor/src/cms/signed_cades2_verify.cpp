@@ -686,9 +686,16 @@ void SignedCades2::SignerInfo::VerifyArchiveTimeStamp(
         detached.digestLength = digest->GetSize();
         detached.digestAlgorithm = CryptHash::GetHashAlgorithmByNID(m_nHashAlgorithm);
     }
+    ReadArchiveHashIndex(token.GetData(), token.GetSize());
     ats::ArchiveStampCheck check;
-    ats::PrepareArchiveTimeStamp(held.GetData(), view, view.signers[index], token.GetData(),
-                                 token.GetSize(), detached, check);
+    try {
+        ats::PrepareArchiveTimeStamp(held.GetData(), view, view.signers[index], token.GetData(),
+                                     token.GetSize(), detached, check);
+    } catch (const CryptException&) {
+        if (check.failedLine)
+            m_pCades2Logger->Error(check.failedLine);
+        throw;
+    }
 
     VerifierCades at(verifier);
     at.SetVerifyTime(data->GetVerifyTime() ? *data->GetVerifyTime() : 0);
