@@ -26,6 +26,7 @@
 #include "support/ossl_ptr.h"
 #include "support/tarn_util.h"
 #include "support/text.h"
+#include "x509_certificate_share.h"
 
 namespace VelcorLib {
 
@@ -332,7 +333,7 @@ void SignedCms::ParseCms(CMS_ContentInfo* cms)
             if (parsed)
                 m_vCertificates.Add(*parsed);
             else
-                m_vCertificates.Add(X509Certificate(cert));
+                m_vCertificates.Add(SharedCertificate(cert));
         }
     }
     CrlStackPtr crls(CMS_get1_crls(cms));
