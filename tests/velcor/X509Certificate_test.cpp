@@ -603,6 +603,29 @@ TEST_F(CertificateTest, AttachedKeyThroughCopies)
     EXPECT_EQ(0u, assigned.GetSubject().GetSize());
 }
 
+// `openssl x509 -trustout` writes a "TRUSTED CERTIFICATE" block (the
+// certificate followed by its trust settings): the PEM import reads the
+// certificate from it as from a "CERTIFICATE" block, without the settings.
+TEST_F(CertificateTest, PemImportReadsTrustedCertificates)
+{
+    const std::string pem = tarntest::ReadFile(Pki("leafA.cert.pem"));
+    BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    X509Ptr cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    ASSERT_NE(nullptr, cert);
+    ASSERT_EQ(1, X509_add1_trust_object(cert.get(), OBJ_nid2obj(NID_email_protect)));
+    BioPtr out(BIO_new(BIO_s_mem()));
+    ASSERT_EQ(1, PEM_write_bio_X509_AUX(out.get(), cert.get()));
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    const std::string trusted(data, static_cast<size_t>(size));
+    ASSERT_NE(std::string::npos, trusted.find("-----BEGIN TRUSTED CERTIFICATE-----"));
+
+    X509Certificate c;
+    EXPECT_EQ(std::nullopt, CodeOf([&] { c.ImportPEM(trusted.c_str()); }));
+    EXPECT_EQ(1, c.Equals(Load(Pki("leafA.cert.der"))));
+    EXPECT_EQ(0u, ERR_peek_error());
+}
+
 // OpenSSL's reuse idiom, `d2i_X509(&x, ...)`, decodes a second certificate
 // into the caller's X509 structure, and a caller may also change its X509
 // (here its notAfter, moved into the past). An object made from x before
