@@ -130,12 +130,16 @@ bool IsHeld(const X509* cert)
 
 // Only on an X509 no other thread can reach yet (a fresh decode or
 // duplicate, or one inside a structure its owner is building): writing
-// ex_data is not safe against concurrent readers.
+// ex_data is not safe against concurrent readers. An X509 left without the
+// mark (no memory for it) is only duplicated where it could be shared.
 void MarkHeld(X509* cert)
 {
     const int index = HeldMarkIndex();
-    if (index >= 0 && !IsHeld(cert))
-        X509_set_ex_data(cert, index, &g_heldMark);
+    if (index < 0 || IsHeld(cert))
+        return;
+    ERR_set_mark();
+    X509_set_ex_data(cert, index, &g_heldMark);
+    ERR_pop_to_mark();
 }
 
 // A reference to a held X509, else a duplicate. Null when neither can be
@@ -144,6 +148,7 @@ X509* TakeX509(const X509* cert)
 {
     return IsHeld(cert) ? clientkit::ShareX509(cert) : X509_dup(cert);
 }
+
 }  // namespace
 
 X509Certificate SharedCertificate(const X509* cert)
