@@ -2,15 +2,19 @@
 // install (install_test.sh builds it like main.cpp): the signature
 // acceptance block's helpers, then the format checking block over signed
 // data without signers, which must fail with its format failure. Built
-// from the installed headers only, so a block header that is not
-// installed, includes an internal header or names a member the library
-// does not export fails its build. Prints "hosted" when every answer was
+// from the installed headers only (every block's header is included), so
+// a block header that is not installed, includes an internal header or
+// names a member the library does not export fails its build. Prints "hosted" when every answer was
 // right.
 #include <velcor/CadesBasicBlocks.h>
 #include <velcor/CadesSignatureAcceptanceValidationBlock.h>
 #include <velcor/FormatCheckingReport.h>
+#include <velcor/RevocationFreshnessCheckerBlock.h>
 #include <velcor/SignedCades.h>
+#include <velcor/TimeStampValidationBlock.h>
+#include <velcor/ValidationBlock.h>
 #include <velcor/Velcor.h>
+#include <velcor/X509CertificateValidationBlock.h>
 
 #include <cstdio>
 #include <cstring>
