@@ -24,6 +24,7 @@
 #include "pki/OcspTool.h"
 #include "pki/TestPki.h"
 #include "velcor_log.h"
+#include "x509_validation_callbacks.h"
 
 namespace {
 

@@ -164,6 +164,9 @@ protected:
     void BuildInitializeCtx(const X509Certificate* cert);
     // The path (owned by the store context, valid until the next build).
     stack_st_X509* BuildPath(const X509Certificate* cert) const;
+    // A new stack the caller frees; its elements are the store's
+    // certificates' own X509s, shared by reference count, not duplicates:
+    // they must never be changed.
     stack_st_X509* GetCertificates(const X509Store* store) const;
     X509Crl* FindCrl(const X509Certificate& cert, const X509Certificate& issuer,
                      const int64_t& time, const X509Store* store) const;

@@ -27,6 +27,7 @@
 #include "support/tarn_util.h"
 #include "support/text.h"
 #include "vector_swap.h"
+#include "x509_certificate_share.h"
 
 namespace VelcorLib {
 
@@ -369,7 +370,7 @@ void SignedCms::ParseCertificates(STACK_OF(X509) * certs)
         if (parsed)
             m_vCertificates.Add(*parsed);
         else
-            m_vCertificates.Add(X509Certificate(cert));
+            m_vCertificates.Add(SharedCertificate(cert));
     }
 }
 
