@@ -193,6 +193,7 @@ std::string LibraryText(const tarnstd::TarnException& e, int verbosity)
 struct SignerAttributes
 {
     bool known = false;
+    int archiveTimeStampsV3 = 0;  // archive-time-stamp-v3 (EN 319 122-1)
     int archiveTimeStampsV1 = 0;  // id-aa-ets-archiveTimestamp (ES-A of TS 101 733 v1)
     int archiveTimeStampsV2 = 0;  // id-aa-ets-archiveTimestampV2 attributes
     int counterSignatures = 0;    // countersignature (RFC 5652 11.4), unsigned
@@ -241,6 +242,7 @@ std::vector<SignerAttributes> ReadSignerAttributes(const tarnstd::TarnArray<unsi
         CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, i);
         SignerAttributes a;
         a.known = true;
+        a.archiveTimeStampsV3 = CountAttributes(si, "0.4.0.1733.2.4", false);
         a.archiveTimeStampsV1 = CountAttributes(si, "1.2.840.113549.1.9.16.2.27", false);
         a.archiveTimeStampsV2 = CountAttributes(si, "1.2.840.113549.1.9.16.2.48", false);
         a.counterSignatures = CountAttributes(si, "1.2.840.113549.1.9.6", false);
@@ -678,8 +680,8 @@ std::string DigestByAttribute(const SignedCms::SignerInfo& signer,
 // message digest after it: a failure names which of the two broke.
 void CheckSigner(SignedCms::SignerInfo& signer, size_t index, const SignerAttributes& attrs,
                  SignedCades::SignerInfo* cades, SignedCades2::SignerInfo* lta,
-                 const std::string& cadesFailure, const Options& o,
-                 const tarnstd::TarnArray<unsigned char>& content,
+                 const std::string& cadesFailure, const std::string& baselineFailure,
+                 const Options& o, const tarnstd::TarnArray<unsigned char>& content,
                  const tarnstd::TarnArray<unsigned char>& digest, Outcome& outcome)
 {
     const X509Certificate& cert = signer.GetCertificate();
@@ -757,8 +759,15 @@ void CheckSigner(SignedCms::SignerInfo& signer, size_t index, const SignerAttrib
     for (int code : attrs.skippedStamps)
         std::printf("  Time stamp %zu:         does not decode: skipped (error %d)\n", ++number,
                     code);
-    if (lta)
+    if (lta) {
         PrintArchiveTimeStamps(*lta, digest, o.verbosity, outcome);
+    } else if (attrs.archiveTimeStampsV3 > 0) {
+        // Carried, and the baseline view that verifies them could not be
+        // read: no archive time stamp may pass unseen.
+        std::printf("  Archive time stamps:  %d present, NOT VERIFIED (%s)\n",
+                    attrs.archiveTimeStampsV3, baselineFailure.c_str());
+        outcome.Failed();
+    }
     if (attrs.archiveTimeStampsV2 > 0) {
         // ES-A archive time stamps of ETSI TS 101 733 lie outside the
         // baseline levels this program verifies.
@@ -846,12 +855,16 @@ int Run(const Options& o, Stage& stage)
     // The baseline view, for the archive time stamps.
     SignedCades2 baseline;
     bool baselineRead = false;
+    std::string baselineFailure;
     try {
         if (!o.content.empty())
             baseline.SetContent(content);
         baseline.Decode(der);
         baselineRead = baseline.GetSignerInfoCount() == cms.GetSignerInfoCount();
-    } catch (const tarnstd::TarnException&) {
+        if (!baselineRead)
+            baselineFailure = "the baseline view sees other signers";
+    } catch (const tarnstd::TarnException& e) {
+        baselineFailure = "the baseline view: " + LibraryText(e, o.verbosity);
         // Signers without signed attributes: no archive time stamp to verify.
     }
     stage.At("", kExitError);
@@ -859,8 +872,8 @@ int Run(const Options& o, Stage& stage)
         SignedCms::SignerInfo* signer = cms.GetSignerInfo(i);
         CheckSigner(*signer, i, i < attributes.size() ? attributes[i] : SignerAttributes{},
                     cadesRead ? cades.GetSignerInfo(i) : nullptr,
-                    baselineRead ? baseline.GetSignerInfo(i) : nullptr, cadesFailure, o,
-                    cms.GetContent(), digest, outcome);
+                    baselineRead ? baseline.GetSignerInfo(i) : nullptr, cadesFailure,
+                    baselineFailure, o, cms.GetContent(), digest, outcome);
     }
     if (cms.GetSignerInfoCount() == 0) {
         std::printf("No signer.\n");

@@ -423,7 +423,10 @@ TEST(ValidatorCades, BasicProcessOutcomes)
         EXPECT_EQ(row.sub, r->GetSubStatusIndication());
         EXPECT_EQ(pki.GeneratedAt(), r->GetValidationTime());
         EXPECT_EQ(row.acceptance, r->GetSignatureAcceptanceValidationReport() != nullptr);
-        EXPECT_NE(nullptr, r->GetCryptographicVerificationReport());
+        // A signing certificate that is not identified ends the process
+        // before the cryptographic verification.
+        EXPECT_EQ(row.sub != Block::repNoSigningCertificateFound,
+                  r->GetCryptographicVerificationReport() != nullptr);
     }
 }
 
