@@ -128,8 +128,11 @@ TEST(SignedCades2, BLevelSignatureIsTypeBAndChecksNoTimeStamps)
                                         SignedCades2::cptCadesNone);
                  }).code);
 
-    // A level the signer does not carry checks nothing more than B.
-    cades.Verify(verifier, nullptr, SignedCades2::cptCadesLTA);
+    // A level the signer does not carry is refused (169) after the checks
+    // of B, which hold.
+    EXPECT_EQ(169, FailureOf([&] {
+                       cades.Verify(verifier, nullptr, SignedCades2::cptCadesLTA);
+                   }).code);
     EXPECT_EQ(kSignatureChecks, signer->GetVerifyInfo());
 }
 
@@ -458,6 +461,118 @@ TEST(SignedCades2, SignatureTimeStampsNewestFirst)
         int64_t poe = 0;
         ASSERT_EQ(1, store.GetPOEHash(&signer->GetSignatureValue(), &poe));
         EXPECT_EQ(row.code == 0 ? row.used : verifier.GetVerifyTime(), poe);
+    }
+}
+
+// A level the signer does not reach is a failure (169) after the checks
+// that could run, never a pass over checks with nothing to run on; the
+// level a signer has passes.
+TEST(SignedCades2, LevelNotReachedGives169)
+{
+    tarntest::StartVelcorForTests();
+    const Bytes b = SignB();
+    const Bytes t = Fixture(TARN_CADES2_FIXTURE_DIR, "t2-good.p7m");
+    const Bytes lta = Fixture(TARN_CADES2_FIXTURE_DIR, "lta.p7m");
+    struct Row
+    {
+        const char* name;
+        const Bytes* der;
+        SignedCades2::cptCadesType asked;
+        int code;
+    };
+    const Row rows[] = {
+        {"B asked for T", &b, SignedCades2::cptCadesT, 169},
+        {"B asked for LT", &b, SignedCades2::cptCadesLT, 169},
+        {"B asked for LTA", &b, SignedCades2::cptCadesLTA, 169},
+        {"T asked for LTA", &t, SignedCades2::cptCadesLTA, 169},
+        {"B asked for B", &b, SignedCades2::cptCadesB, 0},
+        {"T asked for T", &t, SignedCades2::cptCadesT, 0},
+        {"LTA asked for LTA", &lta, SignedCades2::cptCadesLTA, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SignedCades2 cades;
+        cades.Decode(*row.der);
+        X509ChainPolicy policy;
+        const VerifierCades verifier = WithTimeStampTrust(policy);
+        ValidationDataStore store;
+        const Failure f = FailureOf([&] { cades.Verify(verifier, &store, row.asked); });
+        EXPECT_EQ(row.code, f.code) << f.message;
+        // The signature's own checks ran and held.
+        EXPECT_EQ(kSignatureChecks, cades.GetSignerInfo(0)->GetVerifyInfo() & kSignatureChecks);
+    }
+}
+
+// `der` with the last octet of the first signer's signature value changed.
+Bytes WithBrokenSignatureValue(const Bytes& der)
+{
+    const unsigned char* p = der.GetData();
+    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.GetSize()));
+    EXPECT_NE(nullptr, cms);
+    CMS_SignerInfo* si = cms ? sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0) : nullptr;
+    const ASN1_OCTET_STRING* sig = si ? CMS_SignerInfo_get0_signature(si) : nullptr;
+    std::string bytes(reinterpret_cast<const char*>(der.GetData()), der.GetSize());
+    if (sig) {
+        const std::string value(reinterpret_cast<const char*>(ASN1_STRING_get0_data(sig)),
+                                static_cast<size_t>(ASN1_STRING_length(sig)));
+        const size_t at = bytes.find(value);
+        EXPECT_NE(std::string::npos, at);
+        if (at != std::string::npos)
+            bytes[at + value.size() - 1] ^= 0x01;
+    }
+    CMS_ContentInfo_free(cms);
+    return ToBytes(bytes);
+}
+
+// An archive time stamp's record is judged only when the verification
+// reached it: one whose signer failed before the archive phase (a changed
+// signature value, no signing-certificate attribute) stays unchecked and
+// carries that failure, so it never reads as a passed one.
+TEST(SignedCades2, ArchiveRecordsSayWhetherTheyWereJudged)
+{
+    tarntest::StartVelcorForTests();
+    const Bytes lta = Fixture(TARN_CADES2_FIXTURE_DIR, "lta.p7m");
+    const Bytes broken = WithBrokenSignatureValue(lta);
+    const Bytes noEss = Fixture(TARN_ATS_FIXTURE_DIR, "lta-v3.p7m");
+    struct Row
+    {
+        const char* name;
+        const Bytes* der;
+        int code;        // of the verification
+        bool checked;    // every record judged
+        int recordCode;  // each record's exception, 0 for none
+    };
+    const Row rows[] = {
+        {"intact", &lta, 0, true, 0},
+        {"signature value changed", &broken, 140, false, 140},
+        {"no signing-certificate attribute", &noEss, 134, false, 134},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SignedCades2 cades;
+        cades.Decode(*row.der);
+        SignedCades2::SignerInfo* signer = cades.GetSignerInfo(0);
+        ASSERT_EQ(SignedCades2::cptCadesLTA, signer->GetCadesType());
+        X509ChainPolicy policy;
+        const VerifierCades verifier = WithTimeStampTrust(policy);
+        ValidationDataStore store;
+        const Failure f =
+            FailureOf([&] { cades.Verify(verifier, &store, SignedCades2::cptCadesLTA); });
+        EXPECT_EQ(row.code, f.code) << f.message;
+        const auto* records = signer->GetArchiveTimeStampsV3VerificationData();
+        ASSERT_NE(nullptr, records);
+        ASSERT_EQ(signer->GetArchiveTimeStampsV3().GetSize(), records->GetSize());
+        for (size_t i = 0; i < records->GetSize(); ++i) {
+            const VelcorLib::TimeStampVerificationData& record = (*records)[i];
+            EXPECT_EQ(row.checked ? 1 : 0, record.IsChecked());
+            EXPECT_NE(nullptr, record.GetTimeStamp());
+            const tarnstd::TarnException* e = record.GetVerificationException();
+            EXPECT_EQ(row.recordCode, e ? e->GetErrorNumber() : 0);
+            // A copy says the same.
+            const VelcorLib::TimeStampVerificationData copy(record);
+            EXPECT_EQ(record.IsChecked(), copy.IsChecked());
+        }
+        EXPECT_EQ(row.checked ? 0x20u : 0u, signer->GetVerifyInfo() & 0x20u);
     }
 }
 
