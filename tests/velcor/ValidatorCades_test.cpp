@@ -3,6 +3,7 @@
 // signatures `openssl cms` makes with the test PKI, on the crafted tokens of
 // the ts_tokens fixture, and with signature time stamps from the peers'
 // TSA at chosen times.
+#include <dostel/OcspResponse.h>
 #include <mirvan/CurlHttpClient.h>
 #include <mirvan/TspClient.h>
 #include <mirvan/TspException.h>
@@ -13,6 +14,7 @@
 #include <velcor/CryptException.h>
 #include <velcor/CryptHash.h>
 #include <velcor/CryptographicVerificationReport.h>
+#include <velcor/RevocationFreshnessCheckerReport.h>
 #include <velcor/SignatureAcceptanceValidationReport.h>
 #include <velcor/SignatureWithTimeValidationProcessReport.h>
 #include <velcor/SignedCades.h>
@@ -301,7 +303,8 @@ TEST(ValidatorCades, BasicProcessOutcomes)
 {
     Start();
     const TestPki& pki = TestPki::ForThisRun();
-    HostPolicy host(pki, {"int-now", "root-now"});
+    // int-q-now is int-now with the qualified leafQR and leafQH added.
+    HostPolicy host(pki, {"int-q-now", "root-now"});
     Bytes good = Sign(pki, "leafQ");
     Bytes broken = good;
     broken.GetData()[broken.GetSize() - 1] ^= 0x01;  // the signature value's last octet
@@ -320,9 +323,18 @@ TEST(ValidatorCades, BasicProcessOutcomes)
          Block::repChainConstraintsFailure, false},
         {"signature value changed", broken, Total::repTotalFailed, Block::repSigCryptoFailure,
          false},
-        {"revoked leaf", Sign(pki, "leafR"), Total::repIndeterminate, Block::repRevokedNoPOE,
+        // leafR and leafH have no QC statements: the purpose checks run
+        // whatever the revocation says, and their failure is the result
+        // (the revocation stays recorded in the X.509 report). The
+        // revocation and the hold themselves are shown by leafQR and leafQH.
+        {"revoked leaf without QC statements", Sign(pki, "leafR"), Total::repIndeterminate,
+         Block::repChainConstraintsFailure, false},
+        {"leaf on hold without QC statements", Sign(pki, "leafH"), Total::repIndeterminate,
+         Block::repChainConstraintsFailure, false},
+        {"revoked qualified leaf", Sign(pki, "leafQR"), Total::repIndeterminate,
+         Block::repRevokedNoPOE, false},
+        {"qualified leaf on hold", Sign(pki, "leafQH"), Total::repIndeterminate, Block::repTryLater,
          false},
-        {"leaf on hold", Sign(pki, "leafH"), Total::repIndeterminate, Block::repTryLater, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -696,7 +708,8 @@ TEST(ValidatorCades, WithTimeRows)
 {
     Start();
     const TestPki& pki = tarntest::Peers::ForThisRun().Pki();
-    HostPolicy host(pki, {"int-now", "root-now"});
+    // int-q-now is int-now with the qualified leafQR and leafQH added.
+    HostPolicy host(pki, {"int-q-now", "root-now"});
 
     struct Row
     {
@@ -706,6 +719,7 @@ TEST(ValidatorCades, WithTimeRows)
         Total::cptReportTotalStatus status;
         Block::cptReportSubStatus sub;
         size_t passedStamps;
+        bool stampsValidated = true;  // false: the process stops at the basic validation
     };
     const Row rows[] = {
         {"no time stamp", "leafQ", {}, Total::repTotalPassed, Block::repNoSubStatusIndication, 0},
@@ -715,32 +729,86 @@ TEST(ValidatorCades, WithTimeRows)
          Total::repTotalPassed,
          Block::repNoSubStatusIndication,
          2},
+        // The revocation and hold timing, on qualified leaves: a signer
+        // revoked or suspended after its time stamp passes.
         {"revoked after the stamp",
-         "leafR",
+         "leafQR",
          {"20220501000000"},
          Total::repTotalPassed,
          Block::repNoSubStatusIndication,
          1},
         {"revoked before the stamp",
-         "leafR",
+         "leafQR",
          {"20220701000000"},
          Total::repIndeterminate,
          Block::repRevokedNoPOE,
          1},
-        {"revoked, no stamp", "leafR", {}, Total::repIndeterminate, Block::repRevokedNoPOE, 0},
-        {"on hold, no stamp", "leafH", {}, Total::repIndeterminate, Block::repTryLater, 0},
+        {"revoked, no stamp", "leafQR", {}, Total::repIndeterminate, Block::repRevokedNoPOE, 0},
+        {"on hold, no stamp", "leafQH", {}, Total::repIndeterminate, Block::repTryLater, 0},
         {"on hold after the stamp",
-         "leafH",
+         "leafQH",
          {"20220801000000"},
          Total::repTotalPassed,
          Block::repNoSubStatusIndication,
          1},
         {"on hold before the stamp",
-         "leafH",
+         "leafQH",
          {"20221001000000"},
          Total::repIndeterminate,
          Block::repTryLater,
          1},
+        // leafR and leafH have no QC statements. These rows passed while
+        // the revocation finding ended the X.509 block before its purpose
+        // checks; now they get what a clean leafA gets, whatever the
+        // stamp: the QC-statement failure, which stops the process at the
+        // basic validation (no stamp is validated).
+        {"no QC statements, revoked after the stamp",
+         "leafR",
+         {"20220501000000"},
+         Total::repIndeterminate,
+         Block::repChainConstraintsFailure,
+         0,
+         false},
+        {"no QC statements, revoked before the stamp",
+         "leafR",
+         {"20220701000000"},
+         Total::repIndeterminate,
+         Block::repChainConstraintsFailure,
+         0,
+         false},
+        {"no QC statements, revoked, no stamp",
+         "leafR",
+         {},
+         Total::repIndeterminate,
+         Block::repChainConstraintsFailure,
+         0},
+        {"no QC statements, on hold, no stamp",
+         "leafH",
+         {},
+         Total::repIndeterminate,
+         Block::repChainConstraintsFailure,
+         0},
+        {"no QC statements, on hold after the stamp",
+         "leafH",
+         {"20220801000000"},
+         Total::repIndeterminate,
+         Block::repChainConstraintsFailure,
+         0,
+         false},
+        {"no QC statements, on hold before the stamp",
+         "leafH",
+         {"20221001000000"},
+         Total::repIndeterminate,
+         Block::repChainConstraintsFailure,
+         0,
+         false},
+        {"no QC statements, clean",
+         "leafA",
+         {"20220501000000"},
+         Total::repIndeterminate,
+         Block::repChainConstraintsFailure,
+         0,
+         false},
         {"expired, stamp before notBefore",
          "leafExpired",
          {"20150601000000"},
@@ -767,7 +835,8 @@ TEST(ValidatorCades, WithTimeRows)
         EXPECT_EQ(row.status, r->GetTotalStatusIndication()) << Printed(*r);
         EXPECT_EQ(row.sub, r->GetSubStatusIndication());
         EXPECT_EQ(ValidationProcess::vptSignatureWithTimeValidation, r->GetValidationProcessType());
-        EXPECT_EQ(row.ats.size(), r->GetSignatureTimeStampReports().GetSize());
+        EXPECT_EQ(row.stampsValidated ? row.ats.size() : 0u,
+                  r->GetSignatureTimeStampReports().GetSize());
         size_t passed = 0;
         int64_t best = INT64_MAX;
         for (size_t i = 0; i < r->GetSignatureTimeStampReports().GetSize(); ++i) {
@@ -786,21 +855,54 @@ TEST(ValidatorCades, WithTimeRows)
             EXPECT_LE(before, r->GetBestSignatureTime());
             EXPECT_GE(after, r->GetBestSignatureTime());
         }
-        if (row.ats.empty()) {
+        if (row.ats.empty() || !row.stampsValidated) {
             EXPECT_NE(std::string::npos, Printed(*r).find("      No Time Stamp Report\n"));
         }
         EXPECT_EQ(nullptr, host.policy.GetVerifyCertCrlCallback());
     }
 
     // A host's validation time in the past is printed, and is no proof of
-    // existence: leafR stays revoked without POE.
-    auto revoked = Decode(Sign(pki, "leafR"));
+    // existence: leafQR stays revoked without POE. (leafR, not qualified,
+    // now ends on its QC statements; leafQR keeps what this checks.)
+    auto revoked = Decode(Sign(pki, "leafQR"));
     ValidatorCades v;
     Fill(v, revoked.get(), &host.policy, ValidationProcess::vptSignatureWithTimeValidation,
          Utc("20220101000000"));
     v.Validate();
     EXPECT_EQ(Block::repRevokedNoPOE, WithTime(v)->GetSubStatusIndication());
     EXPECT_EQ(Utc("20220101000000"), WithTime(v)->GetValidationTime());
+}
+
+// Stale OCSP data makes the X.509 block "try later", which a time stamp
+// within the data's freshness can settle; it must not settle the purpose
+// checks. leafA (no QC statements) with its answer of 2022-06-15 12:00:00,
+// older than int-q-now and so chosen, and a stamp ten seconds later.
+TEST(ValidatorCades, TryLaterStillRunsThePurposeChecks)
+{
+    Start();
+    const TestPki& pki = tarntest::Peers::ForThisRun().Pki();
+    HostPolicy host(pki, {"int-q-now", "root-now"});
+    const std::vector<unsigned char> der = pki.Bytes("ocsp.leafA-good.resp");
+    DostelLib::OcspResponse answer;
+    answer.Decode(der.data(), static_cast<unsigned long>(der.size()));
+    host.extra.AddOcspResponse(answer);
+    auto cades = Decode(WithStamps(Sign(pki, "leafA"), {"20220615120010"}));
+    ValidatorCades v;
+    Fill(v, cades.get(), &host.policy, ValidationProcess::vptSignatureWithTimeValidation, 0);
+    v.Validate();
+    const SignatureWithTimeValidationProcessReport* r = WithTime(v);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(Total::repIndeterminate, r->GetTotalStatusIndication()) << Printed(*r);
+    EXPECT_EQ(Block::repChainConstraintsFailure, r->GetSubStatusIndication());
+    const BasicSignatureValidationProcessReport* basic =
+        r->GetBasicSignatureValidationProcessReport();
+    ASSERT_NE(nullptr, basic);
+    const X509CertificateValidationReport* x509 = basic->GetX509CertificateValidationReport();
+    ASSERT_NE(nullptr, x509);
+    EXPECT_EQ(Block::repChainConstraintsFailure, x509->GetSubStatusIndication());
+    // The stale data stays on record beside the purpose failure.
+    ASSERT_NE(nullptr, x509->GetRevocationFreshnessCheckerReport());
+    EXPECT_EQ(Block::repFailed, x509->GetRevocationFreshnessCheckerReport()->GetStatusIndication());
 }
 
 // The golden run of the process with time. It runs only as its own CTest
