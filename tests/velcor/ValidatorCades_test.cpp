@@ -873,6 +873,40 @@ TEST(ValidatorCades, WithTimeRows)
     EXPECT_EQ(Utc("20220101000000"), WithTime(v)->GetValidationTime());
 }
 
+// A token dated a day after the time the process runs proves nothing: its
+// report is not passed (indeterminate, repTimestampOrderFailure, the text
+// of code 158) and the best signature time stays the current time. The
+// TSA's clock runs a day ahead for it.
+TEST(ValidatorCades, TimeStampFromTheFutureIsNotPassed)
+{
+    Start();
+    const TestPki& pki = tarntest::Peers::ForThisRun().Pki();
+    HostPolicy host(pki, {"int-q-now", "root-now"});
+    const time_t tomorrow = std::time(nullptr) + 86400;
+    struct tm t = {};
+    gmtime_r(&tomorrow, &t);
+    char at[16];
+    strftime(at, sizeof at, "%Y%m%d%H%M%S", &t);
+    auto cades = Decode(WithStamps(Sign(pki, "leafQ"), {at}));
+    ValidatorCades v;
+    Fill(v, cades.get(), &host.policy, ValidationProcess::vptSignatureWithTimeValidation, 0);
+    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    v.Validate();
+    const int64_t after = static_cast<int64_t>(std::time(nullptr));
+    const SignatureWithTimeValidationProcessReport* r = WithTime(v);
+    ASSERT_NE(nullptr, r);
+    // The signer's own verdict does not depend on the token.
+    EXPECT_EQ(Total::repTotalPassed, r->GetTotalStatusIndication()) << Printed(*r);
+    ASSERT_EQ(1u, r->GetSignatureTimeStampReports().GetSize());
+    const TimeStampValidationReport* ts = r->GetSignatureTimeStampReports()[0];
+    EXPECT_EQ(Block::repIndeterminate, ts->GetStatusIndication());
+    EXPECT_EQ(Block::repTimestampOrderFailure, ts->GetSubStatusIndication());
+    EXPECT_EQ(Narrow(CryptException(158).GetErrorDescription().c_str()),
+              Narrow(ts->GetIssue().c_str()));
+    EXPECT_LE(before, r->GetBestSignatureTime());
+    EXPECT_GE(after, r->GetBestSignatureTime());
+}
+
 // Stale OCSP data makes the X.509 block "try later", which a time stamp
 // within the data's freshness can settle; it must not settle the purpose
 // checks. leafA (no QC statements) with its answer of 2022-06-15 12:00:00,
