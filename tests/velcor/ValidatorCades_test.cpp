@@ -13,12 +13,14 @@
 #include <velcor/CadesSignatureWithTimeValidationProcess.h>
 #include <velcor/CryptException.h>
 #include <velcor/CryptHash.h>
+#include <velcor/CryptoMaterialIdentification.h>
 #include <velcor/CryptographicVerificationReport.h>
 #include <velcor/RevocationFreshnessCheckerReport.h>
 #include <velcor/SignatureAcceptanceValidationReport.h>
 #include <velcor/SignatureWithTimeValidationProcessReport.h>
 #include <velcor/SignedCades.h>
 #include <velcor/SignedCms.h>
+#include <velcor/SignerCades.h>
 #include <velcor/TimeStampAttribute.h>
 #include <velcor/TimeStampValidationReport.h>
 #include <velcor/ValidatorCades.h>
@@ -31,6 +33,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/cms.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -44,10 +48,12 @@
 #include <vector>
 
 #include "TimeStampValidationBlock.h"
+#include "cms_test_util.h"
 #include "common/printers.h"
 #include "common/tools.h"
 #include "peers/Peers.h"
 #include "pki/TestPki.h"
+#include "policy_test_util.h"
 
 namespace {
 
@@ -937,6 +943,118 @@ TEST(ValidatorCades, TryLaterStillRunsThePurposeChecks)
     // The stale data stays on record beside the purpose failure.
     ASSERT_NE(nullptr, x509->GetRevocationFreshnessCheckerReport());
     EXPECT_EQ(Block::repFailed, x509->GetRevocationFreshnessCheckerReport()->GetStatusIndication());
+}
+
+// ---- the ESS certificate hash ---------------------------------------------------
+
+// A leafQ signature whose signing-certificate attribute is exactly the
+// given one (the engine's own is not added).
+class EssSignature : public SignedCades
+{
+public:
+    EssSignature(const char* oid, std::string value)
+        : SignedCades(ToBytes(kContent)), m_oid(oid), m_value(std::move(value))
+    {}
+
+protected:
+    CMS_SignerInfo* AddSignerCades(CMS_ContentInfo* cms, const SignerCades& signer, cptCadesType,
+                                   unsigned int flags) override
+    {
+        CMS_SignerInfo* si = SignedCms::AddSignerCms(cms, signer, flags);
+        EXPECT_EQ(
+            1, CMS_signed_add1_attr_by_txt(si, m_oid, V_ASN1_SEQUENCE,
+                                           reinterpret_cast<const unsigned char*>(m_value.data()),
+                                           static_cast<int>(m_value.size())));
+        return si;
+    }
+
+private:
+    const char* m_oid;
+    std::string m_value;
+};
+
+std::string CertHash(const X509Certificate& cert, const EVP_MD* md)
+{
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert.GetX509(), &der);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(der, static_cast<size_t>(n), out, &len, md, nullptr);
+    OPENSSL_free(der);
+    return std::string(reinterpret_cast<char*>(out), len);
+}
+
+// The hash that binds the signer's certificate is held to the accepted
+// digests: a version 2 identifier under another hash is material of the
+// signature (repCryptoConstraintsFailureNoPOE); version 1 is SHA-1 by
+// definition and stays accepted.
+TEST(ValidatorCades, SigningCertificateHashMustBeAccepted)
+{
+    Start();
+    const TestPki& pki = TestPki::ForThisRun();
+    HostPolicy host(pki, {"int-q-now", "root-now"});
+    using policytest::Oid;
+    using policytest::Tlv;
+    const X509Certificate leafQ = Cert(pki, "leafQ");
+    // SigningCertificateV2 ::= SEQUENCE { certs SEQUENCE OF ESSCertIDv2 }
+    // ESSCertIDv2 ::= SEQUENCE { hashAlgorithm DEFAULT sha256, certHash }
+    const auto v2 = [&](const char* oid, const EVP_MD* md) {
+        const std::string alg = oid ? Tlv(0x30, Oid(oid)) : std::string();
+        return Tlv(0x30, Tlv(0x30, Tlv(0x30, alg + Tlv(0x04, CertHash(leafQ, md)))));
+    };
+    const std::string v1 = Tlv(0x30, Tlv(0x30, Tlv(0x30, Tlv(0x04, CertHash(leafQ, EVP_sha1())))));
+    const char* kV1 = "1.2.840.113549.1.9.16.2.12";
+    const char* kV2 = "1.2.840.113549.1.9.16.2.47";
+    struct Row
+    {
+        const char* name;
+        const char* oid;
+        std::string value;
+        Total::cptReportTotalStatus status;
+        const char* material;  // the algorithm named by the one material, or null
+    };
+    const Row rows[] = {
+        {"version 2, MD5", kV2, v2("1.2.840.113549.2.5", EVP_md5()), Total::repIndeterminate,
+         "md5"},
+        {"version 2, SHA-1 named", kV2, v2("1.3.14.3.2.26", EVP_sha1()), Total::repIndeterminate,
+         "sha1"},
+        {"version 2, SHA-512", kV2, v2("2.16.840.1.101.3.4.2.3", EVP_sha512()),
+         Total::repTotalPassed, nullptr},
+        {"version 2, SHA-256 by default", kV2, v2(nullptr, EVP_sha256()), Total::repTotalPassed,
+         nullptr},
+        {"version 1, SHA-1", kV1, v1, Total::repTotalPassed, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EssSignature signature(row.oid, row.value);
+        SignerCades signer(cmstest::CertWithKey("leafQ", "leafvar"));
+        signer.SetHashAlgorithm(CryptHash::cptHashSHA256);
+        signer.SetIncludeOption(SignerCms::cptIncludeSignerCert);
+        signer.SetAttributeOption(SignerCms::cptAttributesStandard);
+        signature.Sign(signer, SignedCades::cptCadesBES, 0);
+        auto cades = Decode(signature.Encode());
+        ValidatorCades v;
+        Fill(v, cades.get(), &host.policy, ValidationProcess::vptBasicSignatureValidation,
+             pki.GeneratedAt());
+        v.Validate();
+        const BasicSignatureValidationProcessReport* r = Basic(v);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(row.status, r->GetTotalStatusIndication()) << Printed(*r);
+        const SignatureAcceptanceValidationReport* acceptance =
+            r->GetSignatureAcceptanceValidationReport();
+        ASSERT_NE(nullptr, acceptance);
+        const auto& materials = acceptance->GetFailedCryptoMaterialIds();
+        if (!row.material) {
+            EXPECT_EQ(0u, materials.GetSize());
+            continue;
+        }
+        EXPECT_EQ(Block::repCryptoConstraintsFailureNoPOE, r->GetSubStatusIndication());
+        ASSERT_EQ(1u, materials.GetSize());
+        EXPECT_EQ(CryptoMaterialIdentification::cmiSignature, materials[0].GetType());
+        EXPECT_STREQ(row.material, materials[0].GetAlgorithmName().c_str());
+        EXPECT_STREQ(cades->GetSignerInfo(0)->GetSignatureValueSHA1HashHex().c_str(),
+                     materials[0].GetID().c_str());
+    }
 }
 
 // The golden run of the process with time. It runs only as its own CTest
