@@ -24,6 +24,7 @@
 #include <openssl/pem.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -484,6 +485,82 @@ TEST(ValidateHost, TimeIsReported)
     EXPECT_EQ(0, r.status) << r.out << r.err;
     // 2024-03-04 10:00:00 UTC, in the local zone of the test (UTC).
     EXPECT_TRUE(HasLine(r.out, "^  ValidationTime: Mon Mar  4 10:00:00 2024$")) << r.out;
+}
+
+// A revoked qualified signer (leafQR, revoked 2022-06-01) with a CRL of
+// Int that lists it, made a second ago, and a "good" answer from Int's own
+// responder made two seconds ago over an index that has not learned of the
+// revocation: the answer is the older datum and within the 20 s freshness
+// window, but the evidence of revocation decides. Without --ocsp the
+// verdict is the same.
+TEST(ValidateHost, RevocationInTheCrlOutweighsAnOlderGoodAnswer)
+{
+    const tarntest::TestPki& pki = tarntest::TestPki::ForThisRun();
+    Places p = FilePlaces();
+    const std::string dir = tarntest::PerTestDir() + "/revoked-signer";
+    tarntest::RunTool("mkdir -p '" + dir + "'");
+    p["int"] = pki.Path("int.cert.pem");
+    p["intkey"] = pki.Path("int.key.pem");
+    p["ocspcert"] = pki.Path("ocsp.cert.pem");
+    p["ocspkey"] = pki.Path("ocsp.key.pem");
+    p["index"] = pki.Path("ocsp.int.index");
+    p["qr.cert"] = pki.Path("leafQR.cert.pem");
+    p["qr.key"] = pki.Path("leafQR.key.pem");
+    p["crlroot"] = pki.Path("crl.root-now.der");
+    p["serial"] = pki.Cert("leafQR").serialHex;
+    p["dir"] = dir;
+    p["faked"] = TARN_FAKED;
+    const time_t now = std::time(nullptr);
+    const auto utc = [](time_t t, const char* format) {
+        struct tm tm = {};
+        gmtime_r(&t, &tm);
+        char text[32];
+        strftime(text, sizeof text, format, &tm);
+        return std::string(text);
+    };
+    p["answered"] = utc(now - 2, "@%Y-%m-%d %H:%M:%S");
+    p["last"] = utc(now - 1, "%Y%m%d%H%M%SZ");
+    p["next"] = utc(now + 86400, "%Y%m%d%H%M%SZ");
+    tarntest::RunTool(
+        FilledIn("openssl cms -sign -cades -binary -md sha256 -nodetach -in {doc} -certfile {int} "
+                 "-signer {qr.cert} -inkey {qr.key} -outform DER -out {dir}/qr.p7s",
+                 p));
+    // Int's CRL over its index, which lists leafQR.
+    tarntest::RunTool(FilledIn(
+        "cp {index} {dir}/index.txt && echo 'unique_subject = no' > {dir}/index.txt.attr && "
+        "echo 01 > {dir}/crlnumber && "
+        "printf '[ca]\\ndefault_ca = int\\n[int]\\ndatabase = {dir}/index.txt\\n"
+        "crlnumber = {dir}/crlnumber\\ndefault_md = sha256\\n' > {dir}/ca.cnf && "
+        "openssl ca -gencrl -config {dir}/ca.cnf -cert {int} -keyfile {intkey} "
+        "-crl_lastupdate {last} -crl_nextupdate {next} -out {dir}/crl.pem 2>/dev/null && "
+        "openssl crl -in {dir}/crl.pem -outform DER -out {dir}/crl.der",
+        p));
+    // The responder's answer, from a copy of the index without the
+    // revocation.
+    tarntest::RunTool(FilledIn(
+        "awk -F'\\t' -v OFS='\\t' -v s={serial} '$4 == s { $1 = \"V\"; $3 = \"\" } { print }' "
+        "{index} > {dir}/responder.txt && "
+        "openssl ocsp -no_nonce -issuer {int} -cert {qr.cert} -reqout {dir}/req.der && "
+        "'{faked}' '{answered}' openssl ocsp -index {dir}/responder.txt -CA {int} "
+        "-rsigner {ocspcert} -rkey {ocspkey} -reqin {dir}/req.der -respout {dir}/resp.der "
+        "2>/dev/null",
+        p));
+    const std::vector<std::vector<std::string>> runs = {
+        {"--trust", "{root}", "--crl", "{dir}/crl.der", "--crl", "{crlroot}", "--ocsp",
+         "{dir}/resp.der", "--in", "{dir}/qr.p7s"},
+        {"--trust", "{root}", "--crl", "{dir}/crl.der", "--crl", "{crlroot}", "--in",
+         "{dir}/qr.p7s"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.size() == 10 ? "with --ocsp" : "CRL only");
+        std::vector<std::string> args;
+        for (const std::string& a : run)
+            args.push_back(FilledIn(a, p));
+        const tarntest::HostResult r = tarntest::RunHost("tarn-validate", args);
+        EXPECT_EQ(2, r.status) << r.out << r.err;
+        EXPECT_TRUE(HasLine(r.out, "^  Indication: repIndeterminate$")) << r.out;
+        EXPECT_TRUE(HasLine(r.out, "^  SubIndication: repRevokedNoPOE$")) << r.out;
+    }
 }
 
 }  // namespace

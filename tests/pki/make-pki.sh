@@ -676,7 +676,11 @@ file crlday.dir "$out/crlday"
 # entry whatever its date), then b after.
 gencrl int int-a "$(ep "2022-05-01")" "$(ep "2022-06-01")"
 gencrl int int-a-v1 "$(ep "2022-05-01")" "$(ep "2022-06-01")" v1
+# Two CRLs of 2022-06-20, current until August: int-r-good made as if
+# leafR's revocation had not been recorded yet, int-r-revoked listing it.
+gencrl int int-r-good "$(ep "2022-06-20")" "$(ep "2022-08-01")"
 revoke int leafR "$T_R" -crl_reason keyCompromise
+gencrl int int-r-revoked "$(ep "2022-06-20")" "$(ep "2022-08-01")"
 gencrl int int-b "$(ep "2022-07-01")" "$(ep "2022-08-01")"
 # A reason code is a CRL entry extension, which makes `openssl ca` write v2.
 set_revocation int leafR "$T_R" none
@@ -805,6 +809,22 @@ for at in "2022-07-01 00:00:00" "2022-06-30 23:59:59"; do
         -rsigner "$(c ocsp)" -rkey "$keys/ocsp.key.pem" -reqin "$ocsp/leafA.req.der" \
         -respout "$out/canned/ocsp-$n.der" >>"$log" 2>&1 || die "OCSP response $n failed"
     file "ocsp.$n.resp" "$out/canned/ocsp-$n.der"
+done
+# Answers for leafR before and after the CRLs of 2022-06-20 (no
+# nextUpdate): "revoked" from Int's index, and "good" from a copy of it
+# that does not know the revocation.
+awk -F'\t' -v OFS='\t' -v s="${CERT_SERIAL[leafR]}" '$4 == s { $1 = "V"; $3 = "" } { print }' \
+    "$out/ca/int/index.txt" >"$ocsp/int-leafR-valid.index"
+for at in "2022-06-05 00:00:00" "2022-07-10 00:00:00"; do
+    for kind in good revoked; do
+        n="leafR-$kind-$(date -u -d "$at" +%Y%m%d)"
+        idx="$out/ca/int/index.txt"
+        [[ $kind == revoked ]] || idx="$ocsp/int-leafR-valid.index"
+        "$faked" "$at" openssl ocsp -index "$idx" -CA "$(c int)" -rsigner "$(c ocsp)" \
+            -rkey "$keys/ocsp.key.pem" -reqin "$ocsp/leafR.req.der" \
+            -respout "$out/canned/ocsp-$n.der" >>"$log" 2>&1 || die "OCSP response $n failed"
+        file "ocsp.$n.resp" "$out/canned/ocsp-$n.der"
+    done
 done
 
 # ---------------------------------------------------------------------------
@@ -1164,6 +1184,19 @@ issue tsa-until2026 int tsa "$DN_BASE/CN=Tarn Test TSA Until 2026" tsa \
 # An Int CRL issued while both were valid and current until after both
 # were in use.
 gencrl int int-2024 "$(ep "2024-07-01 00:00:00")" "$(ep "2025-12-31 00:00:00")"
+
+# Qualified leaves (leafQ's profile) for the revocation checks of the
+# validation, which judges only qualified signers to the end: leafQR
+# revoked at R and leafQH put on hold at H (as leafR and leafH, whose profile
+# has no QC statements), and leafQX under Int2, which the root revokes at r.
+# int-q-now is int-now with leafQR and leafQH added. Made last, so that no
+# serial or CRL made before changes.
+issue leafQR int leafvar "$DN_BASE/CN=Tarn Leaf QR" xv_leaf_q "$T_LEAF_NB" "$T_LEAF_NA"
+issue leafQH int leafvar "$DN_BASE/CN=Tarn Leaf QH" xv_leaf_q "$T_LEAF_NB" "$T_LEAF_NA"
+issue leafQX int2 leafvar "$DN_BASE/CN=Tarn Leaf QX" xv_leaf_q "$T_LEAF_NB" "$T_LEAF_NA"
+revoke int leafQR "$T_R" -crl_reason keyCompromise
+revoke int leafQH "$T_H" -crl_hold 1.2.840.10040.2.2
+gencrl int int-q-now "$((NOW - 3600))" "$((NOW + DAY))"
 
 for j in "${bg_jobs[@]}"; do wait "$j" || die "a background job failed"; done
 

@@ -3,6 +3,7 @@
 // signatures `openssl cms` makes with the test PKI, on the crafted tokens of
 // the ts_tokens fixture, and with signature time stamps from the peers'
 // TSA at chosen times.
+#include <dostel/OcspResponse.h>
 #include <mirvan/CurlHttpClient.h>
 #include <mirvan/TspClient.h>
 #include <mirvan/TspException.h>
@@ -12,11 +13,14 @@
 #include <velcor/CadesSignatureWithTimeValidationProcess.h>
 #include <velcor/CryptException.h>
 #include <velcor/CryptHash.h>
+#include <velcor/CryptoMaterialIdentification.h>
 #include <velcor/CryptographicVerificationReport.h>
+#include <velcor/RevocationFreshnessCheckerReport.h>
 #include <velcor/SignatureAcceptanceValidationReport.h>
 #include <velcor/SignatureWithTimeValidationProcessReport.h>
 #include <velcor/SignedCades.h>
 #include <velcor/SignedCms.h>
+#include <velcor/SignerCades.h>
 #include <velcor/TimeStampAttribute.h>
 #include <velcor/TimeStampValidationReport.h>
 #include <velcor/ValidatorCades.h>
@@ -46,10 +50,12 @@
 #include <vector>
 
 #include "TimeStampValidationBlock.h"
+#include "cms_test_util.h"
 #include "common/printers.h"
 #include "common/tools.h"
 #include "peers/Peers.h"
 #include "pki/TestPki.h"
+#include "policy_test_util.h"
 
 namespace {
 
@@ -380,7 +386,8 @@ TEST(ValidatorCades, BasicProcessOutcomes)
 {
     Start();
     const TestPki& pki = TestPki::ForThisRun();
-    HostPolicy host(pki, {"int-now", "root-now"});
+    // int-q-now is int-now with the qualified leafQR and leafQH added.
+    HostPolicy host(pki, {"int-q-now", "root-now"});
     Bytes good = Sign(pki, "leafQ");
     Bytes broken = good;
     broken.GetData()[broken.GetSize() - 1] ^= 0x01;  // the signature value's last octet
@@ -399,9 +406,18 @@ TEST(ValidatorCades, BasicProcessOutcomes)
          Block::repChainConstraintsFailure, false},
         {"signature value changed", broken, Total::repTotalFailed, Block::repSigCryptoFailure,
          false},
-        {"revoked leaf", Sign(pki, "leafR"), Total::repIndeterminate, Block::repRevokedNoPOE,
+        // leafR and leafH have no QC statements: the purpose checks run
+        // whatever the revocation says, and their failure is the result
+        // (the revocation stays recorded in the X.509 report). The
+        // revocation and the hold themselves are shown by leafQR and leafQH.
+        {"revoked leaf without QC statements", Sign(pki, "leafR"), Total::repIndeterminate,
+         Block::repChainConstraintsFailure, false},
+        {"leaf on hold without QC statements", Sign(pki, "leafH"), Total::repIndeterminate,
+         Block::repChainConstraintsFailure, false},
+        {"revoked qualified leaf", Sign(pki, "leafQR"), Total::repIndeterminate,
+         Block::repRevokedNoPOE, false},
+        {"qualified leaf on hold", Sign(pki, "leafQH"), Total::repIndeterminate, Block::repTryLater,
          false},
-        {"leaf on hold", Sign(pki, "leafH"), Total::repIndeterminate, Block::repTryLater, false},
         // Two signed statements of the signing certificate that name two
         // certificates: none is identified.
         {"ESS v1 names the signer, v2 another certificate",
@@ -785,7 +801,8 @@ TEST(ValidatorCades, WithTimeRows)
 {
     Start();
     const TestPki& pki = tarntest::Peers::ForThisRun().Pki();
-    HostPolicy host(pki, {"int-now", "root-now"});
+    // int-q-now is int-now with the qualified leafQR and leafQH added.
+    HostPolicy host(pki, {"int-q-now", "root-now"});
 
     struct Row
     {
@@ -795,6 +812,7 @@ TEST(ValidatorCades, WithTimeRows)
         Total::cptReportTotalStatus status;
         Block::cptReportSubStatus sub;
         size_t passedStamps;
+        bool stampsValidated = true;  // false: the process stops at the basic validation
     };
     const Row rows[] = {
         {"no time stamp", "leafQ", {}, Total::repTotalPassed, Block::repNoSubStatusIndication, 0},
@@ -804,32 +822,86 @@ TEST(ValidatorCades, WithTimeRows)
          Total::repTotalPassed,
          Block::repNoSubStatusIndication,
          2},
+        // The revocation and hold timing, on qualified leaves: a signer
+        // revoked or suspended after its time stamp passes.
         {"revoked after the stamp",
-         "leafR",
+         "leafQR",
          {"20220501000000"},
          Total::repTotalPassed,
          Block::repNoSubStatusIndication,
          1},
         {"revoked before the stamp",
-         "leafR",
+         "leafQR",
          {"20220701000000"},
          Total::repIndeterminate,
          Block::repRevokedNoPOE,
          1},
-        {"revoked, no stamp", "leafR", {}, Total::repIndeterminate, Block::repRevokedNoPOE, 0},
-        {"on hold, no stamp", "leafH", {}, Total::repIndeterminate, Block::repTryLater, 0},
+        {"revoked, no stamp", "leafQR", {}, Total::repIndeterminate, Block::repRevokedNoPOE, 0},
+        {"on hold, no stamp", "leafQH", {}, Total::repIndeterminate, Block::repTryLater, 0},
         {"on hold after the stamp",
-         "leafH",
+         "leafQH",
          {"20220801000000"},
          Total::repTotalPassed,
          Block::repNoSubStatusIndication,
          1},
         {"on hold before the stamp",
-         "leafH",
+         "leafQH",
          {"20221001000000"},
          Total::repIndeterminate,
          Block::repTryLater,
          1},
+        // leafR and leafH have no QC statements. These rows passed while
+        // the revocation finding ended the X.509 block before its purpose
+        // checks; now they get what a clean leafA gets, whatever the
+        // stamp: the QC-statement failure, which stops the process at the
+        // basic validation (no stamp is validated).
+        {"no QC statements, revoked after the stamp",
+         "leafR",
+         {"20220501000000"},
+         Total::repIndeterminate,
+         Block::repChainConstraintsFailure,
+         0,
+         false},
+        {"no QC statements, revoked before the stamp",
+         "leafR",
+         {"20220701000000"},
+         Total::repIndeterminate,
+         Block::repChainConstraintsFailure,
+         0,
+         false},
+        {"no QC statements, revoked, no stamp",
+         "leafR",
+         {},
+         Total::repIndeterminate,
+         Block::repChainConstraintsFailure,
+         0},
+        {"no QC statements, on hold, no stamp",
+         "leafH",
+         {},
+         Total::repIndeterminate,
+         Block::repChainConstraintsFailure,
+         0},
+        {"no QC statements, on hold after the stamp",
+         "leafH",
+         {"20220801000000"},
+         Total::repIndeterminate,
+         Block::repChainConstraintsFailure,
+         0,
+         false},
+        {"no QC statements, on hold before the stamp",
+         "leafH",
+         {"20221001000000"},
+         Total::repIndeterminate,
+         Block::repChainConstraintsFailure,
+         0,
+         false},
+        {"no QC statements, clean",
+         "leafA",
+         {"20220501000000"},
+         Total::repIndeterminate,
+         Block::repChainConstraintsFailure,
+         0,
+         false},
         {"expired, stamp before notBefore",
          "leafExpired",
          {"20150601000000"},
@@ -856,7 +928,8 @@ TEST(ValidatorCades, WithTimeRows)
         EXPECT_EQ(row.status, r->GetTotalStatusIndication()) << Printed(*r);
         EXPECT_EQ(row.sub, r->GetSubStatusIndication());
         EXPECT_EQ(ValidationProcess::vptSignatureWithTimeValidation, r->GetValidationProcessType());
-        EXPECT_EQ(row.ats.size(), r->GetSignatureTimeStampReports().GetSize());
+        EXPECT_EQ(row.stampsValidated ? row.ats.size() : 0u,
+                  r->GetSignatureTimeStampReports().GetSize());
         size_t passed = 0;
         int64_t best = INT64_MAX;
         for (size_t i = 0; i < r->GetSignatureTimeStampReports().GetSize(); ++i) {
@@ -875,21 +948,200 @@ TEST(ValidatorCades, WithTimeRows)
             EXPECT_LE(before, r->GetBestSignatureTime());
             EXPECT_GE(after, r->GetBestSignatureTime());
         }
-        if (row.ats.empty()) {
+        if (row.ats.empty() || !row.stampsValidated) {
             EXPECT_NE(std::string::npos, Printed(*r).find("      No Time Stamp Report\n"));
         }
         EXPECT_EQ(nullptr, host.policy.GetVerifyCertCrlCallback());
     }
 
     // A host's validation time in the past is printed, and is no proof of
-    // existence: leafR stays revoked without POE.
-    auto revoked = Decode(Sign(pki, "leafR"));
+    // existence: leafQR stays revoked without POE. (leafR, not qualified,
+    // now ends on its QC statements; leafQR keeps what this checks.)
+    auto revoked = Decode(Sign(pki, "leafQR"));
     ValidatorCades v;
     Fill(v, revoked.get(), &host.policy, ValidationProcess::vptSignatureWithTimeValidation,
          Utc("20220101000000"));
     v.Validate();
     EXPECT_EQ(Block::repRevokedNoPOE, WithTime(v)->GetSubStatusIndication());
     EXPECT_EQ(Utc("20220101000000"), WithTime(v)->GetValidationTime());
+}
+
+// A token dated a day after the time the process runs proves nothing: its
+// report is not passed (indeterminate, repTimestampOrderFailure, the text
+// of code 158) and the best signature time stays the current time. The
+// TSA's clock runs a day ahead for it.
+TEST(ValidatorCades, TimeStampFromTheFutureIsNotPassed)
+{
+    Start();
+    const TestPki& pki = tarntest::Peers::ForThisRun().Pki();
+    HostPolicy host(pki, {"int-q-now", "root-now"});
+    const time_t tomorrow = std::time(nullptr) + 86400;
+    struct tm t = {};
+    gmtime_r(&tomorrow, &t);
+    char at[16];
+    strftime(at, sizeof at, "%Y%m%d%H%M%S", &t);
+    auto cades = Decode(WithStamps(Sign(pki, "leafQ"), {at}));
+    ValidatorCades v;
+    Fill(v, cades.get(), &host.policy, ValidationProcess::vptSignatureWithTimeValidation, 0);
+    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    v.Validate();
+    const int64_t after = static_cast<int64_t>(std::time(nullptr));
+    const SignatureWithTimeValidationProcessReport* r = WithTime(v);
+    ASSERT_NE(nullptr, r);
+    // The signer's own verdict does not depend on the token.
+    EXPECT_EQ(Total::repTotalPassed, r->GetTotalStatusIndication()) << Printed(*r);
+    ASSERT_EQ(1u, r->GetSignatureTimeStampReports().GetSize());
+    const TimeStampValidationReport* ts = r->GetSignatureTimeStampReports()[0];
+    EXPECT_EQ(Block::repIndeterminate, ts->GetStatusIndication());
+    EXPECT_EQ(Block::repTimestampOrderFailure, ts->GetSubStatusIndication());
+    EXPECT_EQ(Narrow(CryptException(158).GetErrorDescription().c_str()),
+              Narrow(ts->GetIssue().c_str()));
+    EXPECT_LE(before, r->GetBestSignatureTime());
+    EXPECT_GE(after, r->GetBestSignatureTime());
+}
+
+// Stale OCSP data makes the X.509 block "try later", which a time stamp
+// within the data's freshness can settle; it must not settle the purpose
+// checks. leafA (no QC statements) with its answer of 2022-06-15 12:00:00,
+// older than int-q-now and so chosen, and a stamp ten seconds later.
+TEST(ValidatorCades, TryLaterStillRunsThePurposeChecks)
+{
+    Start();
+    const TestPki& pki = tarntest::Peers::ForThisRun().Pki();
+    HostPolicy host(pki, {"int-q-now", "root-now"});
+    const std::vector<unsigned char> der = pki.Bytes("ocsp.leafA-good.resp");
+    DostelLib::OcspResponse answer;
+    answer.Decode(der.data(), static_cast<unsigned long>(der.size()));
+    host.extra.AddOcspResponse(answer);
+    auto cades = Decode(WithStamps(Sign(pki, "leafA"), {"20220615120010"}));
+    ValidatorCades v;
+    Fill(v, cades.get(), &host.policy, ValidationProcess::vptSignatureWithTimeValidation, 0);
+    v.Validate();
+    const SignatureWithTimeValidationProcessReport* r = WithTime(v);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(Total::repIndeterminate, r->GetTotalStatusIndication()) << Printed(*r);
+    EXPECT_EQ(Block::repChainConstraintsFailure, r->GetSubStatusIndication());
+    const BasicSignatureValidationProcessReport* basic =
+        r->GetBasicSignatureValidationProcessReport();
+    ASSERT_NE(nullptr, basic);
+    const X509CertificateValidationReport* x509 = basic->GetX509CertificateValidationReport();
+    ASSERT_NE(nullptr, x509);
+    EXPECT_EQ(Block::repChainConstraintsFailure, x509->GetSubStatusIndication());
+    // The stale data stays on record beside the purpose failure.
+    ASSERT_NE(nullptr, x509->GetRevocationFreshnessCheckerReport());
+    EXPECT_EQ(Block::repFailed, x509->GetRevocationFreshnessCheckerReport()->GetStatusIndication());
+}
+
+// ---- the ESS certificate hash ---------------------------------------------------
+
+// A leafQ signature whose signing-certificate attribute is exactly the
+// given one (the engine's own is not added).
+class EssSignature : public SignedCades
+{
+public:
+    EssSignature(const char* oid, std::string value)
+        : SignedCades(ToBytes(kContent)), m_oid(oid), m_value(std::move(value))
+    {}
+
+protected:
+    CMS_SignerInfo* AddSignerCades(CMS_ContentInfo* cms, const SignerCades& signer, cptCadesType,
+                                   unsigned int flags) override
+    {
+        CMS_SignerInfo* si = SignedCms::AddSignerCms(cms, signer, flags);
+        EXPECT_EQ(
+            1, CMS_signed_add1_attr_by_txt(si, m_oid, V_ASN1_SEQUENCE,
+                                           reinterpret_cast<const unsigned char*>(m_value.data()),
+                                           static_cast<int>(m_value.size())));
+        return si;
+    }
+
+private:
+    const char* m_oid;
+    std::string m_value;
+};
+
+std::string CertHash(const X509Certificate& cert, const EVP_MD* md)
+{
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert.GetX509(), &der);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(der, static_cast<size_t>(n), out, &len, md, nullptr);
+    OPENSSL_free(der);
+    return std::string(reinterpret_cast<char*>(out), len);
+}
+
+// The hash that binds the signer's certificate is held to the accepted
+// digests: a version 2 identifier under another hash is material of the
+// signature (repCryptoConstraintsFailureNoPOE); version 1 is SHA-1 by
+// definition and stays accepted.
+TEST(ValidatorCades, SigningCertificateHashMustBeAccepted)
+{
+    Start();
+    const TestPki& pki = TestPki::ForThisRun();
+    HostPolicy host(pki, {"int-q-now", "root-now"});
+    using policytest::Oid;
+    using policytest::Tlv;
+    const X509Certificate leafQ = Cert(pki, "leafQ");
+    // SigningCertificateV2 ::= SEQUENCE { certs SEQUENCE OF ESSCertIDv2 }
+    // ESSCertIDv2 ::= SEQUENCE { hashAlgorithm DEFAULT sha256, certHash }
+    const auto v2 = [&](const char* oid, const EVP_MD* md) {
+        const std::string alg = oid ? Tlv(0x30, Oid(oid)) : std::string();
+        return Tlv(0x30, Tlv(0x30, Tlv(0x30, alg + Tlv(0x04, CertHash(leafQ, md)))));
+    };
+    const std::string v1 = Tlv(0x30, Tlv(0x30, Tlv(0x30, Tlv(0x04, CertHash(leafQ, EVP_sha1())))));
+    const char* kV1 = "1.2.840.113549.1.9.16.2.12";
+    const char* kV2 = "1.2.840.113549.1.9.16.2.47";
+    struct Row
+    {
+        const char* name;
+        const char* oid;
+        std::string value;
+        Total::cptReportTotalStatus status;
+        const char* material;  // the algorithm named by the one material, or null
+    };
+    const Row rows[] = {
+        {"version 2, MD5", kV2, v2("1.2.840.113549.2.5", EVP_md5()), Total::repIndeterminate,
+         "md5"},
+        {"version 2, SHA-1 named", kV2, v2("1.3.14.3.2.26", EVP_sha1()), Total::repIndeterminate,
+         "sha1"},
+        {"version 2, SHA-512", kV2, v2("2.16.840.1.101.3.4.2.3", EVP_sha512()),
+         Total::repTotalPassed, nullptr},
+        {"version 2, SHA-256 by default", kV2, v2(nullptr, EVP_sha256()), Total::repTotalPassed,
+         nullptr},
+        {"version 1, SHA-1", kV1, v1, Total::repTotalPassed, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EssSignature signature(row.oid, row.value);
+        SignerCades signer(cmstest::CertWithKey("leafQ", "leafvar"));
+        signer.SetHashAlgorithm(CryptHash::cptHashSHA256);
+        signer.SetIncludeOption(SignerCms::cptIncludeSignerCert);
+        signer.SetAttributeOption(SignerCms::cptAttributesStandard);
+        signature.Sign(signer, SignedCades::cptCadesBES, 0);
+        auto cades = Decode(signature.Encode());
+        ValidatorCades v;
+        Fill(v, cades.get(), &host.policy, ValidationProcess::vptBasicSignatureValidation,
+             pki.GeneratedAt());
+        v.Validate();
+        const BasicSignatureValidationProcessReport* r = Basic(v);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(row.status, r->GetTotalStatusIndication()) << Printed(*r);
+        const SignatureAcceptanceValidationReport* acceptance =
+            r->GetSignatureAcceptanceValidationReport();
+        ASSERT_NE(nullptr, acceptance);
+        const auto& materials = acceptance->GetFailedCryptoMaterialIds();
+        if (!row.material) {
+            EXPECT_EQ(0u, materials.GetSize());
+            continue;
+        }
+        EXPECT_EQ(Block::repCryptoConstraintsFailureNoPOE, r->GetSubStatusIndication());
+        ASSERT_EQ(1u, materials.GetSize());
+        EXPECT_EQ(CryptoMaterialIdentification::cmiSignature, materials[0].GetType());
+        EXPECT_STREQ(row.material, materials[0].GetAlgorithmName().c_str());
+        EXPECT_STREQ(cades->GetSignerInfo(0)->GetSignatureValueSHA1HashHex().c_str(),
+                     materials[0].GetID().c_str());
+    }
 }
 
 // The golden run of the process with time. It runs only as its own CTest

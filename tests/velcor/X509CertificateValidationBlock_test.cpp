@@ -169,7 +169,8 @@ TEST_F(X509ValidationBlock, MissingInputs)
 TEST_F(X509ValidationBlock, SigningCertificatesWithCrls)
 {
     const int64_t t = Pki().GeneratedAt();
-    const X509Crl intNow = Crl("int-now");
+    // int-now with the qualified leafQR and leafQH added.
+    const X509Crl intNow = Crl("int-q-now");
     struct Row
     {
         const char* leaf;
@@ -188,9 +189,19 @@ TEST_F(X509ValidationBlock, SigningCertificatesWithCrls)
         // EKU step.
         {"leafQclient", Report::repIndeterminate, Report::repCertificateChainGeneralFailure,
          Description(145), false},
-        {"leafR", Report::repIndeterminate, Report::repRevokedNoPOE, Description(149), true},
-        {"leafX", Report::repIndeterminate, Report::repRevokedCANoPOE, Description(149), true},
-        {"leafH", Report::repIndeterminate, Report::repTryLater, Description(149), true},
+        {"leafQR", Report::repIndeterminate, Report::repRevokedNoPOE, Description(149), true},
+        {"leafQX", Report::repIndeterminate, Report::repRevokedCANoPOE, Description(149), true},
+        {"leafQH", Report::repIndeterminate, Report::repTryLater, Description(149), true},
+        // Without QC statements the purpose checks fail whatever the
+        // revocation says, and their failure is the result; the revocation
+        // stays recorded (these rows were 16, 17 and 21 while the
+        // revocation finding ended the block before its purpose checks).
+        {"leafR", Report::repIndeterminate, Report::repChainConstraintsFailure,
+         "Certificate QcStatement.QcCompliance not found", true},
+        {"leafX", Report::repIndeterminate, Report::repChainConstraintsFailure,
+         "Certificate QcStatement.QcCompliance not found", true},
+        {"leafH", Report::repIndeterminate, Report::repChainConstraintsFailure,
+         "Certificate QcStatement.QcCompliance not found", true},
         {"leafExpired", Report::repIndeterminate, Report::repOutOfBoundsNoPOE, Description(118),
          false},
         // No EKU extension at all: the EKU step passes, the QC step decides.
@@ -219,16 +230,16 @@ TEST_F(X509ValidationBlock, SigningCertificatesWithCrls)
                       r.GetRevocationFreshnessCheckerReport()->GetStatusIndication());
             EXPECT_EQ(Single::ocspReasonNone, r.GetCertificateRevocationReason());
         }
-        if (leaf == "leafR") {
+        if (leaf == "leafR" || leaf == "leafQR") {
             EXPECT_EQ(Pki().Time("R"), r.GetCertificateRevocationTime());
             EXPECT_EQ(Single::ocspReasonKeyCompromise, r.GetCertificateRevocationReason());
             EXPECT_EQ(0, r.GetNextUpdate());
         }
-        if (leaf == "leafX") {
+        if (leaf == "leafX" || leaf == "leafQX") {
             EXPECT_EQ(Pki().Time("r"), r.GetCertificateRevocationTime());
             EXPECT_EQ(Single::ocspReasonCACompromise, r.GetCertificateRevocationReason());
         }
-        if (leaf == "leafH") {
+        if (leaf == "leafH" || leaf == "leafQH") {
             EXPECT_EQ(Pki().Time("H"), r.GetCertificateRevocationTime());
             EXPECT_EQ(intNow.GetNextUpdate(), r.GetNextUpdate());
             EXPECT_EQ(Single::ocspReasonNone, r.GetCertificateRevocationReason());
@@ -248,15 +259,22 @@ TEST_F(X509ValidationBlock, RevocationAfterTheValidationTime)
     const int64_t before = Pki().Time("R") - 1;
     const int64_t after = Pki().Time("crl.int-b.this_update") + 60;
     // int-b [2022-07-01, 2022-08-01] lists leafR (revoked at R = 2022-06-01).
+    // leafR has no QC statement: the QC step decides either way (it ran
+    // only before R while a revocation ended the block first), and the
+    // revocation is recorded after R only.
     auto revoked = Run(host, "leafR", after);
     ExpectReport(revoked->GetX509CertificateValidationReport(), Report::repIndeterminate,
-                 Report::repRevokedNoPOE, Description(149));
-    // Before R the entry does not count: the chain passes and leafR, which
-    // has no QC statement, stops at the QC step.
+                 Report::repChainConstraintsFailure,
+                 "Certificate QcStatement.QcCompliance not found");
+    EXPECT_EQ(Pki().Time("R"),
+              revoked->GetX509CertificateValidationReport().GetCertificateRevocationTime());
+    // Before R the entry does not count: the chain passes and leafR stops
+    // at the QC step.
     auto early = Run(host, "leafR", before);
     ExpectReport(early->GetX509CertificateValidationReport(), Report::repIndeterminate,
                  Report::repChainConstraintsFailure,
                  "Certificate QcStatement.QcCompliance not found");
+    EXPECT_EQ(0, early->GetX509CertificateValidationReport().GetCertificateRevocationTime());
 }
 
 // OCSP: revoked, on hold, unknown; and the freshness of the response that
@@ -289,10 +307,14 @@ TEST_F(X509ValidationBlock, SigningCertificatesWithOcsp)
          Report::repTryLater, ""},
         {"good, 21 s old, 60 s allowed", "leafQ", t - 21, "", 60, Report::repPassed,
          Report::repNoSubStatusIndication, ""},
-        {"revoked", "leafR", t - 5, "", -1, Report::repIndeterminate, Report::repRevokedNoPOE,
+        // Qualified leaves: leafR and leafH, without QC statements, now
+        // end on the QC step whatever the answer says.
+        {"revoked", "leafQR", t - 5, "", -1, Report::repIndeterminate, Report::repRevokedNoPOE,
          Description(149)},
-        {"on hold", "leafH", t - 5, "", -1, Report::repIndeterminate, Report::repTryLater,
+        {"on hold", "leafQH", t - 5, "", -1, Report::repIndeterminate, Report::repTryLater,
          Description(149)},
+        {"revoked, no QC statements", "leafR", t - 5, "", -1, Report::repIndeterminate,
+         Report::repChainConstraintsFailure, "Certificate QcStatement.QcCompliance not found"},
         // Int's responder over the root's database: leafQ is not listed.
         {"unknown", "leafQ", t - 5, Pki().Path("ocsp.root.index"), -1, Report::repIndeterminate,
          Report::repNoSubStatusIndication, Description(147)},
@@ -328,11 +350,11 @@ TEST_F(X509ValidationBlock, SigningCertificatesWithOcsp)
         }
         const Single single(response.GetSingleResponses().GetAt(0));
         const std::string leaf = row.leaf;
-        if (leaf == "leafR") {
+        if (leaf == "leafR" || leaf == "leafQR") {
             EXPECT_EQ(Pki().Time("R"), r.GetCertificateRevocationTime());
             EXPECT_EQ(Single::ocspReasonKeyCompromise, r.GetCertificateRevocationReason());
         }
-        if (leaf == "leafH") {
+        if (leaf == "leafQH") {
             EXPECT_EQ(Pki().Time("H"), r.GetCertificateRevocationTime());
             EXPECT_EQ(single.GetNextUpdate(), r.GetNextUpdate());
         }
@@ -459,9 +481,9 @@ TEST_F(X509ValidationBlock, Callbacks)
 TEST_F(X509ValidationBlock, HostPolicyAndCopies)
 {
     Host host;
-    host.extra.AddCrl(Crl("int-now"));
+    host.extra.AddCrl(Crl("int-q-now"));
     host.extra.AddCrl(Crl("root-now"));
-    auto revoked = Run(host, "leafR", Pki().GeneratedAt());
+    auto revoked = Run(host, "leafQR", Pki().GeneratedAt());
     EXPECT_EQ(nullptr, host.policy.GetVerifyCertCrlCallback());
     EXPECT_EQ(nullptr, host.policy.GetVerifyCertOcspResponseCallback());
 
@@ -470,8 +492,8 @@ TEST_F(X509ValidationBlock, HostPolicyAndCopies)
     // (a kind derived from CryptException, so the kind is checked exactly).
     X509Chain* chain = nullptr;
     try {
-        Cert("leafR").Verify(X509Certificate::cptVerifyChain, Pki().GeneratedAt(), nullptr,
-                             &host.policy, &chain);
+        Cert("leafQR").Verify(X509Certificate::cptVerifyChain, Pki().GeneratedAt(), nullptr,
+                              &host.policy, &chain);
         ADD_FAILURE() << "a revoked certificate passed the host's chain check";
     } catch (const CryptException& e) {
         EXPECT_EQ(typeid(CryptException), typeid(e)) << "the block's callbacks are still installed";

@@ -7,6 +7,7 @@
 #include <velcor/X509Chain.h>
 #include <velcor/X509ChainPolicy.h>
 #include <velcor/X509MemoryStore.h>
+#include <velcor/X509OcspClient.h>
 
 #include <dostel/OcspException.h>
 #include <dostel/OcspResponse.h>
@@ -1069,6 +1070,136 @@ TEST(X509Chain, VirtualSlotOrder)
     for (ptrdiff_t slot = 2; slot < 18; ++slot)
         expected.push_back(slot);
     EXPECT_EQ(expected, SlotProbe::Slots());
+}
+
+// ---- mode 2: evidence of revocation decides -----------------------------------
+// leafR was revoked on 2022-06-01. Int's CRLs of 2022-06-20 (int-r-revoked
+// lists it; int-r-good was made as if the revocation were not recorded yet)
+// beside answers of 2022-06-05 and 2022-07-10 ("revoked", or "good" from an
+// index that does not know the revocation), judged at 2022-07-15. Whichever
+// datum is older, and whichever the usual choice would take, the one that
+// shows the revocation decides. leafH's hold stands unless the newer datum
+// shows it lifted.
+
+// An OCSP source that serves one stored response for every request.
+class StoredOcspSource : public VelcorLib::X509OcspClient
+{
+public:
+    explicit StoredOcspSource(const DostelLib::OcspResponse& response) : m_response(response) {}
+    DostelLib::OcspResponse* GetOcspResponse(const X509Certificate&,
+                                             const X509Certificate&) override
+    {
+        return &m_response;
+    }
+    DostelLib::OcspResponse* GetOcspResponseAfterTime(const X509Certificate&,
+                                                      const X509Certificate&,
+                                                      const int64_t&) override
+    {
+        return &m_response;
+    }
+
+private:
+    DostelLib::OcspResponse m_response;
+};
+
+enum class Decides
+{
+    Crl,
+    Ocsp,
+    Either,  // both say the same: the usual choice, which differs by route
+};
+
+struct EvidenceRow
+{
+    const char* name;
+    const char* leaf;
+    const char* crl;
+    const char* ocsp;
+    const char* at;  // "now": the time the PKI was made
+    int expected;
+    Decides decides;  // the datum the element holds afterwards
+};
+
+TEST(X509Chain, Mode2EvidenceOfRevocationDecides)
+{
+    const char* july = "2022-07-15 00:00:00";
+    const EvidenceRow rows[] = {
+        {"CRL revoked, OCSP good, CRL newer", "leafR", "int-r-revoked", "leafR-good-20220605", july,
+         149, Decides::Crl},
+        {"CRL revoked, OCSP good, OCSP newer", "leafR", "int-r-revoked", "leafR-good-20220710",
+         july, 149, Decides::Crl},
+        {"CRL revoked, OCSP revoked, CRL newer", "leafR", "int-r-revoked", "leafR-revoked-20220605",
+         july, 149, Decides::Either},
+        {"CRL revoked, OCSP revoked, OCSP newer", "leafR", "int-r-revoked",
+         "leafR-revoked-20220710", july, 149, Decides::Either},
+        {"CRL good, OCSP revoked, CRL newer", "leafR", "int-r-good", "leafR-revoked-20220605", july,
+         149, Decides::Ocsp},
+        {"CRL good, OCSP revoked, OCSP newer", "leafR", "int-r-good", "leafR-revoked-20220710",
+         july, 149, Decides::Ocsp},
+        {"CRL good, OCSP good, CRL newer", "leafR", "int-r-good", "leafR-good-20220605", july, 0,
+         Decides::Either},
+        {"CRL good, OCSP good, OCSP newer", "leafR", "int-r-good", "leafR-good-20220710", july, 0,
+         Decides::Either},
+        // The answer of 2022-06-15 shows the hold of 2022-09-01; the CRLs
+        // of the present are newer.
+        {"on hold, lifted by the newer CRL", "leafH", "int-removefromcrl", "leafH-hold", "now", 0,
+         Decides::Crl},
+        {"on hold in both", "leafH", "int-now", "leafH-hold", "now", 149, Decides::Either},
+    };
+    enum class Route
+    {
+        ExtraStore,
+        Sources,
+    };
+    for (const EvidenceRow& row : rows) {
+        for (const Route route : {Route::ExtraStore, Route::Sources}) {
+            SCOPED_TRACE(std::string(row.name) +
+                         (route == Route::ExtraStore ? ", extra store" : ", sources"));
+            Fixture f;
+            tarntest::CountingCrlSource crls;
+            StoredOcspSource ocsp(Ocsp(row.ocsp));
+            if (route == Route::ExtraStore) {
+                f.extra.AddCrl(Crl(row.crl));
+                f.extra.AddOcspResponse(Ocsp(row.ocsp));
+            } else {
+                crls.AddCrlFile(Pki().Path(std::string("crl.") + row.crl + ".der"));
+                f.policy.SetCrlClient(&crls);
+                f.policy.SetOcspClient(&ocsp);
+                f.policy.SetChainBuildMode(static_cast<X509ChainPolicy::cptChainBuildMode>(
+                    X509ChainPolicy::cptChainBuildOnline |
+                    X509ChainPolicy::cptChainBuildSuppliedValData));
+            }
+            f.policy.SetRevocationOption(X509ChainPolicy::revOptEndEntity);
+            f.policy.SetRevocationMode(X509ChainPolicy::revOcspOrCrl);
+            f.policy.SetMaxOcspFreshness(-1);
+            const X509Certificate leaf = Cert(row.leaf);
+            const int64_t at = std::string(row.at) == "now" ? Pki().GeneratedAt() : At(row.at);
+            X509Chain chain(&f.policy);
+            const Outcome got = Attempt([&] { chain.Build(&leaf, at); });
+            EXPECT_EQ(row.expected, got.code) << got.message;
+            ASSERT_LE(1u, chain.GetElements().GetSize());
+            const VelcorLib::X509ChainElement& element = chain.GetElements()[0];
+            if (row.decides != Decides::Either) {
+                EXPECT_EQ(row.decides == Decides::Ocsp, element.GetOcspResponse() != nullptr);
+                EXPECT_EQ(row.decides == Decides::Crl, element.GetCrl() != nullptr);
+            }
+        }
+    }
+
+    // The same through the certificate's own chain check.
+    Fixture f;
+    f.extra.AddCrl(Crl("int-r-revoked"));
+    f.extra.AddOcspResponse(Ocsp("leafR-good-20220605"));
+    f.policy.SetRevocationOption(X509ChainPolicy::revOptEndEntity);
+    f.policy.SetRevocationMode(X509ChainPolicy::revOcspOrCrl);
+    f.policy.SetMaxOcspFreshness(-1);
+    const X509Certificate leafR = Cert("leafR");
+    X509Chain* built = nullptr;
+    const Outcome got = Attempt([&] {
+        leafR.Verify(X509Certificate::cptVerifyChain, At(july), nullptr, &f.policy, &built);
+    });
+    std::unique_ptr<X509Chain> owned(built);
+    EXPECT_EQ(149, got.code) << got.message;
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <memory>
 #include <new>
 #include <string>
@@ -22,6 +24,12 @@
 #include "velcor/support/crl_test_source.h"
 #include "velcor/velcor_log.h"
 #include "velcor_start.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The ASan runtime's allocator statistics (sanitizer/allocator_interface.h,
+// which the compiler does not always ship).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -339,6 +347,96 @@ TEST(X509CacheCrlClient, CrlOfAnotherKeyOfTheSameNameIsNotServed)
     EXPECT_EQ(2, source.GetCrlCalls());
     EXPECT_EQ(1, Crl("int-now").Equals(*cache.GetCrl(leaf)));
     EXPECT_EQ(2, source.GetCrlCalls());
+}
+
+// A subordinate that gives the same CRL for every certificate, whatever
+// its issuer, as a misconfigured online source does.
+class OneCrlSource : public X509CrlClient
+{
+public:
+    explicit OneCrlSource(const X509Crl& crl) : m_crl(crl) {}
+    X509Crl* GetCrl(const X509Certificate&) override
+    {
+        ++m_calls;
+        return &m_crl;
+    }
+    X509Crl* GetCrlAfterTime(const X509Certificate& cert, const int64_t&,
+                             const X509Certificate*) override
+    {
+        return GetCrl(cert);
+    }
+    int Calls() const { return m_calls; }
+
+private:
+    X509Crl m_crl;
+    int m_calls = 0;
+};
+
+// The bytes the allocator holds for the program; under ASan its own
+// allocator answers, which glibc's statistics do not see.
+size_t HeapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+TEST(X509CacheCrlClient, AnswerOfAnotherIssuerIsNotCached)
+{
+    const X509Certificate leaf = Cert("leafA");  // issued by int
+    const int kRequests = 1000;
+    struct Row
+    {
+        const char* name;
+        const char* crl;
+        bool matches;
+    } rows[] = {
+        {"another issuer name", "root-now", false},
+        {"int's name under another key", "int-samedn-now", false},
+        {"int's own CRL", "int-now", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OneCrlSource source(Crl(row.crl));
+        X509CacheCrlClient cache;
+        cache.SetSubordinateClient(&source);
+        // what one cached copy costs, to size the bound below
+        size_t before = HeapInUse();
+        std::unique_ptr<X509Crl> one(new X509Crl(Crl(row.crl)));
+        const size_t copyCost = HeapInUse() - before;
+        one.reset();
+
+        ASSERT_NE(nullptr, cache.GetCrl(leaf));  // the answer is handed back either way
+        before = HeapInUse();
+        for (int i = 0; i < kRequests; ++i)
+            ASSERT_NE(nullptr, cache.GetCrl(leaf));
+        const size_t after = HeapInUse();
+        EXPECT_LT(after > before ? after - before : 0, 2 * copyCost);
+        EXPECT_EQ(row.matches ? 1 : kRequests + 1, source.Calls());
+    }
+}
+
+TEST(X509CacheCrlClient, StaleEntryIsNotReplacedByAnotherIssuersCrl)
+{
+    const X509Certificate leaf = Cert("leafA");
+    CountingCrlSource source;
+    source.AddCrlFile(CrlFile("int-a"));  // int's, nextUpdate long past
+    X509CacheCrlClient cache;
+    cache.SetSubordinateClient(&source);
+    ASSERT_NE(nullptr, cache.GetCrl(leaf));
+
+    // newer than the entry, but of int's name under another key
+    source.Clear();
+    source.AddCrlFile(CrlFile("int-samedn-now"));
+    X509Crl* answer = cache.GetCrl(leaf);
+    ASSERT_NE(nullptr, answer);
+    EXPECT_EQ(1, Crl("int-samedn-now").Equals(*answer));
+    source.SetAnswer(Answer::Null);
+    X509Crl* kept = cache.GetCrl(leaf);
+    ASSERT_NE(nullptr, kept);
+    EXPECT_EQ(1, Crl("int-a").Equals(*kept));
 }
 
 TEST(X509CacheCrlClient, SubordinateExceptionsPassThrough)

@@ -63,6 +63,12 @@ X509Crl* X509CacheCrlClient::GetCrl(const X509Certificate& cert)
     X509Crl* answer = m_pSubordinate->GetCrl(cert);
     if (answer == nullptr)
         return cached ? &m_vCache[index] : nullptr;
+    // An answer of another CA (another name, or the same name under another
+    // key) would never be found again: caching it would only grow the cache
+    // by one copy per call, and replacing a stale entry with it would lose
+    // the CA's own CRL. It is handed back as the subordinate gave it.
+    if (!SameIssuer(*answer, cert))
+        return answer;
     if (!cached) {
         m_vCache.Add(*answer);
         return answer;

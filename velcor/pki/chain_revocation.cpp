@@ -264,6 +264,123 @@ std::unique_ptr<DostelLib::OcspResponse> AskOcspSource(Logger* log, const X509Ch
     return nullptr;
 }
 
+// What one revocation datum shows of a certificate at the chain's time.
+enum class Finding
+{
+    kNone,     // it cannot speak: not the issuer's, or status unknown
+    kGood,     // not listed, or good
+    kLater,    // revoked or on hold only after the time
+    kHold,     // on hold at the time
+    kRevoked,  // revoked at the time
+};
+
+const int kReasonCertificateHold = 6;  // RFC 5280 CRLReason
+
+Finding FindingOf(int64_t revokedAt, int reason, int64_t time)
+{
+    if (revokedAt > time)
+        return Finding::kLater;
+    return reason == kReasonCertificateHold ? Finding::kHold : Finding::kRevoked;
+}
+
+// Only a CRL of the issuer's name under the issuer's signature is heard.
+Finding CrlFinding(const X509Crl& crl, const X509Certificate& cert, const X509Certificate& issuer,
+                   int64_t time)
+{
+    X509_CRL* x = crl.GetX509Crl();
+    EVP_PKEY* key = issuer.GetX509() ? X509_get0_pubkey(issuer.GetX509()) : nullptr;
+    ERR_clear_error();
+    if (!x || !key ||
+        X509_NAME_cmp(X509_CRL_get_issuer(x), X509_get_subject_name(issuer.GetX509())) != 0 ||
+        X509_CRL_verify(x, key) != 1) {
+        ERR_clear_error();
+        return Finding::kNone;
+    }
+    X509CrlItem item;  // an entry taken off hold (removeFromCRL) is no item
+    if (!crl.GetCrlItem(cert, item))
+        return Finding::kGood;
+    return FindingOf(item.GetRevocationTime(), item.GetRevocationReason(), time);
+}
+
+// The response was verified where it was found (the extra-store search, or
+// the source that gave it).
+Finding OcspFinding(const DostelLib::OcspResponse& response, const X509Certificate& cert,
+                    const X509Certificate& issuer, int64_t time)
+{
+    const DostelLib::OcspVector<DostelLib::OcspSingleResponse>& singles =
+        response.GetSingleResponses();
+    if (singles.GetSize() == 0)
+        return Finding::kNone;
+    size_t index = 0;
+    if (singles.GetSize() > 1) {
+        BasicRespPtr basic = DecodeBasic(response);
+        int match = -1;
+        if (basic && cert.GetX509() && issuer.GetX509()) {
+            CertIds ids(cert.GetX509(), issuer.GetX509());
+            match = MatchingSingle(basic.get(), ids);
+        }
+        ERR_clear_error();
+        if (match < 0 || static_cast<size_t>(match) >= singles.GetSize())
+            return Finding::kNone;
+        index = static_cast<size_t>(match);
+    }
+    const DostelLib::OcspSingleResponse& single = singles.GetAt(index);
+    switch (single.GetCertificateStatus()) {
+    case DostelLib::OcspSingleResponse::ocspCertStatusGood:
+        return Finding::kGood;
+    case DostelLib::OcspSingleResponse::ocspCertStatusRevoked:
+        return FindingOf(single.GetRevocationTime(), static_cast<int>(single.GetRevocationReason()),
+                         time);
+    default:
+        return Finding::kNone;
+    }
+}
+
+// Mode 2 with both a CRL and a response: which decides, and why (for the
+// Debug line). Evidence against the certificate is never set aside for
+// evidence in its favour, whichever is older and whatever either covers:
+// a revocation is not undone, and a hold stands unless the newer datum
+// shows it lifted. Only when neither shows one does the usual choice hold:
+// the response when the CRL is late or was issued after the response was
+// produced (an archived response may be the datum closest to a past time).
+bool Mode2UsesOcsp(Finding crlSays, Finding ocspSays, bool lateCrl, int64_t producedAt,
+                   int64_t thisUpdate, const char16_t** why)
+{
+    const bool usual = lateCrl || producedAt < thisUpdate;
+    if (crlSays == Finding::kRevoked || ocspSays == Finding::kRevoked) {
+        if (crlSays == ocspSays) {
+            *why = usual ? u"OCSP response: both show the certificate revoked"
+                         : u"CRL: both show the certificate revoked";
+            return usual;
+        }
+        const bool ocsp = ocspSays == Finding::kRevoked;
+        *why = ocsp ? u"OCSP response: it shows the certificate revoked"
+                    : u"CRL: it shows the certificate revoked";
+        return ocsp;
+    }
+    if (crlSays == Finding::kHold || ocspSays == Finding::kHold) {
+        if (crlSays == ocspSays) {
+            *why = usual ? u"OCSP response: both show the certificate on hold"
+                         : u"CRL: both show the certificate on hold";
+            return usual;
+        }
+        if (crlSays == Finding::kHold) {
+            const bool lifted = ocspSays == Finding::kGood && producedAt > thisUpdate;
+            *why = lifted ? u"OCSP response: produced after the CRL, it shows the hold lifted"
+                          : u"CRL: it shows the certificate on hold";
+            return lifted;
+        }
+        const bool lifted = crlSays == Finding::kGood && thisUpdate > producedAt;
+        *why = lifted ? u"CRL: issued after the OCSP response, it shows the hold lifted"
+                      : u"OCSP response: it shows the certificate on hold";
+        return !lifted;
+    }
+    *why = lateCrl ? u"OCSP response: the CRL is late"
+           : usual ? u"OCSP response: produced before the CRL's thisUpdate"
+                   : u"CRL: issued before the OCSP response was produced";
+    return usual;
+}
+
 }  // namespace
 
 void X509Chain::FindRevocationElementsCheckParams(const X509Certificate* cert,
@@ -421,21 +538,14 @@ void X509Chain::FindRevocationElements(const X509Certificate* cert)
                 log->Debug(u"FindRevocationElements: Suitable OCSP response was found.");
         }
 
-        // In mode 2 a response wins over a late CRL, and over a CRL issued
-        // after the response was produced (an archived response may be the
-        // datum closest to a past time).
-        const bool useOcsp =
-            ocsp
-            && (mode == X509ChainPolicy::revOcsp
-                || (mode == X509ChainPolicy::revOcspOrCrl
-                    && (lateCrl || ocsp->GetProducedAt() < crl->GetThisUpdate())));
-        if (mode == X509ChainPolicy::revOcspOrCrl && log->IsDebugEnabled()) {
-            const char16_t* why = !ocsp     ? u"CRL: no OCSP response"
-                                  : lateCrl ? u"OCSP response: the CRL is late"
-                                  : useOcsp ? u"OCSP response: produced before the CRL's thisUpdate"
-                                            : u"CRL: issued before the OCSP response was produced";
+        bool useOcsp = ocsp && mode == X509ChainPolicy::revOcsp;
+        const char16_t* why = u"CRL: no OCSP response";
+        if (ocsp && mode == X509ChainPolicy::revOcspOrCrl)
+            useOcsp = Mode2UsesOcsp(CrlFinding(*crl, current, *issuer, m_nVerifyTime),
+                                    OcspFinding(*ocsp, current, *issuer, m_nVerifyTime), lateCrl,
+                                    ocsp->GetProducedAt(), crl->GetThisUpdate(), &why);
+        if (mode == X509ChainPolicy::revOcspOrCrl && log->IsDebugEnabled())
             log->DebugF(u"FindRevocationElements: [%i] Chosen: %ls.", i, why);
-        }
         if (useOcsp) {
             element.SetOcspResponse(ocsp.release());
             if (log->IsDebugEnabled())

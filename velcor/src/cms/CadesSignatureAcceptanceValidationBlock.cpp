@@ -9,7 +9,9 @@
 #include <cstring>
 #include <new>
 
+#include <openssl/err.h>
 #include <openssl/obj_mac.h>
+#include <openssl/objects.h>
 
 #include "support/logger.h"
 #include "validation_block_access.h"
@@ -47,6 +49,39 @@ tarnstd::TarnArray<unsigned char> HashOf(CryptHash::cptHashAlgorithm algorithm,
     tarnstd::TarnArray<unsigned char> out;
     hash.Finish(out);
     return out;
+}
+
+const char kSigningCertificateV2Oid[] = "1.2.840.113549.1.9.16.2.47";  // RFC 5035
+
+// The hash that binds the signer's certificate to the signature is held to
+// the same digests as the signature itself: a weak one lets another
+// certificate stand in for the signer's. A version 1 attribute (RFC 2634)
+// has no choice of hash, SHA-1 by definition, so it is left as it is;
+// version 2 names its hash, and each identifier whose hash is not accepted
+// is listed as material of the signature. False when one was listed.
+bool CheckSigningCertificateHashes(const SignedCades::SignerInfo& signer,
+                                   const tarnstd::TarnString& signatureId,
+                                   SignatureAcceptanceValidationReport& report)
+{
+    const SigningCertificateAttribute& attribute = signer.GetSigningCertificate();
+    const tarnstd::TarnString oid = attribute.GetOID();
+    if (!oid.c_str() || std::strcmp(oid.c_str(), kSigningCertificateV2Oid) != 0)
+        return true;
+    bool accepted = true;
+    const tarnstd::TarnVector<SigningCertificate>& ids = attribute.GetCertificateIdentifiers();
+    for (size_t i = 0; i < ids.GetSize(); ++i) {
+        const char* name = ids[i].GetHashAlgorithm().c_str();
+        if (name && AcceptedDigest(OBJ_txt2nid(name)))
+            continue;
+        report.SetIssue(u"Invalid signing certificate hash algorithm.");
+        CryptoMaterialIdentification material(signatureId,
+                                              CryptoMaterialIdentification::cmiSignature);
+        material.SetAlgorithmName(ids[i].GetHashAlgorithm());
+        report.AddFailedCryptoMaterialId(material);
+        accepted = false;
+    }
+    ERR_clear_error();  // OBJ_txt2nid of a name it does not know leaves an error
+    return accepted;
 }
 
 }  // namespace
@@ -209,6 +244,8 @@ void CadesSignatureAcceptanceValidationBlock::CheckAlgorithms()
         m_report.AddFailedCryptoMaterialId(material);
         failed = true;
     }
+    if (!CheckSigningCertificateHashes(*m_pSignature, signatureId, m_report))
+        failed = true;
 
     const tarnstd::TarnVector<X509Certificate> certificates = m_pChain->EnumCertificates();
     for (size_t i = 0; i < certificates.GetSize(); ++i) {

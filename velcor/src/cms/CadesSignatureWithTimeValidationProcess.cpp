@@ -5,6 +5,7 @@
 
 #include <velcor/BasicSignatureValidationProcessReport.h>
 #include <velcor/CadesBasicSignatureValidationProcess.h>
+#include <velcor/CryptException.h>
 #include <velcor/CryptHash.h>
 #include <velcor/RevocationFreshnessCheckerReport.h>
 #include <velcor/SignatureAcceptanceValidationReport.h>
@@ -36,6 +37,9 @@ namespace {
 
 // RFC 5280 CRLReason certificateHold.
 constexpr int kReasonCertificateHold = 6;
+
+// "The timestamp time is higher than verify time."
+constexpr int kErrTimeStampLaterThanNow = 158;
 
 SignatureWithTimeValidationProcessReport* CloneOf(const SignatureWithTimeValidationProcessReport* r)
 {
@@ -333,6 +337,7 @@ int CadesSignatureWithTimeValidationProcess::ExecuteSignatureTimeStampValidation
     }
 
     tarnstd::TarnVector<const MirvanLib::TspTimeStamp*> passed;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
     for (size_t i = 0; i < matching.GetSize(); ++i) {
         const MirvanLib::TspTimeStamp* token = matching[i];
         TimeStampValidationBlock block;
@@ -354,11 +359,22 @@ int CadesSignatureWithTimeValidationProcess::ExecuteSignatureTimeStampValidation
             continue;
         }
         const TimeStampValidationReport& r = block.GetTimeStampValidationReport();
+        const int64_t time = token->GetTime();
+        if (r.GetStatusIndication() == ValidationBlockReport::repPassed && time > now) {
+            // A token dated after the time this process runs proves no
+            // existence at all: it is not passed, and never lowers the
+            // best signature time.
+            TimeStampValidationReport future(r);
+            future.SetStatusIndication(ValidationBlockReport::repIndeterminate);
+            future.SetSubStatusIndication(ValidationBlockReport::repTimestampOrderFailure);
+            future.SetIssue(CryptException(kErrTimeStampLaterThanNow).GetErrorDescription());
+            m_pReport->AddSignatureTimeStampReport(&future);
+            continue;
+        }
         m_pReport->AddSignatureTimeStampReport(&r);
         if (r.GetStatusIndication() != ValidationBlockReport::repPassed)
             continue;
         passed.Add(token);
-        int64_t time = token->GetTime();
         if (time < m_nBestSignatureTime)
             SetBestSignatureTime(time);
     }

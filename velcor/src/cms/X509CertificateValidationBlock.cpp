@@ -190,6 +190,16 @@ void X509CertificateValidationBlock::Process()
     // the policy) or is deleted here.
     X509Chain* built = nullptr;
     std::unique_ptr<X509Chain> chain;
+    // Whether the certificate is meant for the purpose is judged whatever
+    // its revocation status says: a process with time may accept a signer
+    // revoked (or with stale data) after its best signature time, and must
+    // find every other check of this block passed then. A failure here is
+    // the block's result; the revocation finding stays in the report.
+    const auto checkPurpose = [this, purpose] {
+        if (!CheckExtendedKeyUsages(purpose))
+            return false;
+        return purpose == kPurposeTimeStampSign ? CheckTrustedTsu() : CheckQcStatements();
+    };
     try {
         m_certificate.Verify(X509Certificate::cptVerifyChain, m_nValidationTime, nullptr, &policy,
                              &built);
@@ -199,6 +209,7 @@ void X509CertificateValidationBlock::Process()
         ReportRevocation(e);
         m_report.SetCertificateChain(chain.release());
         m_report.SetIssue(e.GetErrorDescription());
+        checkPurpose();
         return;
     } catch (const CryptException& e) {
         delete built;
@@ -225,9 +236,8 @@ void X509CertificateValidationBlock::Process()
         return;
     }
     m_report.SetCertificateChain(chain.release());
-    if (!CheckRevocationFreshness() || !CheckExtendedKeyUsages(purpose))
-        return;
-    if (purpose == kPurposeTimeStampSign ? !CheckTrustedTsu() : !CheckQcStatements())
+    const bool fresh = CheckRevocationFreshness();
+    if (!checkPurpose() || !fresh)
         return;
     m_report.SetStatusIndication(ValidationBlockReport::repPassed);
     m_report.SetSubStatusIndication(ValidationBlockReport::repNoSubStatusIndication);
