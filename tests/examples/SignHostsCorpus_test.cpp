@@ -28,8 +28,7 @@ using interop::VerdictsOf;
 
 // The host's own verdicts lie beside this file.
 const std::string kHostVerdictsFile =
-    std::string(__FILE__).substr(0, std::string(__FILE__).find_last_of('/') + 1) +
-    "host_verdicts.tsv";
+    std::string(TARN_TEST_SOURCE_DIR "/") + "host_verdicts.tsv";
 
 std::vector<std::string> Split(const std::string& text, char sep)
 {

@@ -38,8 +38,7 @@ using interop::SignerVerdict;
 using interop::TableRow;
 
 const std::string kExpectedFile =
-    std::string(__FILE__).substr(0, std::string(__FILE__).find_last_of('/') + 1) +
-    "expected-verify.tsv";
+    std::string(TARN_TEST_SOURCE_DIR "/") + "expected-verify.tsv";
 
 #define NEED_SAMPLES()                                                                             \
     if (interop::SampleDir().empty())                                                              \
