@@ -347,22 +347,23 @@ bool Children(const unsigned char* d, const Ber& parent, int depth, std::vector<
 }
 
 // The octets of an OCTET STRING as BER may split them (X.690 8.7.3): a
-// constructed string is the concatenation of its segments.
-bool OctetsOf(const unsigned char* d, const Ber& e, int depth, std::vector<unsigned char>& out)
+// constructed string is the concatenation of its segments, listed here in
+// order as where their octets lie.
+bool OctetsOf(const unsigned char* d, const Ber& e, int depth, std::vector<CmsTlv>& parts)
 {
     if ((e.identifier & 0xDF) != 0x04)
         return false;
     if (!e.Constructed()) {
-        out.insert(out.end(), d + e.ContentStart(), d + e.ContentEnd());
+        parts.push_back(CmsTlv{true, e.identifier, e.ContentStart(), e.content});
         return true;
     }
     if (depth > kMaxBerDepth)
         return false;
-    std::vector<Ber> parts;
-    if (!Children(d, e, depth, parts))
+    std::vector<Ber> children;
+    if (!Children(d, e, depth, children))
         return false;
-    for (const Ber& part : parts) {
-        if ((part.identifier & 0xDF) != 0x04 || !OctetsOf(d, part, depth + 1, out))
+    for (const Ber& part : children) {
+        if ((part.identifier & 0xDF) != 0x04 || !OctetsOf(d, part, depth + 1, parts))
             return false;
     }
     return true;
@@ -384,7 +385,7 @@ bool SmallIntegerOf(const unsigned char* d, const Ber& e, long& value)
 //   EncapsulatedContentInfo ::= SEQUENCE {
 //      eContentType  ContentType,
 //      eContent      [0] EXPLICIT OCTET STRING OPTIONAL }
-bool ReadEncapContent(const unsigned char* d, const Ber& e, CmsDerView& v)
+bool ReadEncapContent(const unsigned char* d, const Ber& e, CmsDerView& v, bool joinContent)
 {
     std::vector<Ber> f;
     if (e.identifier != 0x30 || !Children(d, e, 3, f) || f.empty() || f.size() > 2 ||
@@ -396,9 +397,17 @@ bool ReadEncapContent(const unsigned char* d, const Ber& e, CmsDerView& v)
         v.eContentElement = TlvOf(f[1]);
         std::vector<Ber> inner;
         if (f[1].identifier != 0xA0 || !Children(d, f[1], 4, inner) || inner.size() != 1 ||
-            (inner[0].identifier & 0xDF) != 0x04 || !OctetsOf(d, inner[0], 5, v.eContent))
+            (inner[0].identifier & 0xDF) != 0x04 || !OctetsOf(d, inner[0], 5, v.eContentParts))
             return false;
         v.hasContent = true;
+        if (joinContent) {
+            size_t total = 0;
+            for (const CmsTlv& part : v.eContentParts)
+                total += part.length;
+            v.eContent.reserve(total);
+            for (const CmsTlv& part : v.eContentParts)
+                v.eContent.insert(v.eContent.end(), d + part.offset, d + part.offset + part.length);
+        }
     }
     return true;
 }
@@ -510,7 +519,7 @@ bool ReadSignedDataTail(const unsigned char* d, const std::vector<Ber>& f, size_
 
 }  // namespace
 
-bool ReadCmsDerView(const unsigned char* der, size_t length, CmsDerView& view)
+bool ReadCmsDerView(const unsigned char* der, size_t length, CmsDerView& view, bool joinContent)
 {
     if (!der || length == 0)
         return false;
@@ -535,7 +544,7 @@ bool ReadCmsDerView(const unsigned char* der, size_t length, CmsDerView& view)
     v.contentInfoLength = ci.End();
     if (!SmallIntegerOf(der, sd[0], v.version) ||
         sd[1].identifier != 0x31 ||  // version, digestAlgorithms
-        !ReadEncapContent(der, sd[2], v) || !ReadSignedDataTail(der, sd, 3, v))
+        !ReadEncapContent(der, sd[2], v, joinContent) || !ReadSignedDataTail(der, sd, 3, v))
         return false;
     view = std::move(v);
     return true;

@@ -140,8 +140,12 @@ struct CmsDerView
     CmsTlv eContentType;
     CmsTlv eContentElement;               // the [0] around eContent, when present
     bool hasContent = false;              // an [0] eContent is present
-    std::vector<unsigned char> eContent;  // its octets, segments joined
-    std::vector<CmsTlv> certificates;     // CertificateChoices in order
+    std::vector<unsigned char> eContent;  // its octets, segments joined (when asked for)
+    // Where those octets lie in the bytes read, segment by segment in order
+    // (offset and length of each primitive segment's contents): a reader
+    // that only hashes or copies the content needs no joined copy.
+    std::vector<CmsTlv> eContentParts;
+    std::vector<CmsTlv> certificates;  // CertificateChoices in order
     std::vector<CmsRevocationChoiceView> crls;
     std::vector<CmsSignerView> signers;  // SignerInfos in stored order
 };
@@ -153,7 +157,10 @@ struct CmsDerView
 // overlong element, a missing end-of-contents, nesting deeper than the
 // walker's bound, a field of the wrong type, other trailing bytes. Nothing
 // is put on OpenSSL's error queue.
-bool ReadCmsDerView(const unsigned char* der, size_t length, CmsDerView& view);
+// `joinContent` false leaves eContent empty (eContentParts says where the
+// octets are): a large embedded content is then not copied for a view.
+bool ReadCmsDerView(const unsigned char* der, size_t length, CmsDerView& view,
+                    bool joinContent = true);
 
 // The input with the `removeLength` bytes at `offset` replaced by `insert`
 // (either may be empty) inside the content of the constructed element that

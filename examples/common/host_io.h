@@ -74,6 +74,47 @@ bool ReadPieces(const std::string& path, Consume&& consume, std::string& why)
     }
 }
 
+// True when `path` opens for reading as a file (not a directory); else
+// false with `why` set as ReadPieces sets it. Lets a host name a missing
+// document before it reads anything else, as it did when it read it first.
+inline bool CanRead(const std::string& path, std::string& why)
+{
+    errno = 0;
+    detail::FileCloser in{std::fopen(path.c_str(), "rb")};
+    struct stat st;
+    if (!in.file || fstat(fileno(in.file), &st) != 0) {
+        why = detail::SystemReason(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        why = std::strerror(EISDIR);
+        return false;
+    }
+    return true;
+}
+
+// The whole file into `bytes` (a TarnArray, or any byte array with
+// RemoveAll, Reserve and Append), with room for the file's size taken at
+// once: a large document is held once, never regrown through copies. On
+// failure `bytes` is left empty. See ReadPieces.
+template <class Bytes>
+bool ReadInto(const std::string& path, Bytes& bytes, std::string& why)
+{
+    bytes.RemoveAll();
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        bytes.Reserve(static_cast<size_t>(st.st_size));
+    const bool read = ReadPieces(
+        path,
+        [&](const char* data, size_t size) {
+            bytes.Append(reinterpret_cast<const unsigned char*>(data), size);
+        },
+        why);
+    if (!read)
+        bytes.RemoveAll();
+    return read;
+}
+
 // The whole file; see ReadPieces.
 inline bool ReadFile(const std::string& path, std::string& bytes, std::string& why)
 {

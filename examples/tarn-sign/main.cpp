@@ -1,10 +1,11 @@
 // Signs a document as a CAdES signature (CMS SignedData with the ESS
 // signing-certificate attribute), as a host of libvelcor would: the
 // signer's certificate and private key come from PEM files, the content is
-// read whole, and the signature is written as DER. Level B is CAdES-BES
-// with the signing time, so baseline B; level T adds a signature time
-// stamp from a time-stamp authority through libmirvan's client. See kHelp
-// for the command line and the exit statuses.
+// read whole when it is embedded and hashed piece by piece when detached,
+// and the signature is written as DER. Level B is CAdES-BES with the
+// signing time, so baseline B; level T adds a signature time stamp from a
+// time-stamp authority through libmirvan's client. See kHelp for the
+// command line and the exit statuses.
 //
 // Builds against the installed headers and libraries only.
 #include <brasko/TarnArray.h>
@@ -153,6 +154,13 @@ void ReadWhole(const std::string& path, std::string& bytes)
         throw HostFailure{why};
 }
 
+void ReadBytes(const std::string& path, tarnstd::TarnArray<unsigned char>& bytes)
+{
+    std::string why;
+    if (!example::ReadInto(path, bytes, why))
+        throw HostFailure{why};
+}
+
 // The first line of the password file, without its line end.
 void ReadPassword(const std::string& path, Secret& password)
 {
@@ -232,10 +240,6 @@ int Run(const Options& o, Stage& stage)
         });
     }
 
-    stage.At(o.in, kExitError);
-    std::string content;
-    ReadWhole(o.in, content);
-
     // Attribute option 1: the signing time goes in beside the content type
     // and the message digest, which baseline B asks for.
     SignerCades signer(certificate);
@@ -244,10 +248,45 @@ int Run(const Options& o, Stage& stage)
     signer.SetIncludeOption(SignerCms::cptIncludeSignerCert);
     signer.SetAttributeOption(SignerCms::cptAttributesStandard);
 
-    SignedCades cms(tarnstd::TarnArray<unsigned char>(
-        reinterpret_cast<const unsigned char*>(content.data()), content.size()));
-    stage.At("signing", kExitError);
-    cms.Sign(signer, SignedCades::cptCadesBES, o.detached ? 1 : 0);
+    stage.At(o.in, kExitError);
+    std::unique_ptr<SignedCades> signature;
+    if (o.detached) {
+        // Only the digest is signed: the document is hashed piece by piece
+        // and never held.
+        CryptHash hash(HashOf(o.hash));
+        uint64_t size = 0;
+        std::string why;
+        if (!example::ReadPieces(
+                o.in,
+                [&](const char* data, size_t n) {
+                    hash.Update(reinterpret_cast<const unsigned char*>(data), n);
+                    size += n;
+                },
+                why))
+            throw HostFailure{why};
+        signature = std::make_unique<SignedCades>();
+        stage.At("signing", kExitError);
+        if (size == 0) {
+            // Empty content is the library's to refuse (121), as it is for
+            // an embedded signature.
+            signature->Sign(signer, SignedCades::cptCadesBES, 1);
+        } else {
+            tarnstd::TarnArray<unsigned char> digest;
+            hash.Finish(digest);
+            signature->SignDigest(signer, SignedCades::cptCadesBES, digest);
+        }
+    } else {
+        {
+            // Read straight into the array the library takes; it keeps its
+            // own copy, and this one goes before signing starts.
+            tarnstd::TarnArray<unsigned char> content;
+            ReadBytes(o.in, content);
+            signature = std::make_unique<SignedCades>(content);
+        }
+        stage.At("signing", kExitError);
+        signature->Sign(signer, SignedCades::cptCadesBES, 0);
+    }
+    SignedCades& cms = *signature;
 
     if (o.level == "T") {
         stage.At(o.tsa, kExitError);

@@ -13,6 +13,7 @@
 #include <mirvan/TspException.h>
 #include <mirvan/TspTimeStamp.h>
 #include <velcor/CryptException.h>
+#include <velcor/CryptHash.h>
 #include <velcor/SignaturePolicy.h>
 #include <velcor/SignedCades.h>
 #include <velcor/SignedCms.h>
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "common/host_cli.h"
+#include "common/host_document.h"
 #include "common/host_io.h"
 #include "common/host_log.h"
 #include "common/host_text.h"
@@ -182,11 +184,11 @@ int Parse(int argc, char** argv, Options& o)
 
 tarnstd::TarnArray<unsigned char> ReadBytes(const std::string& path)
 {
-    std::string bytes, why;
-    if (!example::ReadFile(path, bytes, why))
+    tarnstd::TarnArray<unsigned char> bytes;
+    std::string why;
+    if (!example::ReadInto(path, bytes, why))
         throw HostFailure{why};
-    return tarnstd::TarnArray<unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                             bytes.size());
+    return bytes;
 }
 
 // Every certificate of the PEM files, into `store`.
@@ -316,16 +318,11 @@ struct Outcome
     }
 };
 
-bool SameBytes(const tarnstd::TarnArray<unsigned char>& a,
-               const tarnstd::TarnArray<unsigned char>& b)
-{
-    return a.GetSize() == b.GetSize() &&
-           (a.GetSize() == 0 || std::memcmp(a.GetData(), b.GetData(), a.GetSize()) == 0);
-}
-
-ValidationReport::cptReportTotalStatus ValidateSigner(SignedCades& cades, X509ChainPolicyTL& policy,
-                                                      const Options& o, uint64_t index,
-                                                      size_t count)
+// `digest`: the document's digest under the signer's algorithm, for a
+// detached signature whose document was hashed in pieces; else empty.
+ValidationReport::cptReportTotalStatus
+ValidateSigner(SignedCades& cades, X509ChainPolicyTL& policy, const Options& o, uint64_t index,
+               size_t count, const tarnstd::TarnArray<unsigned char>& digest)
 {
     ValidatorCades validator;
     validator.SetSignedCades(&cades);
@@ -335,7 +332,10 @@ ValidationReport::cptReportTotalStatus ValidateSigner(SignedCades& cades, X509Ch
     validator.SetValidationPolicyOID(tarnstd::TarnString(kBuiltInValidationPolicyOID));
     validator.SetValidationTime(o.time);
     validator.SetSignatureIndex(index);
-    validator.Validate();
+    if (digest.GetSize() != 0)
+        validator.ValidateDigest(digest);
+    else
+        validator.Validate();
     const ValidationReport* report = validator.GetValidationReport();
     if (!report)
         throw HostFailure{"signer " + std::to_string(index) + ": the validation left no report"};
@@ -348,10 +348,12 @@ int Run(const Options& o, Stage& stage)
 {
     ValidationInputs inputs;
     inputs.Load(o, stage);
-    tarnstd::TarnArray<unsigned char> content;
     if (!o.content.empty()) {
+        // Read once the signature says how; a missing file is named first.
         stage.At(o.content, kExitError);
-        content = ReadBytes(o.content);
+        std::string why;
+        if (!example::CanRead(o.content, why))
+            throw HostFailure{why};
     }
     stage.At(o.in, kExitError);
     const tarnstd::TarnArray<unsigned char> der = ReadBytes(o.in);
@@ -360,28 +362,46 @@ int Run(const Options& o, Stage& stage)
 
     stage.At(o.in, kExitError);
     SignedCades cades;
-    if (!o.content.empty())
-        cades.SetContent(content);
     cades.Decode(der);
     inputs.AddTokenCertificates(cades);
-
     const size_t count = cades.GetSignerInfoCount();
+
+    // A detached signature's document: hashed in pieces where the digest
+    // path says what the content says (the validation checks no archive
+    // time stamp, so every signer takes its own digest), else read whole.
+    // A detached signature keeps the content set after its decode.
+    std::vector<tarnstd::TarnArray<unsigned char>> digests(count);
+    if (!o.content.empty() && cades.IsDetached()) {
+        stage.At(o.content, kExitError);
+        if (!example::DigestsOfDocument(
+                o.content, der, cades, [](size_t, CryptHash::cptHashAlgorithm) { return true; },
+                digests))
+            cades.SetContent(ReadBytes(o.content));
+    }
+    const auto digestOf = [&](uint64_t index) {
+        return index < digests.size() ? digests[static_cast<size_t>(index)]
+                                      : tarnstd::TarnArray<unsigned char>();
+    };
+
     Outcome outcome;
     if (o.oneSigner) {
         // An index past the last signer is the library's to refuse (163).
-        outcome.Add(ValidateSigner(cades, inputs.policy, o, o.signer, count));
+        outcome.Add(ValidateSigner(cades, inputs.policy, o, o.signer, count, digestOf(o.signer)));
     } else {
         // A signature without signers: the library's refusal names it.
         const size_t runs = count == 0 ? 1 : count;
         for (size_t i = 0; i < runs; ++i)
-            outcome.Add(ValidateSigner(cades, inputs.policy, o, i, count));
+            outcome.Add(ValidateSigner(cades, inputs.policy, o, i, count, digestOf(i)));
     }
     // An embedded signature is validated over the content it carries; a
     // document the user named is compared with that content, so that it is
     // never taken for the signed one unseen.
-    if (!o.content.empty() && !cades.IsDetached() && !SameBytes(content, cades.GetContent())) {
-        std::printf("Content: DOES NOT MATCH the embedded content (%s)\n", o.content.c_str());
-        outcome.failed = true;
+    if (!o.content.empty() && !cades.IsDetached()) {
+        stage.At(o.content, kExitError);
+        if (!example::SameAsCarried(o.content, cades.GetContent())) {
+            std::printf("Content: DOES NOT MATCH the embedded content (%s)\n", o.content.c_str());
+            outcome.failed = true;
+        }
     }
     return outcome.Status();
 }

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "common/host_cli.h"
+#include "common/host_document.h"
 #include "common/host_io.h"
 #include "common/host_log.h"
 #include "common/host_text.h"
@@ -164,11 +165,11 @@ int Parse(int argc, char** argv, Options& o)
 
 tarnstd::TarnArray<unsigned char> ReadBytes(const std::string& path)
 {
-    std::string bytes, why;
-    if (!example::ReadFile(path, bytes, why))
+    tarnstd::TarnArray<unsigned char> bytes;
+    std::string why;
+    if (!example::ReadInto(path, bytes, why))
         throw HostFailure{why};
-    return tarnstd::TarnArray<unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                             bytes.size());
+    return bytes;
 }
 
 // The worst outcome so far decides the exit status.
@@ -705,7 +706,7 @@ void CheckSigner(SignedCms::SignerInfo& signer, size_t index, const SignerAttrib
                               signer.GetHashAlgorithmName().c_str() + ", --digest-alg names " +
                               given->name};
         }
-        if (!o.digestFile.empty())
+        if (digest.GetSize() != 0)
             signer.VerifyDigest(verifier, digest, SignedCms::cptCmsSigned);
         else
             signer.Verify(verifier, SignedCms::cptCmsSigned);
@@ -795,10 +796,13 @@ int Run(const Options& o, Stage& stage)
 {
     stage.At(o.in, kExitError);
     const tarnstd::TarnArray<unsigned char> der = ReadBytes(o.in);
-    tarnstd::TarnArray<unsigned char> content, digest;
+    tarnstd::TarnArray<unsigned char> digest;
     if (!o.content.empty()) {
+        // Read once the signature says how; a missing file is named first.
         stage.At(o.content, kExitError);
-        content = ReadBytes(o.content);
+        std::string why;
+        if (!example::CanRead(o.content, why))
+            throw HostFailure{why};
     }
     if (!o.digestFile.empty()) {
         stage.At(o.digestFile, kExitError);
@@ -811,8 +815,6 @@ int Run(const Options& o, Stage& stage)
 
     stage.At(o.in, kExitError);
     SignedCms cms;
-    if (!o.content.empty())
-        cms.SetContent(content);
     cms.Decode(der);
     if (cms.IsDetached() && o.content.empty() && o.digestFile.empty()) {
         example::UsageError("the signature in " + o.in +
@@ -826,14 +828,12 @@ int Run(const Options& o, Stage& stage)
     // An embedded signature is checked over the content it carries; a
     // document the user named is compared with it, never passed over.
     if (!o.content.empty() && !cms.IsDetached()) {
-        const tarnstd::TarnArray<unsigned char>& carried = cms.GetContent();
-        const bool same =
-            carried.GetSize() == content.GetSize() &&
-            std::equal(carried.GetData(), carried.GetData() + carried.GetSize(), content.GetData());
-        if (!same) {
+        stage.At(o.content, kExitError);
+        if (!example::SameAsCarried(o.content, cms.GetContent())) {
             std::printf("Content: DOES NOT MATCH the embedded content (%s)\n", o.content.c_str());
             outcome.Failed();
         }
+        stage.At(o.in, kExitError);
     }
     const std::vector<SignerAttributes> attributes = ReadSignerAttributes(der);
     // The CAdES view of the same bytes, for the ESS identifiers. It takes
@@ -842,8 +842,6 @@ int Run(const Options& o, Stage& stage)
     SignedCades cades;
     std::string cadesFailure;
     try {
-        if (!o.content.empty())
-            cades.SetContent(content);
         cades.Decode(der);
     } catch (const tarnstd::TarnException& e) {
         cadesFailure = "the CAdES view: " + LibraryText(e, o.verbosity);
@@ -857,8 +855,6 @@ int Run(const Options& o, Stage& stage)
     bool baselineRead = false;
     std::string baselineFailure;
     try {
-        if (!o.content.empty())
-            baseline.SetContent(content);
         baseline.Decode(der);
         baselineRead = baseline.GetSignerInfoCount() == cms.GetSignerInfoCount();
         if (!baselineRead)
@@ -867,13 +863,41 @@ int Run(const Options& o, Stage& stage)
         baselineFailure = "the baseline view: " + LibraryText(e, o.verbosity);
         // Signers without signed attributes: no archive time stamp to verify.
     }
+    // A detached signature's document: hashed in pieces where the digest
+    // path says what the content says, else read whole and given to every
+    // view (a detached signature keeps the content set after its decode).
+    std::vector<tarnstd::TarnArray<unsigned char>> digests(cms.GetSignerInfoCount(), digest);
+    if (!o.content.empty() && cms.IsDetached()) {
+        stage.At(o.content, kExitError);
+        // An archive time stamp takes the signer's digest only when it
+        // hashes with the signer's algorithm.
+        const auto archiveTakesDigest = [&](size_t i, CryptHash::cptHashAlgorithm algorithm) {
+            const SignedCades2::SignerInfo* signer =
+                baselineRead ? baseline.GetSignerInfo(i) : nullptr;
+            const size_t stamps = signer ? signer->GetArchiveTimeStampsV3().GetSize() : 0;
+            for (size_t k = 0; k < stamps; ++k)
+                if (static_cast<int>(signer->GetArchiveTimeStampsV3()
+                                         .GetAt(k)
+                                         .GetTimeStamp()
+                                         .GetMessageImprint()
+                                         .hashAlgorithm) != static_cast<int>(algorithm))
+                    return false;
+            return true;
+        };
+        if (!example::DigestsOfDocument(o.content, der, cms, archiveTakesDigest, digests)) {
+            const tarnstd::TarnArray<unsigned char> content = ReadBytes(o.content);
+            cms.SetContent(content);
+            cades.SetContent(content);
+            baseline.SetContent(content);
+        }
+    }
     stage.At("", kExitError);
     for (size_t i = 0; i < cms.GetSignerInfoCount(); ++i) {
         SignedCms::SignerInfo* signer = cms.GetSignerInfo(i);
         CheckSigner(*signer, i, i < attributes.size() ? attributes[i] : SignerAttributes{},
                     cadesRead ? cades.GetSignerInfo(i) : nullptr,
                     baselineRead ? baseline.GetSignerInfo(i) : nullptr, cadesFailure,
-                    baselineFailure, o, cms.GetContent(), digest, outcome);
+                    baselineFailure, o, cms.GetContent(), digests[i], outcome);
     }
     if (cms.GetSignerInfoCount() == 0) {
         std::printf("No signer.\n");

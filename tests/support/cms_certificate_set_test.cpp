@@ -271,6 +271,19 @@ TEST(CmsDerView, ReadsEveryFieldInEachEncoding)
         EXPECT_EQ(std::string(kDataOid.begin(), kDataOid.end()), Slice(der, v.eContentType));
         EXPECT_TRUE(v.hasContent);
         EXPECT_EQ("abc", std::string(v.eContent.begin(), v.eContent.end()));
+        // Unjoined, the parts name the same octets in the bytes read, and
+        // every other field reads the same.
+        CmsDerView parts;
+        ASSERT_TRUE(ReadCmsDerView(der.data(), der.size(), parts, false));
+        EXPECT_TRUE(parts.eContent.empty());
+        EXPECT_TRUE(parts.hasContent);
+        std::string joined;
+        for (const CmsTlv& part : parts.eContentParts)
+            joined += Slice(der, part);
+        EXPECT_EQ("abc", joined);
+        EXPECT_EQ(row.segmented ? 2u : 1u, parts.eContentParts.size());
+        EXPECT_EQ(v.signers.size(), parts.signers.size());
+        EXPECT_EQ(v.certificates.size(), parts.certificates.size());
 
         ASSERT_EQ(2u, v.certificates.size());
         EXPECT_EQ(0x30, v.certificates[0].identifier);

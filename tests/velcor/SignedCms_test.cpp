@@ -3,6 +3,7 @@
 // the object as it was.
 #include <velcor/CryptException.h>
 #include <velcor/SignedCms.h>
+#include <velcor/VerifierCms.h>
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,42 @@ TEST_F(SignedCmsTest, DetachAndEmbedEditOnlyTheContent)
         }
         ASSERT_EQ(1u, cms.GetSignerInfoCount());
         EXPECT_EQ(32u, cms.GetSignerInfo(0)->GetHashValue().GetSize());
+    }
+}
+
+// An embedded signature is judged by the content it carries: a content
+// held before the decode is kept (lent, not copied) only when it is byte
+// for byte the carried one, and never stands in for a different one.
+TEST_F(SignedCmsTest, EmbeddedDecodeHoldsTheCarriedContentWhateverWasHeld)
+{
+    const std::string content(kContent);
+    std::string lastByteOff = content;
+    lastByteOff.back() = static_cast<char>(lastByteOff.back() ^ 1);
+    const struct
+    {
+        const char* name;
+        std::string held;
+    } rows[] = {
+        {"nothing held", std::string()},
+        {"the carried content", content},
+        {"the same length, last byte off", lastByteOff},
+        {"the carried content and one more byte", content + "!"},
+        {"a prefix of it", content.substr(0, content.size() - 1)},
+    };
+    VelcorLib::VerifierCms verifier;
+    verifier.SetVerifyOption(VelcorLib::VerifierCms::cptVerifyNone);
+    for (Make make : {Make::Embedded, Make::Ber}) {
+        const std::string der = MakeSignature(make);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(make == Make::Ber ? "BER: " : "DER: ") + row.name);
+            SignedCms cms;
+            if (!row.held.empty())
+                cms.SetContent(ToBytes(row.held));
+            cms.Decode(ToBytes(der));
+            EXPECT_EQ(content, ToString(cms.GetContent()));
+            EXPECT_EQ(der, ToString(cms.Encode()));
+            EXPECT_EQ(0, CodeOf([&] { cms.Verify(verifier, SignedCms::cptCmsSigned); }));
+        }
     }
 }
 

@@ -86,7 +86,7 @@ std::unique_ptr<TARN_ATS_HASH_INDEX, IndexFree> ReadIndex(const ASN1_STRING* val
 const CmsSignerView& ReadOwner(const tarnstd::TarnArray<unsigned char>& signedData,
                                size_t signerIndex, CmsDerView& view)
 {
-    if (!ReadCmsDerView(signedData.GetData(), signedData.GetSize(), view))
+    if (!ReadCmsDerView(signedData.GetData(), signedData.GetSize(), view, false))
         Fail(CryptException::kErrBadParameter, u"ATSHashIndexAttributeBase - signedData");
     if (signerIndex >= view.signers.size())
         Fail(CryptException::kErrBadParameter, u"ATSHashIndexAttributeBase - signerIndex");

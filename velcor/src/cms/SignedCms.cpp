@@ -82,6 +82,24 @@ tarnstd::TarnString DottedOidAt(const unsigned char* der, const CmsTlv& tlv)
     return oid ? DottedOid(oid.get()) : tarnstd::TarnString();
 }
 
+// Whether `content` is byte for byte the eContent of `der` (read as `view`),
+// whose octets may lie in several segments.
+bool HoldsEmbeddedContent(const tarnstd::TarnArray<unsigned char>& der, const CmsDerView& view,
+                          const tarnstd::TarnArray<unsigned char>& content)
+{
+    if (!view.hasContent)
+        return false;
+    size_t at = 0;
+    for (const CmsTlv& part : view.eContentParts) {
+        if (part.length > content.GetSize() - at ||
+            (part.length != 0 &&
+             std::memcmp(content.GetData() + at, der.GetData() + part.offset, part.length) != 0))
+            return false;
+        at += part.length;
+    }
+    return at == content.GetSize();
+}
+
 const char kOcspResponseFormat[] = "1.3.6.1.5.5.7.16.2";  // id-ri-ocsp-response
 const char kOcspBasicFormat[] = "1.3.6.1.5.5.7.48.1.1";   // id-pkix-ocsp-basic
 
@@ -165,11 +183,21 @@ void SignedCms::DecodeFresh(SignedCms& fresh, const tarnstd::TarnArray<unsigned 
     if (!cms)
         Fail(m_pLogger, kErrCmsDecoding, u"Decode: d2i_CMS_ContentInfo() failed.");
 
-    fresh.m_aEncoded = der;
+    // A new signature's own bytes are handed over, not copied.
+    if (!cms::TakePreparedBytes(der, fresh.m_aEncoded))
+        fresh.m_aEncoded = der;
     // A detached signature is decoded with the caller's content, which may
-    // be large: it is lent, never copied. An embedded one brings its own,
-    // and the parse would write over a lent one.
-    const bool lend = CMS_is_detached(cms.get()) == 1;
+    // be large: it is lent, never copied. An embedded one brings its own;
+    // when that is the content held already (a signature just made over
+    // it, a content embedded by SetDetached), the held copy is lent too,
+    // and the parse keeps it as it is.
+    bool lend = CMS_is_detached(cms.get()) == 1;
+    if (!lend && m_aContent.GetSize() != 0) {
+        CmsDerView view;
+        lend =
+            ReadCmsDerView(fresh.m_aEncoded.GetData(), fresh.m_aEncoded.GetSize(), view, false) &&
+            HoldsEmbeddedContent(fresh.m_aEncoded, view, m_aContent);
+    }
     fresh.m_pCms = cms.release();
     if (lend)
         cms::SwapStorage(fresh.m_aContent, m_aContent);
@@ -222,7 +250,7 @@ void SignedCms::SetDetached(int detached)
         Fail(m_pLogger, kErrNoContent,
              u"SetDetached: Signed content not set - m_aContent is empty");
     CmsDerView view;
-    if (!ReadCmsDerView(m_aEncoded.GetData(), m_aEncoded.GetSize(), view))
+    if (!ReadCmsDerView(m_aEncoded.GetData(), m_aEncoded.GetSize(), view, false))
         Fail(m_pLogger, CryptException::kErrInternal, u"SetDetached: CMS_set_detached() failed.");
 
     std::vector<unsigned char> edited;
@@ -321,7 +349,8 @@ void SignedCms::ParseCms(CMS_ContentInfo* cms)
     if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed)
         Fail(m_pLogger, kErrCmsDecoding, u"ParseCms: pSignedData=NULL");
     CmsDerView view;
-    if (!ReadCmsDerView(m_aEncoded.GetData(), m_aEncoded.GetSize(), view) || view.version < 0 ||
+    if (!ReadCmsDerView(m_aEncoded.GetData(), m_aEncoded.GetSize(), view, false) ||
+        view.version < 0 ||
         view.signers.size() !=
             static_cast<size_t>(sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms))))
         Fail(m_pLogger, kErrCmsDecoding, u"ParseCms: pSignedData=NULL");
@@ -333,8 +362,18 @@ void SignedCms::ParseCms(CMS_ContentInfo* cms)
     if (!contentPos)
         Fail(m_pLogger, CryptException::kErrInternal, u"ParseCms: pContentPos=NULL");
     if (*contentPos) {
-        // The view joins the segments of a constructed (BER) OCTET STRING.
-        m_aContent.Assign(view.eContent.data(), view.eContent.size());
+        // The segments of a constructed (BER) OCTET STRING joined, straight
+        // from the held bytes into the content's one copy; a content lent
+        // by DecodeFresh is already that copy and is left untouched.
+        if (!HoldsEmbeddedContent(m_aEncoded, view, m_aContent)) {
+            size_t total = 0;
+            for (const CmsTlv& part : view.eContentParts)
+                total += part.length;
+            tarnstd::TarnArray<unsigned char> joined(total);
+            for (const CmsTlv& part : view.eContentParts)
+                joined.Append(m_aEncoded.GetData() + part.offset, part.length);
+            cms::SwapStorage(m_aContent, joined);
+        }
     } else if (!m_bDetached) {
         Fail(m_pLogger, kErrCmsDecoding, u"ParseCms: *pContentPos=NULL");
     }

@@ -88,6 +88,27 @@ Digest HashBytes(const EVP_MD* md, const unsigned char* data, size_t length)
     return out;
 }
 
+// The octets at `parts` of `der` hashed in order, as one string; empty when
+// there are none.
+Digest HashParts(const EVP_MD* md, const unsigned char* der, const std::vector<CmsTlv>& parts)
+{
+    size_t total = 0;
+    for (const CmsTlv& part : parts)
+        total += part.length;
+    if (total == 0)
+        return Digest();
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    Digest out(EVP_MAX_MD_SIZE);
+    unsigned int n = 0;
+    bool ok = md && ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1;
+    for (size_t i = 0; ok && i < parts.size(); ++i)
+        ok = EVP_DigestUpdate(ctx.get(), der + parts[i].offset, parts[i].length) == 1;
+    if (!ok || EVP_DigestFinal_ex(ctx.get(), out.data(), &n) != 1)
+        Fail(CryptException::kErrHashGeneration);
+    out.resize(n);
+    return out;
+}
+
 bool OidIs(const unsigned char* der, const CmsTlv& oid, const char* text)
 {
     if (!oid.present || oid.identifier != 0x06)
@@ -236,9 +257,9 @@ std::vector<unsigned char> BuildImprintInput(const unsigned char* der, const Cms
     // two algorithms agree.
     Digest content;
     if (view.hasContent) {
-        if (view.eContent.empty())
+        content = HashParts(md, der, view.eContentParts);
+        if (content.empty())
             fail(CryptException::kErrInternal, u"VerifyArchiveTimeStamp: nContentLen <= 0");
-        content = HashBytes(md, view.eContent.data(), view.eContent.size());
     } else if (detached.content) {
         content = HashBytes(md, detached.content, detached.contentLength);
     } else if (detached.digest && detached.digestLength > 0 &&

@@ -697,7 +697,7 @@ void SignedCades2::SignerInfo::VerifyArchiveTimeStamp(
     // Everything the imprint covers is taken from the bytes as carried.
     const tarnstd::TarnArray<unsigned char>& held = m_pCades2Owner->m_aEncoded;
     CmsDerView view;
-    if (held.GetSize() == 0 || !ReadCmsDerView(held.GetData(), held.GetSize(), view))
+    if (held.GetSize() == 0 || !ReadCmsDerView(held.GetData(), held.GetSize(), view, false))
         Fail(m_pCades2Logger, cades::kErrCmsDecoding,
              u"VerifyArchiveTimeStamp: the signature cannot be read as carried.");
     const size_t index = SignerIndex();

@@ -16,6 +16,8 @@
 // private key: the structure holds that very X509 (shared, not
 // duplicated), so the decode copies the fields parsed already instead of
 // parsing them again.
+#include <brasko/TarnArray.h>
+
 #include <cstddef>
 
 #include <openssl/cms.h>
@@ -33,9 +35,12 @@ class PreparedCmsOffer
 {
 public:
     // Takes `cms`; `der` and `signerCertificate` (may be null; never one
-    // holding a private key) must outlive the offer.
+    // holding a private key) must outlive the offer. `bytes` (may be null)
+    // is the array that holds `der`: the decode that takes the structure
+    // may take its storage as its held bytes too (TakePreparedBytes).
     PreparedCmsOffer(CMS_ContentInfo* cms, const unsigned char* der, size_t length,
-                     const X509Certificate* signerCertificate = nullptr);
+                     const X509Certificate* signerCertificate = nullptr,
+                     tarnstd::TarnArray<unsigned char>* bytes = nullptr);
     ~PreparedCmsOffer();
     PreparedCmsOffer(const PreparedCmsOffer&) = delete;
     PreparedCmsOffer& operator=(const PreparedCmsOffer&) = delete;
@@ -43,12 +48,15 @@ public:
 private:
     friend CMS_ContentInfo* TakePreparedCms(const unsigned char* der, size_t length);
     friend const X509Certificate* OfferedCertificate(const X509* cert);
+    friend bool TakePreparedBytes(const tarnstd::TarnArray<unsigned char>& der,
+                                  tarnstd::TarnArray<unsigned char>& into);
     CMS_ContentInfo* m_pCms;  // owned until taken
     bool m_bTaken;
     const X509Certificate* m_pSignerCertificate;
     const unsigned char* m_pDer;
     size_t m_nLength;
     PreparedCmsOffer* m_pOuter;
+    tarnstd::TarnArray<unsigned char>* m_pBytes;  // borrowed; null when not offered
 };
 
 // The structure offered on this thread when `der` holds exactly the
@@ -56,6 +64,12 @@ private:
 // otherwise.
 CMS_ContentInfo* TakePreparedCms(const unsigned char* der, size_t length);
 
+// Once the structure offered on this thread has been taken, and `der` is
+// the offered array itself: its storage goes to `into` (which must be
+// empty) and true; the array is left empty, and the decode reads `into`
+// from then on. False, with nothing changed, otherwise.
+bool TakePreparedBytes(const tarnstd::TarnArray<unsigned char>& der,
+                       tarnstd::TarnArray<unsigned char>& into);
 // Once the structure offered on this thread has been taken: the offer's
 // signer certificate when it holds `cert` itself, else null.
 const X509Certificate* OfferedCertificate(const X509* cert);

@@ -32,6 +32,7 @@
 #include "support/logger.h"
 #include "support/narrow.h"
 #include "support/ossl_ptr.h"
+#include "vector_swap.h"
 
 namespace VelcorLib {
 
@@ -455,6 +456,22 @@ std::vector<unsigned char> DerOf(const T* value)
     return out;
 }
 
+// The DER straight into the array a decode may keep as its held bytes:
+// a large embedded content is encoded once, never copied on. Empty when
+// the encoding fails.
+tarnstd::TarnArray<unsigned char> CmsDerBytes(CMS_ContentInfo* cms)
+{
+    tarnstd::TarnArray<unsigned char> out;
+    const int n = i2d_CMS_ContentInfo(cms, nullptr);
+    if (n <= 0)
+        return out;
+    out.SetSize(static_cast<size_t>(n));
+    unsigned char* p = out.GetData();
+    if (i2d_CMS_ContentInfo(cms, &p) != n)
+        out.RemoveAll();
+    return out;
+}
+
 std::vector<unsigned char> CmsDer(CMS_ContentInfo* cms)
 {
     std::vector<unsigned char> out;
@@ -472,7 +489,7 @@ std::vector<unsigned char> SignerInfoDer(const std::vector<unsigned char>& der,
 {
     std::vector<unsigned char> out;
     CmsDerView view;
-    if (!sig || !ReadCmsDerView(der.data(), der.size(), view))
+    if (!sig || !ReadCmsDerView(der.data(), der.size(), view, false))
         return out;
     const unsigned char* want = ASN1_STRING_get0_data(sig);
     const size_t wantLength = static_cast<size_t>(ASN1_STRING_length(sig));
@@ -554,11 +571,11 @@ void FinishType(SignedCms& cms, const SignerCms& signer, SignedCms::cptCmsType t
 
 // The stored DER of `x` is exactly `der[tlv]`.
 template <typename T, int (*I2d)(const T*, unsigned char**)>
-bool EncodesTo(const T* x, const std::vector<unsigned char>& der, const CmsTlv& tlv)
+bool EncodesTo(const T* x, const tarnstd::TarnArray<unsigned char>& der, const CmsTlv& tlv)
 {
     std::vector<unsigned char> mine = DerOf<T, I2d>(x);
     return !mine.empty() && mine.size() == tlv.length &&
-           std::memcmp(mine.data(), der.data() + tlv.offset, tlv.length) == 0;
+           std::memcmp(mine.data(), der.GetData() + tlv.offset, tlv.length) == 0;
 }
 
 // Whether `cms`, just encoded to `der`, reads as a decode of `der` would:
@@ -566,10 +583,11 @@ bool EncodesTo(const T* x, const std::vector<unsigned char>& der, const CmsTlv& 
 // order, no CRLs or unsigned attributes, and single-valued attributes
 // only (i2d sorts a SET OF values too, so an attribute's own encoding
 // would not show a different order in memory). Anything else is decoded.
-bool ReadsAsItsDer(CMS_ContentInfo* cms, CMS_SignerInfo* si, const std::vector<unsigned char>& der)
+bool ReadsAsItsDer(CMS_ContentInfo* cms, CMS_SignerInfo* si,
+                   const tarnstd::TarnArray<unsigned char>& der)
 {
     CmsDerView view;
-    if (!ReadCmsDerView(der.data(), der.size(), view) || view.signers.size() != 1 ||
+    if (!ReadCmsDerView(der.GetData(), der.GetSize(), view, false) || view.signers.size() != 1 ||
         sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms)) != 1 || !view.crls.empty() ||
         CMS_unsigned_get_attr_count(si) > 0)
         return false;
@@ -593,7 +611,7 @@ bool ReadsAsItsDer(CMS_ContentInfo* cms, CMS_SignerInfo* si, const std::vector<u
     std::vector<Child> stored;
     size_t end = 0;
     if (!signedAttrs.present ||
-        !Children(der.data(), der.size(), signedAttrs.offset, stored, end) ||
+        !Children(der.GetData(), der.GetSize(), signedAttrs.offset, stored, end) ||
         stored.size() != static_cast<size_t>(count))
         return false;
     for (int i = 0; i < count; ++i) {
@@ -623,13 +641,14 @@ void ForgetSigner(CMS_SignerInfo* si)
 
 // Installs a new signature's DER through the object's own Decode, with the
 // structure it was encoded from on offer when that structure reads as the
-// DER would; a failure anywhere leaves the object as Decode leaves it.
+// DER would, and the DER's storage itself on offer to become the held
+// bytes (`bytes` is empty afterwards when it was taken); a failure anywhere
+// leaves the object as Decode leaves it.
 void InstallSigned(SignedCms& target, CmsPtr cms, CMS_SignerInfo* si,
-                   const std::vector<unsigned char>& der, const SignerCms& signer)
+                   tarnstd::TarnArray<unsigned char>& bytes, const SignerCms& signer)
 {
-    const tarnstd::TarnArray<unsigned char> bytes(der.data(), der.size());
     CMS_ContentInfo* offered = nullptr;
-    if (ReadsAsItsDer(cms.get(), si, der)) {
+    if (ReadsAsItsDer(cms.get(), si, bytes)) {
         ForgetSigner(si);
         offered = cms.release();
     }
@@ -646,7 +665,7 @@ void InstallSigned(SignedCms& target, CmsPtr cms, CMS_SignerInfo* si,
             ERR_clear_error();
         }
     }
-    cms::PreparedCmsOffer offer(offered, bytes.GetData(), bytes.GetSize(), keyless.get());
+    cms::PreparedCmsOffer offer(offered, bytes.GetData(), bytes.GetSize(), keyless.get(), &bytes);
     target.Decode(bytes);
 }
 
@@ -659,9 +678,10 @@ thread_local PreparedCmsOffer* t_offer = nullptr;
 }  // namespace
 
 PreparedCmsOffer::PreparedCmsOffer(CMS_ContentInfo* cms, const unsigned char* der, size_t length,
-                                   const X509Certificate* signerCertificate)
+                                   const X509Certificate* signerCertificate,
+                                   tarnstd::TarnArray<unsigned char>* bytes)
     : m_pCms(cms), m_bTaken(false), m_pSignerCertificate(signerCertificate), m_pDer(der),
-      m_nLength(length), m_pOuter(t_offer)
+      m_nLength(length), m_pOuter(t_offer), m_pBytes(bytes)
 {
     t_offer = this;
 }
@@ -682,6 +702,18 @@ CMS_ContentInfo* TakePreparedCms(const unsigned char* der, size_t length)
     offer->m_pCms = nullptr;
     offer->m_bTaken = true;
     return cms;
+}
+
+bool TakePreparedBytes(const tarnstd::TarnArray<unsigned char>& der,
+                       tarnstd::TarnArray<unsigned char>& into)
+{
+    PreparedCmsOffer* offer = t_offer;
+    if (!offer || !offer->m_bTaken || !offer->m_pBytes || offer->m_pBytes != &der ||
+        into.GetSize() != 0)
+        return false;
+    SwapStorage(into, *offer->m_pBytes);
+    offer->m_pBytes = nullptr;
+    return true;
 }
 
 const X509Certificate* OfferedCertificate(const X509* cert)
@@ -721,8 +753,8 @@ void SignedCms::Sign(const SignerCms& signer, cptCmsType type, int detached)
     tarnwin::SetLastError(0);
     if (!FinalizeSigner(cms.get(), si, content.get(), flags))
         FailSignature(m_pLogger, u"Sign: FinalizeSigner() failed.");
-    std::vector<unsigned char> der = CmsDer(cms.get());
-    if (der.empty())
+    tarnstd::TarnArray<unsigned char> der = CmsDerBytes(cms.get());
+    if (der.GetSize() == 0)
         Fail(m_pLogger, CryptException::kErrAsn1Encoding, u"Sign: i2d_CMS_ContentInfo() failed.");
     InstallSigned(*this, std::move(cms), si, der, signer);
     FinishType(*this, signer, type);
@@ -755,8 +787,8 @@ void SignedCms::SignDigest(const SignerCms& signer, cptCmsType type,
     if (!FinalizeDigestSigner(cms.get(), si, value.data(), static_cast<unsigned>(value.size()),
                               flags))
         FailSignature(m_pLogger, u"SignDigest: FinalizeDigestSigner() failed.");
-    std::vector<unsigned char> der = CmsDer(cms.get());
-    if (der.empty())
+    tarnstd::TarnArray<unsigned char> der = CmsDerBytes(cms.get());
+    if (der.GetSize() == 0)
         Fail(m_pLogger, CryptException::kErrAsn1Encoding,
              u"SignDigest: i2d_CMS_ContentInfo() failed.");
     InstallSigned(*this, std::move(cms), si, der, signer);

@@ -149,7 +149,7 @@ bool AppendAttribute(const std::vector<unsigned char>& der, size_t index, const 
                      std::vector<unsigned char>& out)
 {
     CmsDerView view;
-    if (!ReadCmsDerView(der.data(), der.size(), view) || index >= view.signers.size())
+    if (!ReadCmsDerView(der.data(), der.size(), view, false) || index >= view.signers.size())
         return false;
     const CmsSignerView& signer = view.signers[index];
     if (signer.unsignedAttrs.present) {
