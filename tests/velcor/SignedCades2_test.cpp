@@ -3,6 +3,8 @@
 // (the caller's only when the chain is built from validation data), the
 // signer certificate found in that store, and the certificate checked at
 // the time the store gives the signature value.
+#include <velcor/ATSHashIndexAttributeBase.h>
+#include <velcor/ATSHashIndexV3Attribute.h>
 #include <velcor/CryptException.h>
 #include <velcor/CryptKey.h>
 #include <velcor/SignedCades.h>
@@ -1214,6 +1216,80 @@ TEST(SignedCades2, VirtualSlotsOfTheCadesFamily)
     EXPECT_FALSE(IsVirtual(static_cast<void (SignedCades::SignerInfo::*)(
                                const VerifierCades&, const Bytes&, SignedCades::cptCadesType)>(
         &SignedCades::SignerInfo::VerifyDigest)));
+}
+
+// A signer's attribute questions over OID text that is no OID: 101 with
+// the log line of the member asked.
+struct AttributeQuestions : SignedCades2::SignerInfo
+{
+    explicit AttributeQuestions(const SignedCades2::SignerInfo& signer)
+        : SignedCades2::SignerInfo(signer)
+    {}
+    using SignedCades2::SignerInfo::GetSignedAttrCount;
+    using SignedCades2::SignerInfo::GetUnsignedAttrCount;
+    using SignedCades2::SignerInfo::HasSignedAttribute;
+    using SignedCades2::SignerInfo::HasUnsignedAttribute;
+};
+
+TEST(SignedCades2, AttributeQuestionsNameTheMemberForARefusedOid)
+{
+    tarntest::StartVelcorForTests();
+    tarntest::VelcorLog log;
+    SignedCades2 cades;
+    cades.Decode(SignB());
+    const AttributeQuestions signer(*cades.GetSignerInfo(0));
+    struct Row
+    {
+        const char* line;
+        std::function<int()> ask;
+    };
+    const Row rows[] = {
+        {"HasSignedAttribute: pAsn1Obj is null", [&] { return signer.HasSignedAttribute("x.y"); }},
+        {"HasUnsignedAttribute: pAsn1Obj is null",
+         [&] { return signer.HasUnsignedAttribute("x.y"); }},
+        {"GetSignedAttrCount: pAsn1Obj is null", [&] { return signer.GetSignedAttrCount("x.y"); }},
+        {"GetUnsignedAttrCount: pAsn1Obj is null",
+         [&] { return signer.GetUnsignedAttrCount("x.y"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        log.Clear();
+        const Failure f = FailureOf([&] { row.ask(); });
+        EXPECT_EQ(101, f.code);
+        EXPECT_EQ("SignedCms::SignerInfo - pAsn1Obj = NULL", f.message);
+        // The member's line first (OpenSSL's reasons follow it).
+        const std::vector<std::string> errors = log.Lines("error");
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(row.line, errors[0]);
+    }
+    // Control: a well-formed OID is answered.
+    EXPECT_EQ(1, signer.HasSignedAttribute("1.2.840.113549.1.9.3"));
+    EXPECT_EQ(0, signer.HasUnsignedAttribute("1.2.840.113549.1.9.3"));
+}
+
+// The ats-hash-index classes: X509Attribute's slots, the decode from an
+// OpenSSL attribute, then the three checks.
+struct IndexSlots : VelcorLib::ATSHashIndexV3Attribute
+{
+    using VelcorLib::ATSHashIndexV3Attribute::CloneAttribute;
+    using VelcorLib::ATSHashIndexV3Attribute::Decode;
+    using VelcorLib::ATSHashIndexV3Attribute::FreeAttribute;
+};
+
+TEST(SignedCades2, VirtualSlotsOfTheHashIndexAttributes)
+{
+    using tarntest::SlotOf;
+    using Base = VelcorLib::ATSHashIndexAttributeBase;
+    using V3 = VelcorLib::ATSHashIndexV3Attribute;
+    EXPECT_EQ(2, SlotOf(&IndexSlots::Reset));
+    EXPECT_EQ(3, SlotOf(static_cast<void (V3::*)(const Bytes&)>(&IndexSlots::Decode)));
+    EXPECT_EQ(4, SlotOf(&IndexSlots::IsSigned));
+    EXPECT_EQ(5, SlotOf(&IndexSlots::FreeAttribute));
+    EXPECT_EQ(6, SlotOf(&IndexSlots::CloneAttribute));
+    EXPECT_EQ(7, SlotOf(static_cast<void (V3::*)(const x509_attributes_st*)>(&IndexSlots::Decode)));
+    EXPECT_EQ(8, SlotOf(&Base::Verify));
+    EXPECT_EQ(9, SlotOf(&Base::VerifyUnsignedAttrs));
+    EXPECT_EQ(10, SlotOf(&Base::UpdatePOEInfoUnsignedAttrs));
 }
 
 }  // namespace
