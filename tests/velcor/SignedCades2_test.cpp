@@ -1113,14 +1113,11 @@ TEST(SignedCades2, VerifyWithoutStoreFillsTheBaselineEntries)
     const Bytes noSigners(der, static_cast<size_t>(length));
     OPENSSL_free(der);
     SignedCades2 unsigned_;
-    if (FailureOf([&] { unsigned_.Decode(noSigners); }).code == 0) {
-        EXPECT_EQ(138,
-                  FailureOf([&] { unsigned_.Verify(verifier, SignedCades::cptCadesNone); }).code);
-        EXPECT_EQ(138, FailureOf([&] {
-                           unsigned_.VerifyDigest(verifier, Bytes(hash, 32),
-                                                  SignedCades::cptCadesNone);
-                       }).code);
-    }
+    ASSERT_EQ(0, FailureOf([&] { unsigned_.Decode(noSigners); }).code);
+    EXPECT_EQ(138, FailureOf([&] { unsigned_.Verify(verifier, SignedCades::cptCadesNone); }).code);
+    EXPECT_EQ(138, FailureOf([&] {
+                       unsigned_.VerifyDigest(verifier, Bytes(hash, 32), SignedCades::cptCadesNone);
+                   }).code);
 }
 
 // The virtual slots hosts derive from: SignedCms's, then SignedCades adds
