@@ -21,4 +21,14 @@ ptrdiff_t SlotOf(Member member)
     return (rep.ptr - 1) / static_cast<ptrdiff_t>(sizeof(void*));
 }
 
+// Whether `member` is virtual: the pointer then holds an odd vtable
+// offset, otherwise the (even) address of the function.
+template <class Member>
+bool IsVirtual(Member member)
+{
+    ptrdiff_t ptr = 0;
+    std::memcpy(&ptr, &member, sizeof ptr);
+    return (ptr & 1) != 0;
+}
+
 }  // namespace tarntest

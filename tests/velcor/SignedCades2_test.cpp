@@ -3,6 +3,8 @@
 // (the caller's only when the chain is built from validation data), the
 // signer certificate found in that store, and the certificate checked at
 // the time the store gives the signature value.
+#include <velcor/ATSHashIndexAttributeBase.h>
+#include <velcor/ATSHashIndexV3Attribute.h>
 #include <velcor/CryptException.h>
 #include <velcor/CryptKey.h>
 #include <velcor/SignedCades.h>
@@ -35,6 +37,7 @@
 
 #include "cms_test_util.h"
 #include "common/tools.h"
+#include "common/vtable_slot.h"
 #include "pki/TestPki.h"
 #include "poe_fixture.h"
 #include "velcor_log.h"
@@ -1036,6 +1039,254 @@ TEST(SignedCades2, AddAndUpdateSignerCadesOfTheBaselineList)
     EXPECT_EQ(entry, hooks.GetSignerInfo(0));
     EXPECT_EQ(copy.GetVerifyInfo(), entry->GetVerifyInfo());
     EXPECT_NE(0u, entry->GetVerifyInfo());
+}
+
+// ---- verification without a store -------------------------------------------
+
+// The checks of a SignedCades over the baseline list, reached also through
+// a SignedCades reference: the entries GetSignerInfo hands out hold the
+// results, and nothing of the proof-of-existence run (archive records)
+// is made.
+TEST(SignedCades2, VerifyWithoutStoreFillsTheBaselineEntries)
+{
+    tarntest::StartVelcorForTests();
+    const VerifierCades verifier = WithOption(VerifierCades::cptVerifyNone, nullptr);
+    unsigned char hash[32];
+    SHA256(reinterpret_cast<const unsigned char*>(kContent), sizeof kContent - 1, hash);
+    struct Row
+    {
+        const char* name;
+        std::function<void(SignedCades&)> run;
+        int code;
+    };
+    const Row rows[] = {
+        {"content", [&](SignedCades& c) { c.Verify(verifier, SignedCades::cptCadesNone); }, 0},
+        {"digest",
+         [&](SignedCades& c) {
+             c.VerifyDigest(verifier, Bytes(hash, 32), SignedCades::cptCadesNone);
+         },
+         0},
+        {"empty digest",
+         [&](SignedCades& c) { c.VerifyDigest(verifier, Bytes(), SignedCades::cptCadesNone); },
+         121},
+        // A time-stamp level the signer lacks fails after the checks of B.
+        {"level T asked", [&](SignedCades& c) { c.Verify(verifier, SignedCades::cptCadesT); }, 169},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SignedCades2 cades;
+        cades.Decode(SignB());
+        SignedCades& base = cades;
+        EXPECT_EQ(row.code, FailureOf([&] { row.run(base); }).code);
+        const SignedCades2::SignerInfo* signer = cades.GetSignerInfo(0);
+        EXPECT_EQ(row.code == 121 ? 0u : kSignatureChecks, signer->GetVerifyInfo());
+        EXPECT_EQ(row.code != 121, signer->GetVerificationData() != nullptr);
+        EXPECT_EQ(nullptr, signer->GetArchiveTimeStampsV3VerificationData());
+    }
+
+    // An LTA signer checked this way gets no archive records, and its
+    // signature time stamps are SignedCades's (type T).
+    SignedCades2 lta;
+    lta.Decode(Fixture(TARN_CADES2_FIXTURE_DIR, "lta.p7m"));
+    X509ChainPolicy policy;
+    const VerifierCades trusting = WithTimeStampTrust(policy);
+    SignedCades& base = lta;
+    EXPECT_EQ(0, FailureOf([&] { base.Verify(trusting, SignedCades::cptCadesT); }).code);
+    const SignedCades2::SignerInfo* signer = lta.GetSignerInfo(0);
+    EXPECT_EQ(kSignatureChecks | 0x8u, signer->GetVerifyInfo());
+    EXPECT_EQ(nullptr, signer->GetArchiveTimeStampsV3VerificationData());
+
+    // Nothing held, and a SignedData without signers.
+    SignedCades2 empty;
+    Failure f = FailureOf([&] { empty.Verify(verifier, SignedCades::cptCadesNone); });
+    EXPECT_EQ(115, f.code);
+    f = FailureOf(
+        [&] { empty.VerifyDigest(verifier, Bytes(hash, 32), SignedCades::cptCadesNone); });
+    EXPECT_EQ(115, f.code);
+    CMS_ContentInfo* certsOnly =
+        CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY);
+    ASSERT_NE(nullptr, certsOnly);
+    unsigned char* der = nullptr;
+    const int length = i2d_CMS_ContentInfo(certsOnly, &der);
+    CMS_ContentInfo_free(certsOnly);
+    ASSERT_GT(length, 0);
+    const Bytes noSigners(der, static_cast<size_t>(length));
+    OPENSSL_free(der);
+    SignedCades2 unsigned_;
+    ASSERT_EQ(0, FailureOf([&] { unsigned_.Decode(noSigners); }).code);
+    EXPECT_EQ(138, FailureOf([&] { unsigned_.Verify(verifier, SignedCades::cptCadesNone); }).code);
+    EXPECT_EQ(138, FailureOf([&] {
+                       unsigned_.VerifyDigest(verifier, Bytes(hash, 32), SignedCades::cptCadesNone);
+                   }).code);
+}
+
+// The virtual slots hosts derive from: SignedCms's, then SignedCades adds
+// Verify, VerifyDigest, AddSignerCades and UpdateSignerCades, and
+// SignedCades2 its own AddSignerCades and UpdateSignerCades. The signer
+// classes add no slot in SignedCades (its Verify and VerifyDigest are
+// plain members) and two in SignedCades2.
+struct Cades2Slots : SignedCades2
+{
+    using SignedCades2::AddSignerCades;
+    using SignedCades2::AddSignerCms;
+    using SignedCades2::FreeCms;
+    using SignedCades2::ParseCms;
+    using SignedCades2::UpdateSignerCades;
+    using SignedCades2::UpdateSignerCms;
+};
+
+struct Cades2SignerSlots : SignedCades2::SignerInfo
+{
+    using SignedCades2::SignerInfo::ParseSignerInfo;
+    using SignedCades2::SignerInfo::VerifyArchiveTimeStamp;
+    using SignedCades2::SignerInfo::VerifyCertificate;
+    using SignedCades2::SignerInfo::VerifySignatureTimeStamp;
+    using SignedCades2::SignerInfo::VerifyTimeStamp;
+};
+
+TEST(SignedCades2, VirtualSlotsOfTheCadesFamily)
+{
+    using tarntest::IsVirtual;
+    using tarntest::SlotOf;
+    using VelcorLib::SignedCms;
+    using VelcorLib::TimeStampVerificationData;
+    using VelcorLib::VerifierCms;
+    using C2 = Cades2Slots;
+    using S2 = SignedCades2::SignerInfo;
+    using S = Cades2SignerSlots;
+
+    EXPECT_EQ(2, SlotOf(static_cast<void (SignedCms::*)(const Bytes&)>(&C2::Decode)));
+    EXPECT_EQ(3, SlotOf(static_cast<void (SignedCms::*)(const unsigned char*, long)>(&C2::Decode)));
+    EXPECT_EQ(4, SlotOf(&C2::Encode));
+    EXPECT_EQ(5, SlotOf(&C2::GetSignerInfoCount));
+    EXPECT_EQ(6, SlotOf(static_cast<SignedCades2::SignerInfo* (SignedCades2::*)(size_t)>(
+                     &C2::GetSignerInfo)));
+    EXPECT_EQ(7,
+              SlotOf(static_cast<const SignedCades2::SignerInfo* (SignedCades2::*)(size_t) const>(
+                  &C2::GetSignerInfo)));
+    EXPECT_EQ(8, SlotOf(&C2::FreeCms));
+    EXPECT_EQ(9, SlotOf(&C2::ParseCms));
+    EXPECT_EQ(10, SlotOf(&C2::AddSignerCms));
+    EXPECT_EQ(11, SlotOf(&C2::UpdateSignerCms));
+    EXPECT_EQ(
+        12,
+        SlotOf(static_cast<void (SignedCades2::*)(const VerifierCades&, SignedCades::cptCadesType)>(
+            &C2::Verify)));
+    EXPECT_EQ(13, SlotOf(static_cast<void (SignedCades2::*)(const VerifierCades&, const Bytes&,
+                                                            SignedCades::cptCadesType)>(
+                      &C2::VerifyDigest)));
+    EXPECT_EQ(
+        14,
+        SlotOf(
+            static_cast<CMS_SignerInfo* (SignedCades::*)(CMS_ContentInfo*, const SignerCades&,
+                                                         SignedCades::cptCadesType, unsigned int)>(
+                &C2::AddSignerCades)));
+    EXPECT_EQ(15, SlotOf(static_cast<void (SignedCades::*)(const SignedCades::SignerInfo&)>(
+                      &C2::UpdateSignerCades)));
+    EXPECT_EQ(
+        16,
+        SlotOf(static_cast<CMS_SignerInfo* (SignedCades2::*)(CMS_ContentInfo*, const SignerCades&,
+                                                             SignedCades2::cptCadesType,
+                                                             unsigned int)>(&C2::AddSignerCades)));
+    EXPECT_EQ(17, SlotOf(static_cast<void (SignedCades2::*)(const SignedCades2::SignerInfo&)>(
+                      &C2::UpdateSignerCades)));
+    // The store forms are plain members.
+    EXPECT_FALSE(IsVirtual(
+        static_cast<void (SignedCades2::*)(const VerifierCades&, ValidationDataStore*,
+                                           SignedCades2::cptCadesType)>(&SignedCades2::Verify)));
+
+    EXPECT_EQ(2, SlotOf(&S::ParseSignerInfo));
+    EXPECT_EQ(3, SlotOf(static_cast<void (SignedCms::SignerInfo::*)(
+                            const X509*, VerifierCms::cptVerifyOption, const int64_t&,
+                            VelcorLib::X509ChainPolicy*)>(&S::VerifyCertificate)));
+    EXPECT_EQ(4, SlotOf(&S::VerifyTimeStamp));
+    EXPECT_EQ(5, SlotOf(static_cast<void (SignedCms::SignerInfo::*)(
+                            TimeStampVerificationData*, const Bytes&, const VerifierCades&)>(
+                     &S::VerifySignatureTimeStamp)));
+    EXPECT_EQ(6, SlotOf(static_cast<void (S2::*)(TimeStampVerificationData*, const VerifierCades&,
+                                                 ValidationDataStore*, const Bytes&)>(
+                     &S::VerifySignatureTimeStamp)));
+    EXPECT_EQ(7, SlotOf(&S::VerifyArchiveTimeStamp));
+    EXPECT_FALSE(IsVirtual(
+        static_cast<void (SignedCades::SignerInfo::*)(
+            const VerifierCades&, SignedCades::cptCadesType)>(&SignedCades::SignerInfo::Verify)));
+    EXPECT_FALSE(IsVirtual(static_cast<void (SignedCades::SignerInfo::*)(
+                               const VerifierCades&, const Bytes&, SignedCades::cptCadesType)>(
+        &SignedCades::SignerInfo::VerifyDigest)));
+}
+
+// A signer's attribute questions over OID text that is no OID: 101 with
+// the log line of the member asked.
+struct AttributeQuestions : SignedCades2::SignerInfo
+{
+    explicit AttributeQuestions(const SignedCades2::SignerInfo& signer)
+        : SignedCades2::SignerInfo(signer)
+    {}
+    using SignedCades2::SignerInfo::GetSignedAttrCount;
+    using SignedCades2::SignerInfo::GetUnsignedAttrCount;
+    using SignedCades2::SignerInfo::HasSignedAttribute;
+    using SignedCades2::SignerInfo::HasUnsignedAttribute;
+};
+
+TEST(SignedCades2, AttributeQuestionsNameTheMemberForARefusedOid)
+{
+    tarntest::StartVelcorForTests();
+    tarntest::VelcorLog log;
+    SignedCades2 cades;
+    cades.Decode(SignB());
+    const AttributeQuestions signer(*cades.GetSignerInfo(0));
+    struct Row
+    {
+        const char* line;
+        std::function<int()> ask;
+    };
+    const Row rows[] = {
+        {"HasSignedAttribute: pAsn1Obj is null", [&] { return signer.HasSignedAttribute("x.y"); }},
+        {"HasUnsignedAttribute: pAsn1Obj is null",
+         [&] { return signer.HasUnsignedAttribute("x.y"); }},
+        {"GetSignedAttrCount: pAsn1Obj is null", [&] { return signer.GetSignedAttrCount("x.y"); }},
+        {"GetUnsignedAttrCount: pAsn1Obj is null",
+         [&] { return signer.GetUnsignedAttrCount("x.y"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        log.Clear();
+        const Failure f = FailureOf([&] { row.ask(); });
+        EXPECT_EQ(101, f.code);
+        EXPECT_EQ("SignedCms::SignerInfo - pAsn1Obj = NULL", f.message);
+        // The member's line first (OpenSSL's reasons follow it).
+        const std::vector<std::string> errors = log.Lines("error");
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(row.line, errors[0]);
+    }
+    // Control: a well-formed OID is answered.
+    EXPECT_EQ(1, signer.HasSignedAttribute("1.2.840.113549.1.9.3"));
+    EXPECT_EQ(0, signer.HasUnsignedAttribute("1.2.840.113549.1.9.3"));
+}
+
+// The ats-hash-index classes: X509Attribute's slots, the decode from an
+// OpenSSL attribute, then the three checks.
+struct IndexSlots : VelcorLib::ATSHashIndexV3Attribute
+{
+    using VelcorLib::ATSHashIndexV3Attribute::CloneAttribute;
+    using VelcorLib::ATSHashIndexV3Attribute::Decode;
+    using VelcorLib::ATSHashIndexV3Attribute::FreeAttribute;
+};
+
+TEST(SignedCades2, VirtualSlotsOfTheHashIndexAttributes)
+{
+    using tarntest::SlotOf;
+    using Base = VelcorLib::ATSHashIndexAttributeBase;
+    using V3 = VelcorLib::ATSHashIndexV3Attribute;
+    EXPECT_EQ(2, SlotOf(&IndexSlots::Reset));
+    EXPECT_EQ(3, SlotOf(static_cast<void (V3::*)(const Bytes&)>(&IndexSlots::Decode)));
+    EXPECT_EQ(4, SlotOf(&IndexSlots::IsSigned));
+    EXPECT_EQ(5, SlotOf(&IndexSlots::FreeAttribute));
+    EXPECT_EQ(6, SlotOf(&IndexSlots::CloneAttribute));
+    EXPECT_EQ(7, SlotOf(static_cast<void (V3::*)(const x509_attributes_st*)>(&IndexSlots::Decode)));
+    EXPECT_EQ(8, SlotOf(&Base::Verify));
+    EXPECT_EQ(9, SlotOf(&Base::VerifyUnsignedAttrs));
+    EXPECT_EQ(10, SlotOf(&Base::UpdatePOEInfoUnsignedAttrs));
 }
 
 }  // namespace

@@ -52,6 +52,12 @@ public:
     // 1, 2 or 3.
     int32_t GetVersion() const { return m_nVersion; }
 
+protected:
+    // Declared here, before the checks: its slot follows the inherited
+    // ones directly.
+    virtual void Decode(const x509_attributes_st* attr) = 0;
+
+public:
     // Every entry must match an item of the signer `signerIndex` of the
     // SignedData `signedData` (a whole ContentInfo as carried, BER
     // allowed): certificates 159, revocation data 160, then
@@ -79,7 +85,6 @@ public:
 protected:
     explicit ATSHashIndexAttributeBase(int32_t version);
 
-    virtual void Decode(const x509_attributes_st* attr) = 0;
     // The shared body of the versions' Decode: `className` starts the
     // messages ("ATSHashIndexV2Attribute - strSeq == NULL").
     void DecodeIndex(const x509_attributes_st* attr, const char16_t* className);

@@ -237,7 +237,7 @@ void SignedCades::SignerInfo::ParseCadesAttributes(const CMS_SignerInfo* signer)
     if (essCount == 0)
         essCount = GetSignedAttrCount(cades::kOidSigningCertificateV2);
     if (essCount == 1) {
-        signingCertificate = SigningCertificateAttribute(GetSigningCertAttr());
+        signingCertificate = ParseSigningCertificate(GetSigningCertAttr());
         type = cptCadesBES;
         levels.Add(cptLevelCadesBES);
         levels.Add(cptLevelBaselineB);
@@ -254,7 +254,7 @@ void SignedCades::SignerInfo::ParseCadesAttributes(const CMS_SignerInfo* signer)
             Fail(m_pCadesLogger, cades::kErrAttributeDecode,
                  u"ParseSignerInfo: pSignaturePolicy=NULL");
         try {
-            signaturePolicy = SignaturePolicyAttribute(attr);
+            signaturePolicy = ParseSignaturePolicy(attr);
         } catch (const CryptException& e) {
             // Kept for the policy step: the rest of the signature can still
             // be read and verified.
@@ -266,7 +266,7 @@ void SignedCades::SignerInfo::ParseCadesAttributes(const CMS_SignerInfo* signer)
         type = cptCadesEPES;
     }
     if (GetSignedAttrCount(cades::kOidMimeType) > 0)
-        mimeType = MimeTypeAttribute(GetMimeTypeAttr());
+        mimeType = ParseMimeType(GetMimeTypeAttr());
     m_eCadesType = type;
     m_vLevelEstimate = levels;
     m_bPolicyId = policyId;
@@ -278,6 +278,31 @@ void SignedCades::SignerInfo::ParseCadesAttributes(const CMS_SignerInfo* signer)
     m_pLoadedPolicy = nullptr;
     if (m_vSignatureTimeStamps.GetSize() > 0)
         AppendStampLevels();
+}
+
+SigningCertificateAttribute
+SignedCades::SignerInfo::ParseSigningCertificate(X509_ATTRIBUTE* attr) const
+{
+    if (!attr)
+        Fail(m_pCadesLogger, CryptException::kErrBadParameter,
+             u"ParseSigningCertificate: pAttr is null", u"SignedCades::SignerInfo - pAttr = NULL");
+    return SigningCertificateAttribute(attr);
+}
+
+SignaturePolicyAttribute SignedCades::SignerInfo::ParseSignaturePolicy(X509_ATTRIBUTE* attr) const
+{
+    if (!attr)
+        Fail(m_pCadesLogger, CryptException::kErrBadParameter,
+             u"ParseSignaturePolicy: pAttr is null", u"SignedCades::SignerInfo - pAttr = NULL");
+    return SignaturePolicyAttribute(attr);
+}
+
+MimeTypeAttribute SignedCades::SignerInfo::ParseMimeType(X509_ATTRIBUTE* attr) const
+{
+    if (!attr)
+        Fail(m_pCadesLogger, CryptException::kErrBadParameter, u"ParseMimeType: pAttr is null",
+             u"SignedCades::SignerInfo - pAttr = NULL");
+    return MimeTypeAttribute(attr);
 }
 
 void SignedCades::SignerInfo::AppendStampLevels()

@@ -91,10 +91,9 @@ public:
         // far the checks got (0x10 the ESS identifier). The policy's
         // conditions go into a private copy of the verifier's chain policy
         // only: the host's policy object is never written.
-        virtual void Verify(const VerifierCades& verifier, cptCadesType type);
-        virtual void VerifyDigest(const VerifierCades& verifier,
-                                  const tarnstd::TarnArray<unsigned char>& digest,
-                                  cptCadesType type);
+        void Verify(const VerifierCades& verifier, cptCadesType type);
+        void VerifyDigest(const VerifierCades& verifier,
+                          const tarnstd::TarnArray<unsigned char>& digest, cptCadesType type);
         using SignedCms::SignerInfo::Verify;
         using SignedCms::SignerInfo::VerifyDigest;
 
@@ -146,6 +145,12 @@ public:
         X509_ATTRIBUTE* GetSingleSignedAttr(const char* oid, const char16_t* getter,
                                             const char16_t* noun, int noneCode,
                                             int severalCode) const;
+        // The attribute objects of one OpenSSL attribute each; 102
+        // "SignedCades::SignerInfo - pAttr = NULL" for a null one, else the
+        // classes' own decode codes. ParseCadesAttributes commits them.
+        SigningCertificateAttribute ParseSigningCertificate(X509_ATTRIBUTE* attr) const;
+        SignaturePolicyAttribute ParseSignaturePolicy(X509_ATTRIBUTE* attr) const;
+        MimeTypeAttribute ParseMimeType(X509_ATTRIBUTE* attr) const;
         void ParseCadesAttributes(const CMS_SignerInfo* signer);
         void VerifyCades(const VerifierCades& verifier,
                          const tarnstd::TarnArray<unsigned char>* digest, cptCadesType type);

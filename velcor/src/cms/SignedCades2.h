@@ -23,6 +23,7 @@ namespace VelcorLib {
 class ATSHashIndexAttribute;
 class ATSHashIndexV2Attribute;
 class ATSHashIndexV3Attribute;
+class ValidationDataPOEItem;
 class ValidationDataStore;
 class VerifierCades;
 class X509Certificate;
@@ -76,7 +77,12 @@ public:
         // The signer's certificate alone, at the verification time.
         void VerifySignerCertificate(const VerifierCades& verifier, ValidationDataStore* store);
 
-        // The checks without a store are SignedCades's.
+        // Without a store: SignedCades's checks (no proof of existence, no
+        // archive time stamps), the results kept in this entry.
+        void Verify(const VerifierCades& verifier, SignedCades::cptCadesType type);
+        void VerifyDigest(const VerifierCades& verifier,
+                          const tarnstd::TarnArray<unsigned char>& digest,
+                          SignedCades::cptCadesType type);
         using SignedCades::SignerInfo::Verify;
         using SignedCades::SignerInfo::VerifyDigest;
         using SignedCades::SignerInfo::VerifySignerCertificate;
@@ -90,7 +96,7 @@ public:
         // parsed with the signer, else the last that matches its
         // identifier; null when none does.
         const X509* FindSignerCertificate(const CMS_SignerInfo* signer,
-                                          const ValidationDataStore& store);
+                                          const tarnstd::TarnVector<ValidationDataPOEItem>& items);
         using SignedCms::SignerInfo::FindSignerCertificate;
         // The certificate at the store's time of the signature value.
         void VerifyCertificate(const X509Certificate& cert, VerifierCms::cptVerifyOption option,
@@ -107,11 +113,6 @@ public:
                                               ValidationDataStore* store,
                                               const tarnstd::TarnArray<unsigned char>& value);
         using SignedCms::SignerInfo::VerifySignatureTimeStamp;
-        // Every archive time stamp, newest first; each result goes into its
-        // own record. True when all verified.
-        bool VerifyArchiveTimeStamps(const VerifierCades& verifier, ValidationDataStore* store,
-                                     const tarnstd::TarnArray<unsigned char>* digest,
-                                     const X509Certificate* cert);
         virtual void VerifyArchiveTimeStamp(TimeStampVerificationData* data,
                                             const VerifierCades& verifier,
                                             ValidationDataStore* store,
@@ -125,6 +126,13 @@ public:
         Logger* m_pCades2Logger;  // owned, "SignedCades2.SignerInfo"
 
     private:
+        // Every archive time stamp of `stamps` (the signer's own), newest
+        // first; each result goes into its own record. True when all
+        // verified.
+        bool VerifyArchiveTimeStamps(const tarnstd::TarnVector<TimeStampAttribute>& stamps,
+                                     const VerifierCades& verifier, ValidationDataStore* store,
+                                     const tarnstd::TarnArray<unsigned char>* digest,
+                                     const X509Certificate* cert);
         void ParseArchiveTimeStampsV3(const CMS_SignerInfo* signer);
         void ClassifyBaseline();
         // The ats-hash-index of this signer (an archive time stamp's TSA
@@ -180,6 +188,13 @@ public:
     void VerifyDigest(const tarnstd::TarnArray<unsigned char>& digest,
                       const VerifierCades& verifier, ValidationDataStore* store, cptCadesType type);
     void VerifySignerCertificate(const VerifierCades& verifier, ValidationDataStore* store);
+    // Without a store: each entry of the baseline list runs SignedCades's
+    // checks (no proof of existence, no archive time stamps); the results
+    // are read from GetSignerInfo. 115 nothing held, 138 no signers.
+    void Verify(const VerifierCades& verifier, SignedCades::cptCadesType type) override;
+    void VerifyDigest(const VerifierCades& verifier,
+                      const tarnstd::TarnArray<unsigned char>& digest,
+                      SignedCades::cptCadesType type) override;
     using SignedCades::Verify;
     using SignedCades::VerifyDigest;
     using SignedCms::VerifySignerCertificate;

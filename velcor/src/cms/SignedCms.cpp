@@ -813,13 +813,16 @@ int SignedCms::SignerInfo::HasSignedAttributes() const
     return CMS_signed_get_attr_count(m_pSigner) > 0 ? 1 : 0;
 }
 
+// An OID text that is refused is reported under the asking member's name.
 int SignedCms::SignerInfo::HasSignedAttribute(const char* oid) const
 {
+    NumericOid(m_pLogger, oid, u"HasSignedAttribute: pAsn1Obj is null");
     return GetSignedAttrCount(oid) > 0 ? 1 : 0;
 }
 
 int SignedCms::SignerInfo::HasUnsignedAttribute(const char* oid) const
 {
+    NumericOid(m_pLogger, oid, u"HasUnsignedAttribute: pAsn1Obj is null");
     return GetUnsignedAttrCount(oid) > 0 ? 1 : 0;
 }
 

@@ -150,6 +150,33 @@ void SignedCades2::VerifyDigest(const tarnstd::TarnArray<unsigned char>& digest,
         GetSignerInfo(i)->VerifyDigest(digest, verifier, store, type);
 }
 
+void SignedCades2::Verify(const VerifierCades& verifier, SignedCades::cptCadesType type)
+{
+    m_pCades2Logger->InfoF(u"Verify(VerifyOption:%d)",
+                           static_cast<int>(verifier.GetVerifyOption()));
+    if (!m_pCms)
+        Fail(m_pCades2Logger, cades::kErrNotPresent, u"Verify: CMS not present - m_pCms is null");
+    if (GetSignerInfoCount() == 0)
+        Fail(m_pCades2Logger, cades::kErrNoSigner, u"Verify: Signer is not present.");
+    for (size_t i = 0; i < GetSignerInfoCount(); ++i)
+        GetSignerInfo(i)->Verify(verifier, type);
+}
+
+void SignedCades2::VerifyDigest(const VerifierCades& verifier,
+                                const tarnstd::TarnArray<unsigned char>& digest,
+                                SignedCades::cptCadesType type)
+{
+    m_pCades2Logger->InfoF(u"VerifyDigest(VerifyOption:%d)",
+                           static_cast<int>(verifier.GetVerifyOption()));
+    if (!m_pCms)
+        Fail(m_pCades2Logger, cades::kErrNotPresent,
+             u"VerifyDigest: CMS not present - m_pCms is null");
+    if (GetSignerInfoCount() == 0)
+        Fail(m_pCades2Logger, cades::kErrNoSigner, u"VerifyDigest: Signer is not present.");
+    for (size_t i = 0; i < GetSignerInfoCount(); ++i)
+        GetSignerInfo(i)->VerifyDigest(verifier, digest, type);
+}
+
 void SignedCades2::VerifySignerCertificate(const VerifierCades& verifier,
                                            ValidationDataStore* store)
 {
@@ -188,8 +215,20 @@ void SignedCades2::SignerInfo::VerifyDigest(const tarnstd::TarnArray<unsigned ch
     VerifyWithStore(&digest, verifier, store, type);
 }
 
-const X509* SignedCades2::SignerInfo::FindSignerCertificate(const CMS_SignerInfo* signer,
-                                                            const ValidationDataStore& store)
+void SignedCades2::SignerInfo::Verify(const VerifierCades& verifier, SignedCades::cptCadesType type)
+{
+    SignedCades::SignerInfo::Verify(verifier, type);
+}
+
+void SignedCades2::SignerInfo::VerifyDigest(const VerifierCades& verifier,
+                                            const tarnstd::TarnArray<unsigned char>& digest,
+                                            SignedCades::cptCadesType type)
+{
+    SignedCades::SignerInfo::VerifyDigest(verifier, digest, type);
+}
+
+const X509* SignedCades2::SignerInfo::FindSignerCertificate(
+    const CMS_SignerInfo* signer, const tarnstd::TarnVector<ValidationDataPOEItem>& items)
 {
     if (!signer)
         Fail(m_pCades2Logger, cades::kErrNoSigner,
@@ -197,7 +236,6 @@ const X509* SignedCades2::SignerInfo::FindSignerCertificate(const CMS_SignerInfo
     if (m_certificate.GetX509())
         return m_certificate.GetX509();
     const X509* found = nullptr;
-    const tarnstd::TarnVector<ValidationDataPOEItem>& items = store.GetCertificates();
     for (size_t i = 0; i < items.GetSize(); ++i) {
         const X509Certificate* cert = items[i].GetCertificate();
         if (!cert || !cert->GetX509())
@@ -234,7 +272,7 @@ const X509* SignedCades2::SignerInfo::LookUpSignerCertificate(const VerifierCade
     if (!found && store &&
         (mode &
          (X509ChainPolicy::cptChainBuildValData | X509ChainPolicy::cptChainBuildSuppliedValData)))
-        found = FindSignerCertificate(m_pSigner, *store);
+        found = FindSignerCertificate(m_pSigner, store->GetCertificates());
     if (!found)
         Fail(m_pCades2Logger, cades::kErrNoSignerCertificate, notFound);
     CMS_SignerInfo_set1_signer_cert(m_pSigner, const_cast<X509*>(found));
@@ -357,7 +395,8 @@ void SignedCades2::SignerInfo::VerifyWithStore(const tarnstd::TarnArray<unsigned
             Fail(m_pCades2Logger, cades::kErrTypeInvalid, u"Verify: Signature type invalid.");
         // Archive time stamps first: the times they establish are in the
         // store when the signature time stamps are checked.
-        if (archived && VerifyArchiveTimeStamps(verifier, store, digest, &certificate))
+        if (archived &&
+            VerifyArchiveTimeStamps(m_vArchiveTimeStamps, verifier, store, digest, &certificate))
             m_nVerifyInfo |= kVerifiedArchiveTimeStamps;
         if (asked > cptCadesB && !stamped && type != cptCadesNone)
             Fail(m_pCades2Logger, cades::kErrTypeInvalid, u"Verify: Signature type invalid.");
@@ -610,20 +649,20 @@ void SignedCades2::SignerInfo::VerifySignatureTimeStamp(
 }
 
 bool SignedCades2::SignerInfo::VerifyArchiveTimeStamps(
-    const VerifierCades& verifier, ValidationDataStore* store,
-    const tarnstd::TarnArray<unsigned char>* digest, const X509Certificate* cert)
+    const tarnstd::TarnVector<TimeStampAttribute>& stamps, const VerifierCades& verifier,
+    ValidationDataStore* store, const tarnstd::TarnArray<unsigned char>* digest,
+    const X509Certificate* cert)
 {
     m_pCades2Logger->Debug(u"VerifyArchiveTimeStamps()");
-    if (m_vArchiveTimeStamps.GetSize() == 0)
+    if (stamps.GetSize() == 0)
         Fail(m_pCades2Logger, CryptException::kErrBadParameter,
              u"VerifyArchiveTimeStamps: Bad parameter - attrs is empty",
              u"SignedCades2::SignerInfo - attrs.IsEmpty()");
     if (m_aSignatureValue.GetSize() == 0)
         Fail(m_pCades2Logger, 122, u"VerifyArchiveTimeStamps: No signature data.");
-    const size_t count = m_vArchiveTimeStamps.GetSize();
+    const size_t count = stamps.GetSize();
     // Record i belongs to the i-th oldest; ties keep attribute order.
-    std::unique_ptr<tarnstd::TarnVector<TimeStampVerificationData>> fresh(
-        UnjudgedRecords(m_vArchiveTimeStamps));
+    std::unique_ptr<tarnstd::TarnVector<TimeStampVerificationData>> fresh(UnjudgedRecords(stamps));
     delete m_pvArchiveVerificationData;
     m_pvArchiveVerificationData = fresh.release();
 
