@@ -49,9 +49,9 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <dirent.h>
 #include <openssl/objects.h>
 #include <unistd.h>
 
@@ -482,8 +482,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     }
     if (g_bases->list.empty() || content.empty())
         MapFails(folder, "no bases or no content.txt (make them with scripts/fuzz)");
-    for (const Base& base : g_bases->list)
+    size_t regions = 0;
+    for (const Base& base : g_bases->list) {
         SelfCheck(base);
+        regions += base.covered.size();
+    }
+    std::fprintf(stderr, "covered_bytes: %zu signatures, %zu covered regions refused one edit\n",
+                 g_bases->list.size(), regions);
     return 0;
 }
 
