@@ -26,9 +26,25 @@ std::mutex& BridgeMutex()
     return *mutex;
 }
 
+// Leaves a Java exception pending for a failure that could not be raised
+// the ordinary way. An exception already pending (the bridge's own, or one
+// the JVM raised while the bridge was making it) is the one the caller sees.
+void RaiseUnreported(JNIEnv* env, const char* className, const char* message) noexcept
+{
+    if (env->ExceptionCheck())
+        return;
+    jclass error = env->FindClass(className);
+    if (error == nullptr)
+        return;  // FindClass left NoClassDefFoundError or OutOfMemoryError pending
+    env->ThrowNew(error, message);
+    env->DeleteLocalRef(error);
+}
+
 // Runs `body` under the bridge's mutex. `body` sets `code` on failure and
 // returns the Java result (a local reference or null). A non-zero code
-// becomes the Java exception and the result null; no C++ exception leaves.
+// becomes the Java exception and the result null; no C++ exception leaves,
+// and no failing path returns without a Java exception pending: a null
+// result with nothing pending reads as a success to the caller.
 template <class Body>
 jobject RunNative(JNIEnv* env, Body&& body)
 {
@@ -47,9 +63,14 @@ jobject RunNative(JNIEnv* env, Body&& body)
         if (result != nullptr)
             env->DeleteLocalRef(result);
         ThrowJavaError(env, code);
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        // Raising the bridge's exception needs memory too (its message).
+        RaiseUnreported(env, "java/lang/OutOfMemoryError", "jni error");
     } catch (...) {
-        // Nothing may unwind into the JVM; the pending Java exception, if
-        // any, is what the caller sees.
+        // Nothing may unwind into the JVM. Whatever failed here (the mutex,
+        // a library that threw) is a failure of the bridge itself.
+        RaiseUnreported(env, "java/lang/Error", "jni error");
     }
     return nullptr;
 }

@@ -6,6 +6,18 @@
 
 namespace fenrow {
 
+namespace {
+
+// Thrown by EndThread on the object's own thread and caught only where its
+// thread begins, so every frame between is unwound as usual.
+struct EndOfThread
+{};
+
+// The record of the TThread whose thread this is; null on any other thread.
+thread_local const TThread::Shared* t_ownRecord = nullptr;
+
+}  // namespace
+
 void TThread::Shared::OnStart()
 {
     finished.exchange(0);
@@ -36,6 +48,12 @@ TThread::~TThread()
         m_thread.detach();
 }
 
+void TThread::EndThread()
+{
+    if (t_ownRecord != nullptr && t_ownRecord == m_shared.get())
+        throw EndOfThread();
+}
+
 bool TThread::WaitStarted(uint32_t milliseconds)
 {
     return m_shared->started.Wait(milliseconds);
@@ -49,7 +67,12 @@ bool TThread::Start(bool suspended)
         return false;
     try {
         m_thread = std::thread([shared = m_shared] {
-            shared->routine(*shared);
+            t_ownRecord = shared.get();
+            try {
+                shared->routine(*shared);
+            } catch (const EndOfThread&) {
+                // EndThread: the routine ends here, with code 0.
+            }
             shared->exited.Set();
         });
     } catch (const std::system_error&) {

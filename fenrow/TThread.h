@@ -42,6 +42,12 @@ public:
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 
+    // Ends the calling thread when it is this object's own thread: the
+    // routine is left at once (its frames unwound), the thread ends with
+    // code 0 and the owner sees it gone. Called from any other thread it
+    // does nothing: a thread the bridge did not make (the JVM's) is never
+    // ended from here.
+    virtual void EndThread();
     // Whether the started event was set within `milliseconds`.
     virtual bool WaitStarted(uint32_t milliseconds);
     // Creates the thread unless there is one; answers whether there is one.

@@ -49,7 +49,9 @@ TspCertificate::TspCertificate(const X509* cert) : TspCertificate()
     if (!cert)
         FailCertificate(m_pLogger, u"TspCertificate: pCert is NULL", TspException::kErrBadParameter,
                         u"pCert=NULL");
-    X509Ptr copy(clientkit::ShareX509(cert));
+    // A duplicate: the caller may change or reuse its X509 afterwards
+    // (`d2i_X509(&x, ...)` fills the same structure again).
+    X509Ptr copy(X509_dup(cert));
     if (!copy)
         FailCertificate(m_pLogger, u"TspCertificate: X509_dup() failed.",
                         TspException::kErrAsn1Decoding);

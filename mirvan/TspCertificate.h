@@ -21,6 +21,11 @@ namespace MirvanLib {
 // to it. Every parsed field derives from the held certificate; an empty
 // certificate holds none and has empty fields.
 //
+// The constructor from an X509 and ImportX509 duplicate the caller's
+// certificate, so the caller may change, reuse or free its own. Copies
+// between objects (copy constructor, assignment, Copy) share the X509 by
+// reference count: the X509 that GetX509 returns must never be changed.
+//
 // Loads (constructors from X509, PEM, DER; ImportX509, Import, ImportPEM,
 // ImportPKCS12) read and parse the new certificate first and replace the
 // held one only when everything succeeded: a load that fails leaves the
@@ -99,7 +104,9 @@ public:
     // its own object); null, or a key neither RSA nor EC, leaves none.
     void SetPrivateKey(TspKey* key);
 
-    X509* GetX509() const;  // the held certificate itself, or null
+    // The held certificate itself, or null. Copies of this object share it:
+    // never change it.
+    X509* GetX509() const;
     TspKey* GetPrivateKey() const;
     unsigned long GetVersion() const;  // the raw field: 2 for X.509 v3
     int64_t GetNotBefore() const;      // seconds since 1970 UTC; -1 before 1970

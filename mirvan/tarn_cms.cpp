@@ -7,6 +7,7 @@
 #include "support/cms_certificate_set.h"
 #include "support/narrow.h"
 #include "support/ossl_ptr.h"
+#include "support/tarn_bt.h"
 
 namespace {
 
@@ -61,11 +62,32 @@ bool TARN_CMS_RemoveAttributeCertificatesDer(CMS_ContentInfo* cms, const unsigne
 CMS_ContentInfo* TARN_CMS_SignedData_RemoveAttributeCertificates(CMS_ContentInfo* cms,
                                                                  size_t* removed)
 {
+    TARN_BT_CALL("tarn_cms");
+    if (!cms) {
+        tarn_bt_error("TARN_CMS_SignedData_RemoveAttributeCertificates: cms is NULL");
+        return nullptr;
+    }
+    if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) {
+        tarn_bt_error("TARN_CMS_SignedData_RemoveAttributeCertificates: not of type %s",
+                      "pkcs7-signedData");
+        return nullptr;
+    }
     std::vector<unsigned char> der;
     std::vector<unsigned char> stripped;
-    if (!cms || !Reencoded(cms, der) ||
-        !TARN_CMS_RemoveAttributeCertificatesDer(cms, der.data(), der.size(), stripped, removed))
+    size_t count = 0;
+    CMS_ContentInfo* copy = nullptr;
+    if (Reencoded(cms, der) &&
+        TARN_CMS_RemoveAttributeCertificatesDer(cms, der.data(), der.size(), stripped, &count)) {
+        const unsigned char* p = stripped.data();
+        copy = d2i_CMS_ContentInfo(nullptr, &p, ToLong(stripped.size()));
+    }
+    if (!copy) {
+        tarn_bt_error("TARN_CMS_SignedData_RemoveAttributeCertificates: the copy was not made");
+        tarn_bt_error_extension(kTarnBtCryptoErrors);
         return nullptr;
-    const unsigned char* p = stripped.data();
-    return d2i_CMS_ContentInfo(nullptr, &p, ToLong(stripped.size()));
+    }
+    tarn_bt_printf("removed %zu attribute certificates", count);
+    if (removed)
+        *removed = count;
+    return copy;
 }

@@ -2,6 +2,8 @@
 
 #include <openssl/pem.h>
 
+#include "support/tarn_bt.h"
+
 namespace {
 
 int KindOf(const TARN_Param* param)
@@ -22,8 +24,11 @@ constexpr size_t kHandBackLength = sizeof(PKCS7);
 
 PKCS7* TARN_Param_Pkcs7Open(TARN_Param* param, int mode)
 {
-    if (!param)
+    TARN_BT_CALL("tarn_param");
+    if (!param) {
+        tarn_bt_error("TARN_Param_Pkcs7Open: param is NULL");
         return nullptr;
+    }
     if (mode == TARN_PARAM_READ) {
         if (KindOf(param) == TARN_PARAM_PKCS7)
             return static_cast<PKCS7*>(param->data);
@@ -36,17 +41,30 @@ PKCS7* TARN_Param_Pkcs7Open(TARN_Param* param, int mode)
         else if (EncodingOf(param) == TARN_PARAM_DER)
             p7 = d2i_PKCS7_bio(bio, nullptr);
         TARN_Param_BioClose(param, TARN_PARAM_READ, bio);
+        if (!p7) {
+            tarn_bt_error("TARN_Param_Pkcs7Open: no PKCS#7 could be read");
+            tarn_bt_error_extension(kTarnBtCryptoErrors);
+        }
         return p7;
     }
-    if (mode == TARN_PARAM_WRITE)
-        return PKCS7_new();
+    if (mode == TARN_PARAM_WRITE) {
+        PKCS7* p7 = PKCS7_new();
+        if (!p7)
+            tarn_bt_error("TARN_Param_Pkcs7Open: PKCS7_new failed");
+        return p7;
+    }
+    if (mode != TARN_PARAM_EXTERNAL)
+        tarn_bt_error("TARN_Param_Pkcs7Open: unsupported mode %i", mode);
     return nullptr;
 }
 
 int TARN_Param_Pkcs7Close(TARN_Param* param, int mode, PKCS7* p7)
 {
-    if (!param || !p7)
+    TARN_BT_CALL("tarn_param");
+    if (!param || !p7) {
+        tarn_bt_error("TARN_Param_Pkcs7Close: %s is NULL", param ? "p7" : "param");
         return -1;
+    }
     bool own = KindOf(param) == TARN_PARAM_PKCS7;
     if (mode == TARN_PARAM_READ) {
         if (!own)
@@ -70,5 +88,9 @@ int TARN_Param_Pkcs7Close(TARN_Param* param, int mode, PKCS7* p7)
         written = i2d_PKCS7_bio(bio, p7);
     PKCS7_free(p7);
     int closed = TARN_Param_BioClose(param, TARN_PARAM_WRITE, bio);
-    return written == 1 && closed == 0 ? 0 : -1;
+    if (written == 1 && closed == 0)
+        return 0;
+    tarn_bt_error("TARN_Param_Pkcs7Close: the PKCS#7 was not written");
+    tarn_bt_error_extension(kTarnBtCryptoErrors);
+    return -1;
 }

@@ -6,6 +6,7 @@
 #include <openssl/objects.h>
 
 #include "support/ossl_ptr.h"
+#include "support/tarn_bt.h"
 
 namespace {
 
@@ -52,6 +53,14 @@ TsMsgImprintPtr NewImprint(int nid, const unsigned char* hash, unsigned int hash
     return imprint;
 }
 
+// A request OpenSSL could not build: traced with OpenSSL's reasons.
+TS_REQ* Failed(const char* step)
+{
+    tarn_bt_error("TARN_TS_CreateRequestFromHash: %s failed", step);
+    tarn_bt_error_extension(kTarnBtCryptoErrors);
+    return nullptr;
+}
+
 }  // namespace
 
 // RFC 3161 §2.4.1
@@ -66,30 +75,44 @@ TS_REQ* TARN_TS_CreateRequestFromHash(const unsigned char* hash, unsigned int ha
                                       const char* hashName, const char* policy, const BIGNUM* nonce,
                                       int certReq)
 {
-    if (!hash || hashLength == 0 || hashLength > INT_MAX || !hashName)
+    TARN_BT_CALL("tarn_ts_req");
+    if (!hash || hashLength == 0 || hashLength > INT_MAX || !hashName) {
+        tarn_bt_error("TARN_TS_CreateRequestFromHash: bad parameter");
         return nullptr;
+    }
     int nid = DigestNid(hashName);
-    if (nid == NID_undef)
+    if (nid == NID_undef) {
+        tarn_bt_error("TARN_TS_CreateRequestFromHash: unsupported hash algorithm %s", hashName);
         return nullptr;
+    }
+    tarn_bt_printf("HashAlg=%s", hashName);
+    if (policy)
+        tarn_bt_printf("ReqPolicy=%s", policy);
+    if (nonce) {
+        // One small text a request: nothing beside a network exchange.
+        OpenSslMemPtr<char> text(BN_bn2dec(nonce));
+        tarn_bt_printf("Nonce=%s", text ? text.get() : "(unreadable)");
+    }
+    tarn_bt_printf("CertReq=%i", certReq);
 
     TsReqPtr request(TS_REQ_new());
     if (!request || !TS_REQ_set_version(request.get(), 1))
-        return nullptr;
+        return Failed("TS_REQ_new");
     TsMsgImprintPtr imprint = NewImprint(nid, hash, hashLength);
     if (!imprint || !TS_REQ_set_msg_imprint(request.get(), imprint.get()))
-        return nullptr;
+        return Failed("the message imprint");
     if (policy) {
         // Numeric form only: a name such as "tsa_policy1" is refused.
         Asn1ObjectPtr oid(OBJ_txt2obj(policy, 1));
         if (!oid || !TS_REQ_set_policy_id(request.get(), oid.get()))
-            return nullptr;
+            return Failed("the policy");
     }
     if (nonce) {
         Asn1IntegerPtr value(BN_to_ASN1_INTEGER(nonce, nullptr));
         if (!value || !TS_REQ_set_nonce(request.get(), value.get()))
-            return nullptr;
+            return Failed("the nonce");
     }
     if (!TS_REQ_set_cert_req(request.get(), certReq ? 1 : 0))
-        return nullptr;
+        return Failed("the certificate request flag");
     return request.release();
 }

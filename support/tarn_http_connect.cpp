@@ -11,6 +11,7 @@
 #include "platform/sockets/socket_layer.h"
 #include "support/http_response_tracker.h"
 #include "support/httpint.h"
+#include "support/tarn_bt.h"
 #include "support/tarn_http.h"
 
 namespace {
@@ -123,8 +124,10 @@ int Exchange::Receive()
 
 }  // namespace
 
-int TARN_HTTP_Connect(TARN_Param* out, TARN_Param* in, const TARN_HTTP_Request* http,
-                      TARN_HTTP_Progress progress, void* userData)
+namespace {
+
+int HttpConnect(TARN_Param* out, TARN_Param* in, const TARN_HTTP_Request* http,
+                TARN_HTTP_Progress progress, void* userData)
 {
     // Errors left by earlier work of this thread must not fail this exchange,
     // and its own reasons are what the caller's dump should show.
@@ -163,5 +166,20 @@ int TARN_HTTP_Connect(TARN_Param* out, TARN_Param* in, const TARN_HTTP_Request* 
     SocketFinish(&fd);
     if (TARN_Param_BioClose(out, TARN_PARAM_WRITE, outBio) != 0 && rc == TARN_HTTP_OK)
         rc = TARN_HTTP_ERROR;
+    return rc;
+}
+
+}  // namespace
+
+int TARN_HTTP_Connect(TARN_Param* out, TARN_Param* in, const TARN_HTTP_Request* http,
+                      TARN_HTTP_Progress progress, void* userData)
+{
+    TARN_BT_CALL("tarn_http_connect");
+    const int rc = HttpConnect(out, in, http, progress, userData);
+    if (rc != TARN_HTTP_OK) {
+        tarn_bt_error("TARN_HTTP_Connect: exchange failed (%d)", rc);
+        // The reasons are on the error queue (RaiseHttpError, OpenSSL).
+        tarn_bt_error_extension(kTarnBtCryptoErrors);
+    }
     return rc;
 }

@@ -16,6 +16,7 @@
 #include "support/http_response_tracker.h"
 #include "support/httpint.h"
 #include "support/ossl_ptr.h"
+#include "support/tarn_bt.h"
 #include "support/tarn_http.h"
 #include "support/tls_trust.h"
 
@@ -422,8 +423,10 @@ int SetHTTPSProxyConnection(const TARN_HTTP_Request* http, int socket, const Exc
     return rc == TARN_HTTP_OK ? ReadConnectAnswer(socket, clock) : rc;
 }
 
-int TARN_HTTPS_Connect(TARN_Param* out, TARN_Param* peerCertificate, TARN_Param* in,
-                       const TARN_HTTP_Request* http, TARN_HTTP_Progress progress, void* userData)
+namespace {
+
+int HttpsConnect(TARN_Param* out, TARN_Param* peerCertificate, TARN_Param* in,
+                 const TARN_HTTP_Request* http, TARN_HTTP_Progress progress, void* userData)
 {
     ERR_clear_error();
     if (!out || !http)
@@ -502,5 +505,20 @@ int TARN_HTTPS_Connect(TARN_Param* out, TARN_Param* peerCertificate, TARN_Param*
         rc = TARN_HTTP_ERROR;
     if (TARN_Param_BioClose(out, TARN_PARAM_WRITE, outBio) != 0 && rc == TARN_HTTP_OK)
         rc = TARN_HTTP_ERROR;
+    return rc;
+}
+
+}  // namespace
+
+int TARN_HTTPS_Connect(TARN_Param* out, TARN_Param* peerCertificate, TARN_Param* in,
+                       const TARN_HTTP_Request* http, TARN_HTTP_Progress progress, void* userData)
+{
+    TARN_BT_CALL("tarn_https_connect");
+    const int rc = HttpsConnect(out, peerCertificate, in, http, progress, userData);
+    if (rc != TARN_HTTP_OK) {
+        tarn_bt_error("TARN_HTTPS_Connect: exchange failed (%d)", rc);
+        // The reasons are on the error queue (RaiseHttpError, OpenSSL).
+        tarn_bt_error_extension(kTarnBtTlsErrors);
+    }
     return rc;
 }

@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 
 #include "support/logger.h"
+#include "support/tarn_bt.h"
 #include "support/tarn_init_crypto.h"
 
 namespace {
@@ -39,20 +40,31 @@ LockState g_locks{};
 
 bool TARN_OpenSSL_SSL_Startup()
 {
-    return OPENSSL_init_ssl(0, nullptr) == 1;
+    TARN_BT_CALL("tarn_init_ssl");
+    tarn_bt_printf("Compilation: %s", OPENSSL_VERSION_TEXT);
+    tarn_bt_printf("Runtime: %s", OpenSSL_version(OPENSSL_VERSION));
+    if (OPENSSL_init_ssl(0, nullptr) == 1)
+        return true;
+    tarn_bt_error("func=OPENSSL_init_ssl");
+    tarn_bt_error_extension(kTarnBtCryptoErrors);
+    return false;
 }
 
 int TARN_OpenSSL_Thread_Startup()
 {
+    TARN_BT_CALL("tarn_init_threads");
     if (g_locks.mutexes)
         return 0;
     const int count = CRYPTO_num_locks();
     auto* mutexes = static_cast<pthread_mutex_t*>(
         std::calloc(static_cast<size_t>(count), sizeof(pthread_mutex_t)));
-    if (!mutexes)
+    if (!mutexes) {
+        tarn_bt_error("func=calloc count=%i", count);
         return -1;
+    }
     for (int i = 0; i < count; ++i) {
-        if (pthread_mutex_init(&mutexes[i], nullptr) != 0) {
+        if (const int err = pthread_mutex_init(&mutexes[i], nullptr); err != 0) {
+            tarn_bt_error("func=pthread_mutex_init mutex_index=%i last_err=%i", i, err);
             for (int k = 0; k < i; ++k)
                 pthread_mutex_destroy(&mutexes[k]);
             std::free(mutexes);
@@ -66,11 +78,15 @@ int TARN_OpenSSL_Thread_Startup()
 
 int TARN_OpenSSL_Thread_Cleanup()
 {
+    TARN_BT_CALL("tarn_init_threads");
     int result = 0;
     if (g_locks.mutexes) {
-        for (int i = 0; i < g_locks.count; ++i)
-            if (pthread_mutex_destroy(&g_locks.mutexes[i]) != 0)
+        for (int i = 0; i < g_locks.count; ++i) {
+            if (const int err = pthread_mutex_destroy(&g_locks.mutexes[i]); err != 0) {
+                tarn_bt_error("func=pthread_mutex_destroy mutex_index=%i last_err=%i", i, err);
                 result = -1;
+            }
+        }
         std::free(g_locks.mutexes);
         g_locks = {};
     }

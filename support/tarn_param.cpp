@@ -118,7 +118,9 @@ STACK_OF(X509) * ReadPemStack(BIO* bio)
         return nullptr;
     ERR_set_mark();
     for (;;) {
-        X509Ptr certificate(PEM_read_bio_X509(bio, nullptr, NoPassword, nullptr));
+        // The _AUX reader also takes "TRUSTED CERTIFICATE" blocks (what
+        // `openssl x509 -trustout` writes), with their trust settings.
+        X509Ptr certificate(PEM_read_bio_X509_AUX(bio, nullptr, NoPassword, nullptr));
         if (!certificate)
             break;
         if (!PushOwned(stack.get(), certificate)) {
@@ -322,7 +324,8 @@ X509* ReadX509FromBio(BIO* bio, int flags)
         return nullptr;
     switch (EncodingOf(flags)) {
     case TARN_PARAM_PEM:
-        return PEM_read_bio_X509(bio, nullptr, NoPassword, nullptr);
+        // Also a "TRUSTED CERTIFICATE" block (`openssl x509 -trustout`).
+        return PEM_read_bio_X509_AUX(bio, nullptr, NoPassword, nullptr);
     case TARN_PARAM_DER:
         return d2i_X509_bio(bio, nullptr);
     case TARN_PARAM_PKCS12: {

@@ -28,7 +28,8 @@ int WriteCertificate(BIO* bio, const void* object)
 
 void* ReadCertificate(BIO* bio, void** out, pem_password_cb* callback, void* data)
 {
-    return PEM_read_bio_X509(bio, reinterpret_cast<X509**>(out), callback, data);
+    // Also a "TRUSTED CERTIFICATE" block (`openssl x509 -trustout`).
+    return PEM_read_bio_X509_AUX(bio, reinterpret_cast<X509**>(out), callback, data);
 }
 
 void FreeCertificate(void* object)

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -69,7 +70,8 @@ const std::string kHelp =
                 "signature acceptance and the validation of each signature time stamp.\n"
                 "\n"
                 "  --in FILE          the signature (required)\n"
-                "  --content FILE     the signed document, for a detached signature\n"
+                "  --content FILE     the signed document, for a detached signature; for an\n"
+                "                     embedded one it is compared with the embedded content\n"
                 "  --trust FILE       PEM certificates trusted as anchors, for the signer's\n"
                 "                     chain and for time-stamping units' chains (required;\n"
                 "                     may be given several times)\n"
@@ -103,7 +105,8 @@ const std::string kHelp =
                 "\n"
                 "Exit status:\n"
                 "  0  every signer validated: TOTAL-PASSED\n"
-                "  1  a signer's validation ended TOTAL-FAILED\n"
+                "  1  a signer's validation ended TOTAL-FAILED, or --content differs from\n"
+                "     the embedded content (the reports stand; a line says so)\n"
                 "  2  no signer failed, and a validation ended INDETERMINATE\n"
                 "  3  an error: a file could not be read or decoded, a signer could not be\n"
                 "     validated (also --signer past the last signer: error 163)\n"
@@ -308,6 +311,13 @@ struct Outcome
     }
 };
 
+bool SameBytes(const tarnstd::TarnArray<unsigned char>& a,
+               const tarnstd::TarnArray<unsigned char>& b)
+{
+    return a.GetSize() == b.GetSize() &&
+           (a.GetSize() == 0 || std::memcmp(a.GetData(), b.GetData(), a.GetSize()) == 0);
+}
+
 ValidationReport::cptReportTotalStatus ValidateSigner(SignedCades& cades, X509ChainPolicyTL& policy,
                                                       const Options& o, uint64_t index,
                                                       size_t count)
@@ -360,6 +370,13 @@ int Run(const Options& o, Stage& stage)
         const size_t runs = count == 0 ? 1 : count;
         for (size_t i = 0; i < runs; ++i)
             outcome.Add(ValidateSigner(cades, inputs.policy, o, i, count));
+    }
+    // An embedded signature is validated over the content it carries; a
+    // document the user named is compared with that content, so that it is
+    // never taken for the signed one unseen.
+    if (!o.content.empty() && !cades.IsDetached() && !SameBytes(content, cades.GetContent())) {
+        std::printf("Content: DOES NOT MATCH the embedded content (%s)\n", o.content.c_str());
+        outcome.failed = true;
     }
     return outcome.Status();
 }

@@ -4,8 +4,9 @@
 // attribute against the signer's certificate, for each signature time
 // stamp its imprint against the signature value and the token verified as
 // one, and for each archive time stamp its hash index, its imprint, its
-// token and its verdict. See kHelp for the command line and the exit
-// statuses.
+// token and its verdict. Parts it does not judge (counter-signatures,
+// content and CAdES-C time stamps, time stamps that do not decode) are
+// named as such. See kHelp for the command line and the exit statuses.
 //
 // Builds against the installed headers and libraries only.
 #include <brasko/TarnArray.h>
@@ -69,8 +70,9 @@ const std::string kHelp =
                 "signature time stamp, and the hash index of each archive time stamp.\n"
                 "\n"
                 "  --in FILE          the signature (required)\n"
-                "  --content FILE     the signed document, for a detached signature (an\n"
-                "                     embedded signature is checked against its own content)\n"
+                "  --content FILE     the signed document, for a detached signature; for an\n"
+                "                     embedded signature (checked against the content it\n"
+                "                     carries) it is compared with that content\n"
                 "  --digest-file FILE the document's digest as raw bytes, instead of the\n"
                 "                     document; needs --digest-alg\n"
                 "  --digest-alg NAME  the digest's algorithm: sha1, sha224, sha256, sha384 or\n"
@@ -89,15 +91,22 @@ const std::string kHelp =
                 "attribute). For an archive time stamp the hash index of its TSA signer is\n"
                 "read (its version, algorithm and entries) and every entry must match a\n"
                 "certificate, revocation value or unsigned attribute of the signer; its\n"
-                "imprint is recomputed over the signature as carried. Lines that say\n"
-                "\"not checked\" never change the exit status.\n"
+                "imprint is recomputed over the signature as carried; an archive time stamp\n"
+                "is judged only when the signer's own checks let the library reach it, and\n"
+                "is printed \"not checked (why)\" otherwise. Counter-signatures, content\n"
+                "time stamps, CAdES-C time stamps and the older archive time stamps are\n"
+                "named \"present, not checked by this host\", and a signature time stamp\n"
+                "that does not decode \"skipped (error N)\". Lines that say \"not checked\"\n"
+                "or \"skipped\" never change the exit status, except an archive time stamp\n"
+                "left unchecked.\n"
                 "\n"
                 "Exit status:\n"
                 "  0  every check holds\n"
                 "  1  a check fails (a broken signature value, a message digest, a\n"
                 "     signing-certificate attribute or a time stamp's imprint that does not\n"
                 "     match, a token that does not verify, an archive time stamp whose\n"
-                "     hash index or imprint does not hold)\n"
+                "     hash index or imprint does not hold, or that was left unchecked, a\n"
+                "     --content that differs from the embedded content)\n"
                 "  3  an error: a file could not be read or decoded, a signer could not be\n"
                 "     checked\n"
                 "  4  bad command line\n") +
@@ -176,14 +185,52 @@ std::string LibraryText(const tarnstd::TarnException& e, int verbosity)
                                      ToUtf8(e.GetErrorMessage().c_str()), verbosity);
 }
 
-// What OpenSSL's own view of the signer says about the attributes the
-// library does not verify (the older ES-A archive time stamps); the signers
-// of a SignedData keep their order in both views.
+// What OpenSSL's own view of the signer says about the parts the library
+// does not verify: the older ES-A archive time stamps, counter-signatures,
+// content and CAdES-C time stamps, and the signature time stamps that the
+// library passes over because they do not decode. The signers of a
+// SignedData keep their order in both views.
 struct SignerAttributes
 {
     bool known = false;
+    int archiveTimeStampsV3 = 0;  // archive-time-stamp-v3 (EN 319 122-1)
+    int archiveTimeStampsV1 = 0;  // id-aa-ets-archiveTimestamp (ES-A of TS 101 733 v1)
     int archiveTimeStampsV2 = 0;  // id-aa-ets-archiveTimestampV2 attributes
+    int counterSignatures = 0;    // countersignature (RFC 5652 11.4), unsigned
+    int contentTimeStamps = 0;    // id-aa-ets-contentTimestamp, signed
+    int cadesCTimeStamps = 0;     // id-aa-ets-escTimeStamp and id-aa-ets-certCRLTimestamp
+    std::vector<int> skippedStamps;  // the codes of time stamps that do not decode
 };
+
+int CountAttributes(CMS_SignerInfo* si, const char* oid, bool signedAttributes)
+{
+    ASN1_OBJECT* obj = OBJ_txt2obj(oid, 1);
+    int n = 0;
+    for (int at = -1;
+         obj && (at = signedAttributes ? CMS_signed_get_attr_by_OBJ(si, obj, at)
+                                       : CMS_unsigned_get_attr_by_OBJ(si, obj, at)) >= 0;)
+        ++n;
+    ASN1_OBJECT_free(obj);
+    return n;
+}
+
+// Each signature time-stamp attribute read as the library reads it: the
+// code of every one it passes over.
+std::vector<int> SkippedStamps(CMS_SignerInfo* si)
+{
+    std::vector<int> codes;
+    for (int at = -1;
+         (at = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, at)) >= 0;) {
+        try {
+            const TimeStampAttribute stamp(CMS_unsigned_get_attr(si, at));
+        } catch (const tarnstd::TarnException& e) {
+            codes.push_back(e.GetErrorNumber());
+        } catch (const MirvanLib::TspException& e) {
+            codes.push_back(e.GetErrorNumber());
+        }
+    }
+    return codes;
+}
 
 std::vector<SignerAttributes> ReadSignerAttributes(const tarnstd::TarnArray<unsigned char>& der)
 {
@@ -191,16 +238,20 @@ std::vector<SignerAttributes> ReadSignerAttributes(const tarnstd::TarnArray<unsi
     const unsigned char* p = der.GetData();
     CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.GetSize()));
     STACK_OF(CMS_SignerInfo)* signers = cms ? CMS_get0_SignerInfos(cms) : nullptr;
-    ASN1_OBJECT* atsV2 = OBJ_txt2obj("1.2.840.113549.1.9.16.2.48", 1);
-    for (int i = 0; signers && atsV2 && i < sk_CMS_SignerInfo_num(signers); ++i) {
+    for (int i = 0; signers && i < sk_CMS_SignerInfo_num(signers); ++i) {
         CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, i);
         SignerAttributes a;
         a.known = true;
-        for (int at = -1; (at = CMS_unsigned_get_attr_by_OBJ(si, atsV2, at)) >= 0;)
-            ++a.archiveTimeStampsV2;
+        a.archiveTimeStampsV3 = CountAttributes(si, "0.4.0.1733.2.4", false);
+        a.archiveTimeStampsV1 = CountAttributes(si, "1.2.840.113549.1.9.16.2.27", false);
+        a.archiveTimeStampsV2 = CountAttributes(si, "1.2.840.113549.1.9.16.2.48", false);
+        a.counterSignatures = CountAttributes(si, "1.2.840.113549.1.9.6", false);
+        a.contentTimeStamps = CountAttributes(si, "1.2.840.113549.1.9.16.2.20", true);
+        a.cadesCTimeStamps = CountAttributes(si, "1.2.840.113549.1.9.16.2.25", false) +
+                             CountAttributes(si, "1.2.840.113549.1.9.16.2.26", false);
+        a.skippedStamps = SkippedStamps(si);
         out.push_back(a);
     }
-    ASN1_OBJECT_free(atsV2);
     CMS_ContentInfo_free(cms);
     ERR_clear_error();
     return out;
@@ -478,12 +529,15 @@ bool IsIndexCode(int code)
 
 // One archive time stamp as the library's verification recorded it: the
 // index the token carries and what its check found, the imprint over the
-// signature as carried, the token itself, and the record's verdict.
+// signature as carried, the token itself, and the record's verdict. A
+// record the verification never reached (`unchecked` names why) says so
+// on every line that would otherwise claim a result.
 void PrintArchiveTimeStamp(int number, const MirvanLib::TspTimeStamp& token,
-                           const tarnstd::TarnException* failure, int verbosity, Outcome& outcome)
+                           const tarnstd::TarnException* failure, const std::string* unchecked,
+                           int verbosity, Outcome& outcome)
 {
-    const int code = failure ? failure->GetErrorNumber() : 0;
-    const std::string text = failure ? LibraryText(*failure, verbosity) : "";
+    const int code = failure && !unchecked ? failure->GetErrorNumber() : 0;
+    const std::string text = failure && !unchecked ? LibraryText(*failure, verbosity) : "";
     std::printf("  Archive time stamp %d: %s\n", number,
                 token.GetTime() ? UtcText(token.GetTime()).c_str() : "(no time)");
     std::string why;
@@ -499,7 +553,9 @@ void PrintArchiveTimeStamp(int number, const MirvanLib::TspTimeStamp& token,
             ", " + Plural(index->GetCrlsHashIndex().GetSize(), "crl", "crls") + ", " +
             Plural(index->GetUnsignedAttrValuesHashIndex().GetSize(), "unsigned value",
                    "unsigned values");
-        if (code == 159)
+        if (unchecked)
+            indexLine += "; not checked";
+        else if (code == 159)
             indexLine += "; a certificate entry NOT FOUND (" + text + ")";
         else if (code == 160)
             indexLine += "; a crl entry NOT FOUND (" + text + ")";
@@ -512,7 +568,9 @@ void PrintArchiveTimeStamp(int number, const MirvanLib::TspTimeStamp& token,
     }
     std::printf("    hash index:         %s\n", indexLine.c_str());
     std::string imprintLine;
-    if (IsIndexCode(code) || !index)
+    if (unchecked)
+        imprintLine = "not checked";
+    else if (IsIndexCode(code) || !index)
         imprintLine = "not compared (the hash index fails first)";
     else if (code == 136)
         imprintLine = "DOES NOT MATCH (" + text + ")";
@@ -530,16 +588,22 @@ void PrintArchiveTimeStamp(int number, const MirvanLib::TspTimeStamp& token,
     Outcome tokenOutcome;
     std::printf("    token signature:    %s\n",
                 TokenSignatureLine(token, verbosity, tokenOutcome).c_str());
-    std::printf("    verdict:            %s\n",
-                failure ? ("NOT VALID (" + text + ")").c_str() : "valid");
-    if (failure || tokenOutcome.status != 0)
+    if (unchecked)
+        std::printf("    verdict:            not checked (%s)\n", unchecked->c_str());
+    else
+        std::printf("    verdict:            %s\n",
+                    failure ? ("NOT VALID (" + text + ")").c_str() : "valid");
+    // An archive time stamp the signature carries and nobody judged is no
+    // pass: the exit says a check is missing.
+    if (unchecked || failure || tokenOutcome.status != 0)
         outcome.Failed();
 }
 
 // The signer's archive time stamps, verified by the library's CAdES
 // baseline check at type LTA (newest first, each in its own record). The
-// signer's other checks are reported above; what that run throws for them
-// is left to those lines.
+// signer's other checks are reported above. A record the library did not
+// judge (its verification stopped before the archive phase) is printed as
+// not checked, with the failure that stopped it.
 void PrintArchiveTimeStamps(SignedCades2::SignerInfo& signer,
                             const tarnstd::TarnArray<unsigned char>& digest, int verbosity,
                             Outcome& outcome)
@@ -569,10 +633,16 @@ void PrintArchiveTimeStamps(SignedCades2::SignerInfo& signer,
     for (size_t i = 0; i < records->GetSize(); ++i) {
         const TimeStampVerificationData& record = records->GetAt(i);
         const MirvanLib::TspTimeStamp* token = record.GetTimeStamp();
+        const tarnstd::TarnException* failure = record.GetVerificationException();
+        std::string why;
+        if (!record.IsChecked())
+            why = failure           ? LibraryText(*failure, verbosity)
+                  : !thrown.empty() ? thrown
+                                    : "the verification did not reach it";
         PrintArchiveTimeStamp(static_cast<int>(i + 1),
                               token ? *token
                                     : signer.GetArchiveTimeStampsV3().GetAt(i).GetTimeStamp(),
-                              record.GetVerificationException(), verbosity, outcome);
+                              failure, record.IsChecked() ? nullptr : &why, verbosity, outcome);
     }
 }
 
@@ -610,8 +680,8 @@ std::string DigestByAttribute(const SignedCms::SignerInfo& signer,
 // message digest after it: a failure names which of the two broke.
 void CheckSigner(SignedCms::SignerInfo& signer, size_t index, const SignerAttributes& attrs,
                  SignedCades::SignerInfo* cades, SignedCades2::SignerInfo* lta,
-                 const std::string& cadesFailure, const Options& o,
-                 const tarnstd::TarnArray<unsigned char>& content,
+                 const std::string& cadesFailure, const std::string& baselineFailure,
+                 const Options& o, const tarnstd::TarnArray<unsigned char>& content,
                  const tarnstd::TarnArray<unsigned char>& digest, Outcome& outcome)
 {
     const X509Certificate& cert = signer.GetCertificate();
@@ -683,8 +753,21 @@ void CheckSigner(SignedCms::SignerInfo& signer, size_t index, const SignerAttrib
         essLine = SigningCertificateLine(*cades, digest, o.verbosity, outcome);
     std::printf("  Signing certificate:  %s\n", essLine.c_str());
     PrintTimeStamps(signer, o.verbosity, outcome);
-    if (lta)
+    // Passed over by the library with a Warning (real signatures wrap a
+    // token in an OCTET STRING): named, so that it is not taken for none.
+    size_t number = signer.GetSignatureTimeStamps().GetSize();
+    for (int code : attrs.skippedStamps)
+        std::printf("  Time stamp %zu:         does not decode: skipped (error %d)\n", ++number,
+                    code);
+    if (lta) {
         PrintArchiveTimeStamps(*lta, digest, o.verbosity, outcome);
+    } else if (attrs.archiveTimeStampsV3 > 0) {
+        // Carried, and the baseline view that verifies them could not be
+        // read: no archive time stamp may pass unseen.
+        std::printf("  Archive time stamps:  %d present, NOT VERIFIED (%s)\n",
+                    attrs.archiveTimeStampsV3, baselineFailure.c_str());
+        outcome.Failed();
+    }
     if (attrs.archiveTimeStampsV2 > 0) {
         // ES-A archive time stamps of ETSI TS 101 733 lie outside the
         // baseline levels this program verifies.
@@ -692,6 +775,20 @@ void CheckSigner(SignedCms::SignerInfo& signer, size_t index, const SignerAttrib
                     "CAdES baseline; not part of this verdict\n",
                     attrs.archiveTimeStampsV2);
     }
+    if (attrs.archiveTimeStampsV1 > 0)
+        std::printf("  ES-A time stamps:     %d of the first archive-time-stamp kind, outside "
+                    "CAdES baseline; not part of this verdict\n",
+                    attrs.archiveTimeStampsV1);
+    // Present, and no line above judges them: never read as checked.
+    if (attrs.counterSignatures > 0)
+        std::printf("  Counter-signatures:   %d present, not checked by this host\n",
+                    attrs.counterSignatures);
+    if (attrs.contentTimeStamps > 0)
+        std::printf("  Content time stamps:  %d present, not checked by this host\n",
+                    attrs.contentTimeStamps);
+    if (attrs.cadesCTimeStamps > 0)
+        std::printf("  CAdES-C time stamps:  %d present, not checked by this host\n",
+                    attrs.cadesCTimeStamps);
 }
 
 int Run(const Options& o, Stage& stage)
@@ -725,6 +822,19 @@ int Run(const Options& o, Stage& stage)
     std::printf("Signature: %s (%s, %s, %zu signer%s)\n", o.in.c_str(),
                 cms.GetContentType().c_str(), cms.IsDetached() ? "detached" : "embedded",
                 cms.GetSignerInfoCount(), cms.GetSignerInfoCount() == 1 ? "" : "s");
+    Outcome outcome;
+    // An embedded signature is checked over the content it carries; a
+    // document the user named is compared with it, never passed over.
+    if (!o.content.empty() && !cms.IsDetached()) {
+        const tarnstd::TarnArray<unsigned char>& carried = cms.GetContent();
+        const bool same =
+            carried.GetSize() == content.GetSize() &&
+            std::equal(carried.GetData(), carried.GetData() + carried.GetSize(), content.GetData());
+        if (!same) {
+            std::printf("Content: DOES NOT MATCH the embedded content (%s)\n", o.content.c_str());
+            outcome.Failed();
+        }
+    }
     const std::vector<SignerAttributes> attributes = ReadSignerAttributes(der);
     // The CAdES view of the same bytes, for the ESS identifiers. It takes
     // only signers with signed attributes: a CMS signature with a signer
@@ -745,22 +855,25 @@ int Run(const Options& o, Stage& stage)
     // The baseline view, for the archive time stamps.
     SignedCades2 baseline;
     bool baselineRead = false;
+    std::string baselineFailure;
     try {
         if (!o.content.empty())
             baseline.SetContent(content);
         baseline.Decode(der);
         baselineRead = baseline.GetSignerInfoCount() == cms.GetSignerInfoCount();
-    } catch (const tarnstd::TarnException&) {
+        if (!baselineRead)
+            baselineFailure = "the baseline view sees other signers";
+    } catch (const tarnstd::TarnException& e) {
+        baselineFailure = "the baseline view: " + LibraryText(e, o.verbosity);
         // Signers without signed attributes: no archive time stamp to verify.
     }
-    Outcome outcome;
     stage.At("", kExitError);
     for (size_t i = 0; i < cms.GetSignerInfoCount(); ++i) {
         SignedCms::SignerInfo* signer = cms.GetSignerInfo(i);
         CheckSigner(*signer, i, i < attributes.size() ? attributes[i] : SignerAttributes{},
                     cadesRead ? cades.GetSignerInfo(i) : nullptr,
-                    baselineRead ? baseline.GetSignerInfo(i) : nullptr, cadesFailure, o,
-                    cms.GetContent(), digest, outcome);
+                    baselineRead ? baseline.GetSignerInfo(i) : nullptr, cadesFailure,
+                    baselineFailure, o, cms.GetContent(), digest, outcome);
     }
     if (cms.GetSignerInfoCount() == 0) {
         std::printf("No signer.\n");

@@ -24,6 +24,8 @@ public:
 
 struct LayerState {
     std::mutex mutex;
+    // False: the process's own display; true: `displayName` ("" for none).
+    bool named = false;
     std::string displayName;
     std::shared_ptr<WindowBackend> forTest;
 };
@@ -46,16 +48,18 @@ std::shared_ptr<WindowBackend> MakeNullBackend()
 std::shared_ptr<WindowBackend> CurrentBackend()
 {
     LayerState& s = State();
+    bool named;
     std::string name;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.forTest)
             return s.forTest;
+        named = s.named;
         name = s.displayName;
     }
-    if (!name.empty()) {
+    if (!named || !name.empty()) {
         // One connection per search: it lives as long as the search holds it.
-        if (auto xcb = MakeXcbBackend(name))
+        if (auto xcb = MakeXcbBackend(named ? name.c_str() : nullptr))
             return xcb;
     }
     return MakeNullBackend();
@@ -65,7 +69,16 @@ void SetDisplayName(const std::string& name)
 {
     LayerState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
+    s.named = true;
     s.displayName = name;
+}
+
+void UseProcessDisplay()
+{
+    LayerState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.named = false;
+    s.displayName.clear();
 }
 
 void SetBackendForTest(std::shared_ptr<WindowBackend> backend)

@@ -1,11 +1,14 @@
 #pragma once
 // The window functions the PIN-window search calls, behind one interface.
-// Backends: null (no windows at all; the default), X11 through libxcb (when
-// a display name was handed over) and whatever a test installs.
+// Backends: null (no windows at all), X11 through libxcb, and whatever a
+// test installs.
 //
-// Nothing here reads DISPLAY: a host or a test names the display with
-// SetDisplayName. Without a name the null backend runs and no display is
-// ever opened, so the search is inert.
+// By default the search uses the process's own X display, the way every X
+// client finds it: libxcb's xcb_connect(NULL, ...) reads DISPLAY. That is
+// the one environment value the libraries depend on, because a PIN window
+// appears on the user's display and nowhere else. Without a display (DISPLAY
+// unset, or a server that does not answer) the null backend runs and the
+// search is inert. A test names its own display with SetDisplayName.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,8 +49,11 @@ public:
 // cannot pull it from under the caller.
 std::shared_ptr<WindowBackend> CurrentBackend();
 
-// The X11 display to search ("" or never called: none, the null backend).
+// The X11 display to search in place of the process's own; "" searches
+// none (the null backend).
 void SetDisplayName(const std::string& name);
+// Back to the default: the process's own display.
+void UseProcessDisplay();
 // Installs a backend in place of the one the display name selects; null
 // gives the choice back to the display name.
 void SetBackendForTest(std::shared_ptr<WindowBackend> backend);
@@ -55,6 +61,7 @@ void SetBackendForTest(std::shared_ptr<WindowBackend> backend);
 // The backends this layer carries.
 std::shared_ptr<WindowBackend> MakeNullBackend();
 // Null when libxcb.so.1 cannot be loaded or the display cannot be opened.
-std::shared_ptr<WindowBackend> MakeXcbBackend(const std::string& displayName);
+// A null name is the process's own display (DISPLAY, read by libxcb).
+std::shared_ptr<WindowBackend> MakeXcbBackend(const char* displayName);
 
 } // namespace tarn::window

@@ -454,15 +454,17 @@ private:
 
 } // namespace
 
-std::shared_ptr<WindowBackend> MakeXcbBackend(const std::string& displayName)
+std::shared_ptr<WindowBackend> MakeXcbBackend(const char* displayName)
 {
-    if (displayName.empty())
+    if (displayName != nullptr && *displayName == '\0')
         return nullptr;
     const Xcb* x = LoadXcb();
     if (x == nullptr)
         return nullptr;
     int screen = 0;
-    Connection* c = x->connect(displayName.c_str(), &screen);
+    // A null name: libxcb takes the display from DISPLAY, as every X client
+    // does, and answers with a failed connection when there is none.
+    Connection* c = x->connect(displayName, &screen);
     if (c == nullptr)
         return nullptr;
     if (x->connectionHasError(c) != 0) {

@@ -25,4 +25,15 @@ if grep -qi -- "$prompt" "$transcript"; then
     grep -i -- "$prompt" "$transcript" >&2
     exit 1
 fi
-grep -q "PASSED" "$transcript" || { echo "no-prompt.sh: no test ran" >&2; exit 1; }
+# "[  PASSED  ] 0 tests." is what a filter that matches nothing prints: at
+# least one test must have run, and none may have failed or been skipped.
+# On a terminal gtest colours its tags, so the colour codes go first.
+results=$(sed 's/\x1b\[[0-9;]*m//g' "$transcript")
+if ! grep -Eq '\[  PASSED  \] [1-9][0-9]* tests?\.' <<<"$results"; then
+    echo "no-prompt.sh: no test ran" >&2
+    exit 1
+fi
+if grep -Eq '\[  FAILED  \]|\[  SKIPPED \]' <<<"$results"; then
+    echo "no-prompt.sh: a key test failed or was skipped" >&2
+    exit 1
+fi

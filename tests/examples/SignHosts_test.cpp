@@ -81,7 +81,8 @@ TEST(SignHosts, HelpNamesEveryFlagAndExitStatus)
         {"tarn-verify",
          {"--in", "--content", "--digest-file", "--digest-alg", "--verbose", "-vv", "--help"},
          {"not checked", "no trust anchor",
-          "sha1, sha224, sha256, sha384 or\n                     sha512"},
+          "sha1, sha224, sha256, sha384 or\n                     sha512",
+          "or that was left unchecked", "--content that differs from the embedded content"},
          {"0", "1", "3", "4"}},
     };
     for (const HelpRow& help : helps) {

@@ -209,6 +209,9 @@ TEST(ValidateHost, HelpNamesEveryFlagAndExitStatus)
         EXPECT_NE(std::string::npos, r.out.find("without --tsa-trust every time stamp ends\n"
                                                 "indeterminate"))
             << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("or --content differs from\n"
+                                                "     the embedded content"))
+            << r.out;
         const size_t list = r.out.find("Exit status:");
         ASSERT_NE(std::string::npos, list);
         for (const char* status : {"0", "1", "2", "3", "4"})
@@ -362,6 +365,18 @@ TEST(ValidateHost, ExitStatusFollowsTheReports)
          0,
          1,
          {passed}},
+        // An embedded signature is validated over the content it carries;
+        // a document named with --content is compared with that content.
+        {"embedded, its own content given",
+         WithChain({"--in", "{q}", "--content", "{doc}"}),
+         0,
+         1,
+         {passed}},
+        {"embedded, another document given",
+         WithChain({"--in", "{q}", "--content", "{other}"}),
+         1,
+         1,
+         {passed, "^Content: DOES NOT MATCH the embedded content \\(.*validate-other\\.txt\\)$"}},
         {"detached, content changed",
          WithChain({"--in", "{qdetached}", "--content", "{other}"}),
          1,

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build tree into a fresh prefix, moves the prefix elsewhere
 # (an install must not depend on where it was made), and builds the
-# one-file host of package_host/ against it twice, as a C++ user would:
+# one-file hosts of package_host/ against it twice, as a C++ user would:
 # through find_package(Tarn) and through the pkg-config files. Each build
-# must run and print "hosted".
+# must run and print "hosted". No internal header (lower_snake, other than
+# an export macro's) may be installed.
 #
 #   install_test.sh BUILD_DIR WORK_DIR CXX [COMPILER_FLAGS...]
 #
@@ -22,6 +23,9 @@ mv "$work/staged" "$work/prefix"
 prefix="$work/prefix"
 
 fail() { echo "install_test: $*" >&2; exit 1; }
+
+internal=$(find "$prefix/include" -name '*_*.h' ! -name '*_export.h' -printf '%P\n' | sort)
+[[ -z $internal ]] || fail "internal headers installed: $internal"
 expect_hosted() {  # label program
     local out
     out=$("$2") || fail "$1: the host exited with $?"
@@ -36,6 +40,7 @@ cmake -S "$here/package_host" -B "$work/cmake" -G Ninja -DCMAKE_CXX_COMPILER="$c
 cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 ||
     { cat "$work/cmake.log"; fail "building through find_package(Tarn) failed"; }
 expect_hosted "find_package(Tarn)" "$work/cmake/package_host"
+expect_hosted "find_package(Tarn), one validation block" "$work/cmake/block_host"
 
 # pkg-config with nothing but PKG_CONFIG_PATH; the run path is the user's
 # business, given here as a user would.
@@ -47,3 +52,6 @@ libdir=$(pkg-config --variable=libdir tarn-brasko)
 "$cxx" -std=c++17 "${flags[@]}" "$here/package_host/main.cpp" -o "$work/pc_host" \
     "${pc_flags[@]}" "-Wl,-rpath,$libdir" || fail "building through pkg-config failed"
 expect_hosted "pkg-config" "$work/pc_host"
+"$cxx" -std=c++17 "${flags[@]}" "$here/package_host/block_host.cpp" -o "$work/pc_block_host" \
+    "${pc_flags[@]}" "-Wl,-rpath,$libdir" || fail "building the block host through pkg-config failed"
+expect_hosted "pkg-config, one validation block" "$work/pc_block_host"

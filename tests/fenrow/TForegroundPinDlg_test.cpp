@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -167,6 +168,27 @@ TEST(ForegroundPinDlg, SuspendedStartsAndThreadSurgeryAreRefused)
     EXPECT_FALSE(dlg.Resume());
     EXPECT_FALSE(dlg.Terminate());
     EXPECT_TRUE(dlg.WaitStarted(5000));
+}
+
+TEST(ForegroundPinDlg, EndThreadEndsOnlyTheObjectsOwnThread)
+{
+    std::atomic<bool> pastEnd{false};
+    TThread* self = nullptr;
+    TThread thread([&](TThread::Shared& shared) -> uint32_t {
+        shared.OnStart();
+        self->EndThread();
+        pastEnd = true;  // never reached
+        shared.OnFinish();
+        return 1;
+    });
+    self = &thread;
+    // From another thread (here the test's own) it does nothing.
+    thread.EndThread();
+    ASSERT_TRUE(thread.Start(false));
+    ASSERT_TRUE(WaitUntilEnded(thread));
+    EXPECT_FALSE(pastEnd);
+    EXPECT_EQ(0, thread.IsFinished()) << "left before OnFinish, as an ended thread is";
+    EXPECT_TRUE(thread.Stop(0));
 }
 
 TEST(ForegroundPinDlg, TheTitleListIsExact)

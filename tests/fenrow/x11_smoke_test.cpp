@@ -222,6 +222,74 @@ TEST(X11Smoke, OurPinWindowEndsOnTopAndTheOtherProcesssStaysBelow)
     fs::remove_all(dir);
 }
 
+// Restores DISPLAY as the test found it.
+class DisplayVariable
+{
+public:
+    DisplayVariable()
+    {
+        const char* v = std::getenv("DISPLAY");
+        m_had = v != nullptr;
+        if (m_had)
+            m_value = v;
+    }
+    ~DisplayVariable()
+    {
+        if (m_had)
+            setenv("DISPLAY", m_value.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+        tarn::window::SetDisplayName("");
+    }
+
+private:
+    bool m_had = false;
+    std::string m_value;
+};
+
+TEST(X11Smoke, WithoutANameTheProcesssOwnDisplayIsSearched)
+{
+    Xvfb server;
+    if (server.Display().empty())
+        GTEST_SKIP() << "Xvfb could not be started (scripts/deps installs it)";
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(server.Display().c_str(), &screen);
+    ASSERT_EQ(0, xcb_connection_has_error(c));
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_window_t own = PinWindow(c, root, static_cast<uint32_t>(getpid()));
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+    DisplayVariable restore;
+    tarn::window::UseProcessDisplay();
+    struct Row
+    {
+        const char* name;
+        const char* display;  // null: unset
+        bool found;
+    };
+    const Row rows[] = {
+        {"DISPLAY names the server", server.Display().c_str(), true},
+        {"no DISPLAY", nullptr, false},
+        {"DISPLAY names no server", ":987", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.display != nullptr)
+            setenv("DISPLAY", row.display, 1);
+        else
+            unsetenv("DISPLAY");
+        auto backend = tarn::window::CurrentBackend();
+        bool found = false;
+        backend->EnumWindows([&](tarn::window::HWND w) {
+            found =
+                found || (w == own && backend->GetWindowText(w, 260) == u"Zadejte k\u00f3d PIN");
+            return true;
+        });
+        EXPECT_EQ(row.found, found);
+    }
+    xcb_disconnect(c);
+}
+
 TEST(X11Smoke, AnUnreachableDisplayFallsBackToNoWindows)
 {
     tarn::window::SetDisplayName(":987");

@@ -9,12 +9,17 @@
 #include <velcor/VerifierCades.h>
 #include <velcor/X509ChainPolicy.h>
 
+#include <mirvan/TspTimeStamp.h>
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/tools.h"
+#include "support/cms_certificate_set.h"
+#include "velcor_log.h"
 #include "velcor_start.h"
 
 namespace {
@@ -183,6 +188,197 @@ TEST(SignedCades2Interop, VerifiedArchiveTimeStamps)
         int64_t poe = 0;
         ASSERT_EQ(1, store.GetPOEHash(&signer->GetSignatureValue(), &poe));
         EXPECT_LE(poe, (*records)[0].GetTimeStamp()->GetTime());
+    }
+}
+
+// ---- the TSA signer's ats-hash-index -----------------------------------------
+
+using Der = std::vector<unsigned char>;
+
+// The one archive time-stamp check, reached through its protected slot.
+struct ArchiveCheck : SignedCades2::SignerInfo
+{
+    static auto Slot() { return &ArchiveCheck::VerifyArchiveTimeStamp; }
+};
+
+// The element (header and content) starting at `at`, and the offset of
+// its content. Definite lengths only: the tokens here are DER.
+struct Element
+{
+    size_t start = 0, content = 0, end = 0;
+};
+Element ElementAt(const Der& der, size_t at)
+{
+    Element e;
+    e.start = at;
+    size_t p = at + 1;
+    size_t n = der.at(p++);
+    if (n & 0x80) {
+        const size_t count = n & 0x7F;
+        n = 0;
+        for (size_t i = 0; i < count; ++i)
+            n = (n << 8) | der.at(p++);
+    }
+    e.content = p;
+    e.end = p + n;
+    return e;
+}
+
+Der Tlv(unsigned char tag, const Der& content)
+{
+    Der out{tag};
+    const size_t n = content.size();
+    if (n >= 0x100) {
+        out.push_back(0x82);
+        out.push_back(static_cast<unsigned char>(n >> 8));
+    } else if (n >= 0x80) {
+        out.push_back(0x81);
+    }
+    out.push_back(static_cast<unsigned char>(n));
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+// 0.4.0.1733.2.5, the version-1 index
+const Der kIndexV1Oid = {0x06, 0x06, 0x04, 0x00, 0x8D, 0x45, 0x02, 0x05};
+
+// What a row does to the TSA signer's index attribute (the whole
+// Attribute element of `token`): the bytes that replace it. Unsigned
+// attributes of the TSA signer are not covered by its signature.
+using IndexEdit = std::function<Der(const Der& token, const Element& attribute)>;
+
+Der AsCarried(const Der& token, const Element& a)
+{
+    return Der(token.begin() + a.start, token.begin() + a.end);
+}
+Der Twice(const Der& token, const Element& a)
+{
+    Der once = AsCarried(token, a);
+    Der out = once;
+    out.insert(out.end(), once.begin(), once.end());
+    return out;
+}
+Der Removed(const Der&, const Element&)
+{
+    return Der();
+}
+// A version-2 or 3 index rewritten as version 1 (its lists without the
+// algorithm): version 1 means SHA-256.
+Der AsVersion1(const Der& token, const Element& a)
+{
+    const Element type = ElementAt(token, a.content);
+    const Element set = ElementAt(token, type.end);
+    const Element value = ElementAt(token, set.content);
+    const Element algorithm = ElementAt(token, value.content);
+    const Der lists(token.begin() + algorithm.end, token.begin() + value.end);
+    Der inner = kIndexV1Oid;
+    const Der values = Tlv(0x31, Tlv(0x30, lists));
+    inner.insert(inner.end(), values.begin(), values.end());
+    return Tlv(0x30, inner);
+}
+
+struct IndexRow
+{
+    const char* name;
+    std::string file;     // the signature, its first archive time stamp
+    const char* content;  // a detached signature's content file; null: none set
+    IndexEdit edit;
+    int code;          // 0: the index and the imprint input pass (the token's own check follows)
+    const char* line;  // the Error line the failure writes
+};
+
+std::string AtsFixture(const std::string& name)
+{
+    return tarntest::ReadFile(std::string(TARN_ATS_FIXTURE_DIR) + "/" + name);
+}
+
+// The index of every version, in real samples and in fixtures of the test
+// PKI, read through the TSA signer's attributes; each refusal with its code
+// and Error line. Codes from the token's own check (trust, chain) are not
+// this table's: an intact row only has to get past the index and the
+// imprint input.
+TEST(SignedCades2Interop, ArchiveTimeStampIndexOfTheTsaSigner)
+{
+    tarntest::StartVelcorForTests();
+    const std::string v3 = "0.4.0.19122.1.5";
+    const IndexRow rows[] = {
+        {"sample, version 1", Sample("Signature-C-B-LTA-10.p7m"), nullptr, AsCarried, 0, nullptr},
+        {"sample, version 3", Sample("cades-lta-duplicated-atst.p7m"), nullptr, AsCarried, 0,
+         nullptr},
+        {"fixture, version 1", AtsFixture("lta-v1.p7m"), nullptr, AsCarried, 0, nullptr},
+        {"fixture, version 2", AtsFixture("lta-v2.p7m"), nullptr, AsCarried, 0, nullptr},
+        {"fixture, version 3", AtsFixture("lta-v3.p7m"), nullptr, AsCarried, 0, nullptr},
+        {"fixture, detached with its content", AtsFixture("lta-detached.p7m"),
+         "detached-content.txt", AsCarried, 0, nullptr},
+        {"the index twice", AtsFixture("lta-v3.p7m"), nullptr, Twice, 157,
+         "GetATSHashIndex: Unsigned attribute ats-hash-index (0.4.0.19122.1.5) occurs more than "
+         "once."},
+        {"no index", AtsFixture("lta-v3.p7m"), nullptr, Removed, 156,
+         "GetATSHashIndex: Unsigned attribute ats-hash-index (0.4.0.19122.1.5) not found."},
+        {"a version-1 index under a SHA-512 imprint", AtsFixture("lta-v3-sha512.p7m"), nullptr,
+         AsVersion1, 162,
+         "VerifyArchiveTimeStamp: atsHashIndexAttr.GetHashAlgorithm() != atsHashAlg"},
+        {"detached without content or digest", AtsFixture("lta-detached.p7m"), nullptr, AsCarried,
+         121, "VerifyArchiveTimeStamp: msg == NULL)"},
+    };
+    const VerifierCades verifier;
+    for (const IndexRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_FALSE(row.file.empty());
+        tarntest::VelcorLog log;  // before the objects: each logger reads the host at its making
+        SignedCades2 cades;
+        if (row.content)
+            cades.SetContent(ToBytes(AtsFixture(row.content)));
+        cades.Decode(ToBytes(row.file));
+        SignedCades2::SignerInfo* signer = cades.GetSignerInfo(0);
+        ASSERT_NE(nullptr, signer);
+        ASSERT_LT(0u, signer->GetArchiveTimeStampsV3().GetSize());
+
+        // The first archive time stamp's token with its index edited.
+        const MirvanLib::TspArray<unsigned char> carried =
+            signer->GetArchiveTimeStampsV3()[0].GetTimeStamp().Encode(0);
+        const Der token(carried.GetData(), carried.GetData() + carried.GetSize());
+        CmsDerView view;
+        ASSERT_TRUE(ReadCmsDerView(token.data(), token.size(), view));
+        ASSERT_EQ(1u, view.signers.size());
+        const CmsSignerView& tsa = view.signers[0];
+        const CmsAttributeView* index = nullptr;
+        for (const CmsAttributeView& attr : tsa.unsignedList) {
+            const Der type(token.begin() + attr.type.offset + 2,
+                           token.begin() + attr.type.offset + attr.type.length);
+            if (type.size() >= 3 && type[0] == 0x04 && type[1] == 0x00 &&
+                (type[2] == 0x8D || type[2] == 0x81))
+                index = &attr;  // 0.4.0.1733.2.5 or 0.4.0.19122.1.x
+        }
+        ASSERT_NE(nullptr, index);
+        const Element attribute = ElementAt(token, index->element.offset);
+        const Der insert = row.edit(token, attribute);
+        std::vector<unsigned char> edited;
+        ASSERT_TRUE(SpliceCms(token.data(), token.size(), tsa.unsignedAttrs.offset, attribute.start,
+                              attribute.end - attribute.start, insert.data(), insert.size(),
+                              edited));
+        MirvanLib::TspTimeStamp stamp;
+        stamp.Decode(edited.data(), static_cast<unsigned int>(edited.size()));
+
+        VelcorLib::TimeStampVerificationData data;
+        data.SetTimeStamp(&stamp);
+        ValidationDataStore store;
+        int code = 0;
+        try {
+            (signer->*ArchiveCheck::Slot())(&data, verifier, &store, nullptr, nullptr);
+        } catch (const VelcorLib::CryptException& e) {
+            code = e.GetErrorNumber();
+        } catch (...) {
+            code = -1;  // the token's own check, from another library
+        }
+        if (row.code != 0) {
+            EXPECT_EQ(row.code, code);
+            EXPECT_TRUE(log.HasErrorStarting(row.line)) << row.line;
+        } else {
+            for (int indexCode : {156, 157, 159, 160, 161, 162, 121})
+                EXPECT_NE(indexCode, code);
+            EXPECT_FALSE(log.HasErrorStarting("GetATSHashIndex:"));
+        }
     }
 }
 

@@ -139,7 +139,8 @@ std::vector<SignerVerdict> VerdictsOf(const std::string& out)
                     words >> alg >> certs >> word >> crls >> word >> unsignedValues;
                     a = version.substr(0, version.size() - 1) + " " + certs + "/" + crls + "/" +
                         unsignedValues +
-                        (v.find("every entry found") != std::string::npos ? " found"
+                        (v.find("; not checked") != std::string::npos       ? " unchecked"
+                         : v.find("every entry found") != std::string::npos ? " found"
                          : v.find("certificate entry NOT FOUND") != std::string::npos
                              ? " cert-missing"
                          : v.find("crl entry NOT FOUND") != std::string::npos ? " crl-missing"
@@ -154,7 +155,9 @@ std::vector<SignerVerdict> VerdictsOf(const std::string& out)
                      : v.rfind("DOES NOT MATCH", 0) == 0 ? " differs"
                                                          : " -";
             } else if (!(v = After(line, "    verdict:")).empty()) {
-                a += v.rfind("valid", 0) == 0 ? " valid" : " invalid";
+                a += v.rfind("valid", 0) == 0         ? " valid"
+                     : v.rfind("not checked", 0) == 0 ? " unchecked"
+                                                      : " invalid";
             }
             continue;
         }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include "certificate_files.h"
 #include "common/tools.h"
@@ -233,6 +234,37 @@ TEST(TspCertificateFields, BadDerLeavesTheCertificate)
     EXPECT_EQ(TspException::kErrAlgorithmNotSupported,
               NumberOf([&] { TspCertificate c(pem.c_str()); }, &detail));
     EXPECT_EQ("(null)", detail);
+}
+
+// OpenSSL's reuse idiom, `d2i_X509(&x, ...)`, decodes a second certificate
+// into the caller's X509 structure, and a caller may also change its X509
+// (here its notAfter, moved into the past). A certificate made from x
+// before holds its own duplicate and keeps to the first certificate.
+TEST(TspCertificateFields, CallersX509IsDuplicated)
+{
+    const std::string a = tarntest::ReadFile(Pki("leafA.cert.der"));
+    const std::string b = tarntest::ReadFile(Pki("leafEC.cert.der"));
+    const TspCertificate expectedA = Load(Pki("leafA.cert.der"));
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(a.data());
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(a.size()));
+    ASSERT_NE(nullptr, x);
+    const TspCertificate fromA(x);
+    const TspCertificate copy(fromA);
+    p = reinterpret_cast<const unsigned char*>(b.data());
+    ASSERT_EQ(x, d2i_X509(&x, &p, static_cast<long>(b.size())));  // x now holds leafEC
+    std::unique_ptr<X509, decltype(&X509_free)> owned(x, &X509_free);
+    ASSERT_NE(nullptr, X509_gmtime_adj(X509_getm_notAfter(x), -86400));
+
+    for (const TspCertificate* c : {&fromA, &copy}) {
+        EXPECT_NE(x, c->GetX509());
+        EXPECT_EQ(1, c->Equals(expectedA));
+        const MirvanLib::TspArray<unsigned char> exported = c->Export();
+        EXPECT_EQ(
+            a, std::string(reinterpret_cast<const char*>(exported.GetData()), exported.GetSize()));
+        EXPECT_EQ(expectedA.GetNotAfter(), c->GetNotAfter());
+        EXPECT_EQ(std::nullopt,
+                  NumberOf([&] { c->Verify(TspCertificate::tspVerifyValidity, nullptr); }));
+    }
 }
 
 TEST(TspCertificateFields, CopiesShareTheKey)

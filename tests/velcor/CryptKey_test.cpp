@@ -435,6 +435,49 @@ TEST_F(CryptKeyTest, ImportX509Table)
     EXPECT_EQ("CryptKey - cert.GetX509()=NULL", detail);
 }
 
+// A key restricted to RSASSA-PSS (id-RSASSA-PSS) is an RSA key to every
+// import, as it is to CreateKey: PSS certificates exist and sign. The EC
+// class still refuses it.
+TEST_F(CryptKeyTest, RsaPssKeyImports)
+{
+    const std::string keyPath = Pki().Path("leafPSSKey.key.pem");
+    const std::string certPath = Pki().Path("leafPSSKey.cert.pem");
+    const std::string pem = tarntest::ReadFile(keyPath);
+    const std::string p12Path = tarntest::WriteTempFile("pss.p12", "");
+    tarntest::RunTool("openssl pkcs12 -export -passout pass:pss -inkey '" + keyPath + "' -in '" +
+                      certPath + "' -out '" + p12Path + "'");
+    const std::string p12 = tarntest::ReadFile(p12Path);
+    const X509Certificate cert(tarntest::ReadFile(certPath).c_str());
+    const auto* p12Bytes = reinterpret_cast<const unsigned char*>(p12.data());
+    struct Row
+    {
+        const char* name;
+        std::function<void(CryptKey&)> import;
+        int keyType;
+    };
+    const Row rows[] = {
+        {"PEM", [&](CryptKey& k) { k.ImportPEM(pem.c_str(), static_cast<const char*>(nullptr)); },
+         3},
+        {"PKCS#12",
+         [&](CryptKey& k) { k.ImportPKCS12(p12Bytes, static_cast<long>(p12.size()), "pss"); }, 3},
+        {"certificate", [&](CryptKey& k) { k.ImportX509(cert, CryptKey::cptKeyRSAPublic); }, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CryptKeyRSA rsa;
+        EXPECT_EQ(std::nullopt, CodeOf([&] { row.import(rsa); }));
+        ASSERT_NE(nullptr, rsa.GetKeyEVP());
+        EXPECT_EQ(EVP_PKEY_RSA_PSS, EVP_PKEY_get_id(rsa.GetKeyEVP()));
+        EXPECT_EQ(row.keyType, rsa.GetKeyType());
+        EXPECT_EQ(256u, rsa.GetLength());
+        EXPECT_EQ(0u, ERR_peek_error());
+        CryptKeyEC ec;
+        EXPECT_EQ(107, CodeOf([&] { row.import(ec); }));
+        EXPECT_EQ(nullptr, ec.GetKeyEVP());
+        ERR_clear_error();
+    }
+}
+
 // Counting callbacks, one per key, each passing on to OpenSSL's own RSA
 // private encryption.
 int g_countA = 0;

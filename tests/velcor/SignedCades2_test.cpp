@@ -7,7 +7,9 @@
 #include <velcor/CryptKey.h>
 #include <velcor/SignedCades.h>
 #include <velcor/SignedCades2.h>
+#include <velcor/SignedCms.h>
 #include <velcor/SignerCades.h>
+#include <velcor/SigningCertificateAttribute.h>
 #include <velcor/TimeStampException.h>
 #include <velcor/ValidationDataStore.h>
 #include <velcor/VerificationData.h>
@@ -35,6 +37,7 @@
 #include "common/tools.h"
 #include "pki/TestPki.h"
 #include "poe_fixture.h"
+#include "velcor_log.h"
 #include "velcor_start.h"
 
 namespace {
@@ -125,8 +128,11 @@ TEST(SignedCades2, BLevelSignatureIsTypeBAndChecksNoTimeStamps)
                                         SignedCades2::cptCadesNone);
                  }).code);
 
-    // A level the signer does not carry checks nothing more than B.
-    cades.Verify(verifier, nullptr, SignedCades2::cptCadesLTA);
+    // A level the signer does not carry is refused (169) after the checks
+    // of B, which hold.
+    EXPECT_EQ(169, FailureOf([&] {
+                       cades.Verify(verifier, nullptr, SignedCades2::cptCadesLTA);
+                   }).code);
     EXPECT_EQ(kSignatureChecks, signer->GetVerifyInfo());
 }
 
@@ -458,6 +464,118 @@ TEST(SignedCades2, SignatureTimeStampsNewestFirst)
     }
 }
 
+// A level the signer does not reach is a failure (169) after the checks
+// that could run, never a pass over checks with nothing to run on; the
+// level a signer has passes.
+TEST(SignedCades2, LevelNotReachedGives169)
+{
+    tarntest::StartVelcorForTests();
+    const Bytes b = SignB();
+    const Bytes t = Fixture(TARN_CADES2_FIXTURE_DIR, "t2-good.p7m");
+    const Bytes lta = Fixture(TARN_CADES2_FIXTURE_DIR, "lta.p7m");
+    struct Row
+    {
+        const char* name;
+        const Bytes* der;
+        SignedCades2::cptCadesType asked;
+        int code;
+    };
+    const Row rows[] = {
+        {"B asked for T", &b, SignedCades2::cptCadesT, 169},
+        {"B asked for LT", &b, SignedCades2::cptCadesLT, 169},
+        {"B asked for LTA", &b, SignedCades2::cptCadesLTA, 169},
+        {"T asked for LTA", &t, SignedCades2::cptCadesLTA, 169},
+        {"B asked for B", &b, SignedCades2::cptCadesB, 0},
+        {"T asked for T", &t, SignedCades2::cptCadesT, 0},
+        {"LTA asked for LTA", &lta, SignedCades2::cptCadesLTA, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SignedCades2 cades;
+        cades.Decode(*row.der);
+        X509ChainPolicy policy;
+        const VerifierCades verifier = WithTimeStampTrust(policy);
+        ValidationDataStore store;
+        const Failure f = FailureOf([&] { cades.Verify(verifier, &store, row.asked); });
+        EXPECT_EQ(row.code, f.code) << f.message;
+        // The signature's own checks ran and held.
+        EXPECT_EQ(kSignatureChecks, cades.GetSignerInfo(0)->GetVerifyInfo() & kSignatureChecks);
+    }
+}
+
+// `der` with the last octet of the first signer's signature value changed.
+Bytes WithBrokenSignatureValue(const Bytes& der)
+{
+    const unsigned char* p = der.GetData();
+    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.GetSize()));
+    EXPECT_NE(nullptr, cms);
+    CMS_SignerInfo* si = cms ? sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0) : nullptr;
+    const ASN1_OCTET_STRING* sig = si ? CMS_SignerInfo_get0_signature(si) : nullptr;
+    std::string bytes(reinterpret_cast<const char*>(der.GetData()), der.GetSize());
+    if (sig) {
+        const std::string value(reinterpret_cast<const char*>(ASN1_STRING_get0_data(sig)),
+                                static_cast<size_t>(ASN1_STRING_length(sig)));
+        const size_t at = bytes.find(value);
+        EXPECT_NE(std::string::npos, at);
+        if (at != std::string::npos)
+            bytes[at + value.size() - 1] ^= 0x01;
+    }
+    CMS_ContentInfo_free(cms);
+    return ToBytes(bytes);
+}
+
+// An archive time stamp's record is judged only when the verification
+// reached it: one whose signer failed before the archive phase (a changed
+// signature value, no signing-certificate attribute) stays unchecked and
+// carries that failure, so it never reads as a passed one.
+TEST(SignedCades2, ArchiveRecordsSayWhetherTheyWereJudged)
+{
+    tarntest::StartVelcorForTests();
+    const Bytes lta = Fixture(TARN_CADES2_FIXTURE_DIR, "lta.p7m");
+    const Bytes broken = WithBrokenSignatureValue(lta);
+    const Bytes noEss = Fixture(TARN_ATS_FIXTURE_DIR, "lta-v3.p7m");
+    struct Row
+    {
+        const char* name;
+        const Bytes* der;
+        int code;        // of the verification
+        bool checked;    // every record judged
+        int recordCode;  // each record's exception, 0 for none
+    };
+    const Row rows[] = {
+        {"intact", &lta, 0, true, 0},
+        {"signature value changed", &broken, 140, false, 140},
+        {"no signing-certificate attribute", &noEss, 134, false, 134},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SignedCades2 cades;
+        cades.Decode(*row.der);
+        SignedCades2::SignerInfo* signer = cades.GetSignerInfo(0);
+        ASSERT_EQ(SignedCades2::cptCadesLTA, signer->GetCadesType());
+        X509ChainPolicy policy;
+        const VerifierCades verifier = WithTimeStampTrust(policy);
+        ValidationDataStore store;
+        const Failure f =
+            FailureOf([&] { cades.Verify(verifier, &store, SignedCades2::cptCadesLTA); });
+        EXPECT_EQ(row.code, f.code) << f.message;
+        const auto* records = signer->GetArchiveTimeStampsV3VerificationData();
+        ASSERT_NE(nullptr, records);
+        ASSERT_EQ(signer->GetArchiveTimeStampsV3().GetSize(), records->GetSize());
+        for (size_t i = 0; i < records->GetSize(); ++i) {
+            const VelcorLib::TimeStampVerificationData& record = (*records)[i];
+            EXPECT_EQ(row.checked ? 1 : 0, record.IsChecked());
+            EXPECT_NE(nullptr, record.GetTimeStamp());
+            const tarnstd::TarnException* e = record.GetVerificationException();
+            EXPECT_EQ(row.recordCode, e ? e->GetErrorNumber() : 0);
+            // A copy says the same.
+            const VelcorLib::TimeStampVerificationData copy(record);
+            EXPECT_EQ(record.IsChecked(), copy.IsChecked());
+        }
+        EXPECT_EQ(row.checked ? 0x20u : 0u, signer->GetVerifyInfo() & 0x20u);
+    }
+}
+
 // An archive time stamp over an LT signature verifies, and the items its
 // index lists get its time; a CRL added after it keeps the verification
 // time.
@@ -607,6 +725,317 @@ TEST(SignedCades2, EverySignerListHoldsTheStampsOfTheLastDecode)
     EXPECT_EQ(before, StampTokens(cades.SignedCades::GetSignerInfo(0)));
     EXPECT_EQ(before, StampTokens(cades.GetSignerInfo(0)));
     EXPECT_EQ(SignedCades2::cptCadesLTA, cades.GetSignerInfo(0)->GetCadesType());
+}
+
+// ---- signatures made by OpenSSL with chosen attributes ---------------------
+
+struct Made
+{
+    bool detached = false;
+    bool noAttributes = false;  // no signed attributes at all
+    bool ess = true;            // ESS signing-certificate-v2 naming leafA
+    int policies = 0;           // signature-policy identifiers (dummy values)
+    int mimeTypes = 0;          // mime-type attributes
+    int contentTypes = 1;       // content-type attributes (the second added after signing)
+};
+
+const char kPolicyOid[] = "1.2.840.113549.1.9.16.2.15";
+const char kMimeTypeOid[] = "0.4.0.1733.2.1";
+
+// SEQUENCE { OID 1.2.3.4 }: a value the parse need not understand.
+const unsigned char kDummyPolicy[] = {0x30, 0x05, 0x06, 0x03, 0x2A, 0x03, 0x04};
+
+void AddSigned(CMS_SignerInfo* si, const char* oid, int type, const void* data, int length)
+{
+    ASN1_OBJECT* obj = OBJ_txt2obj(oid, 1);
+    ASSERT_NE(nullptr, obj);
+    EXPECT_EQ(1, CMS_signed_add1_attr_by_OBJ(si, obj, type, data, length));
+    ASN1_OBJECT_free(obj);
+}
+
+// leafA over kContent (SHA-256), with the attributes `m` names. Copies of
+// an attribute beyond the first are added after signing: OpenSSL refuses
+// to sign them, and the decodes these signatures are for refuse them
+// before any signature is looked at.
+Bytes MakeSignature(const Made& m)
+{
+    const TestPki& pki = TestPki::ForThisRun();
+    BIO* in = BIO_new_file(pki.Path("leafA.cert.pem").c_str(), "r");
+    X509* cert = in ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(in);
+    in = BIO_new_file((pki.Dir() + "/keys/leafA.key.pem").c_str(), "r");
+    EVP_PKEY* key = in ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(in);
+    EXPECT_NE(nullptr, cert);
+    EXPECT_NE(nullptr, key);
+    BIO* data = BIO_new_mem_buf(kContent, sizeof kContent - 1);
+    const unsigned int flags = CMS_BINARY | CMS_NOSMIMECAP | (m.detached ? CMS_DETACHED : 0u);
+    CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, data, flags | CMS_PARTIAL);
+    CMS_SignerInfo* si = cms ? CMS_add1_signer(cms, cert, key, EVP_sha256(),
+                                               flags | (m.noAttributes ? CMS_NOATTR : 0u))
+                             : nullptr;
+    EXPECT_NE(nullptr, si);
+    Bytes out;
+    if (si) {
+        if (m.ess && !m.noAttributes) {
+            VelcorLib::SigningCertificateAttribute ess(X509Certificate(cert), nullptr,
+                                                       CryptHash::cptHashSHA256);
+            EXPECT_EQ(1, CMS_signed_add1_attr(si, ess.GetX509Attr()));
+        }
+        if (m.policies > 0)
+            AddSigned(si, kPolicyOid, V_ASN1_SEQUENCE, kDummyPolicy, sizeof kDummyPolicy);
+        if (m.mimeTypes > 0)
+            AddSigned(si, kMimeTypeOid, V_ASN1_UTF8STRING, "text/plain", 10);
+        EXPECT_EQ(1, CMS_final(cms, data, nullptr, flags));
+        for (int i = 1; i < m.policies; ++i)
+            AddSigned(si, kPolicyOid, V_ASN1_SEQUENCE, kDummyPolicy, sizeof kDummyPolicy);
+        for (int i = 1; i < m.mimeTypes; ++i)
+            AddSigned(si, kMimeTypeOid, V_ASN1_UTF8STRING, "text/html", 9);
+        for (int i = 1; i < m.contentTypes; ++i)
+            EXPECT_EQ(1, CMS_signed_add1_attr_by_NID(si, NID_pkcs9_contentType, V_ASN1_OBJECT,
+                                                     OBJ_nid2obj(NID_pkcs7_data), -1));
+        unsigned char* der = nullptr;
+        const int length = i2d_CMS_ContentInfo(cms, &der);
+        EXPECT_GT(length, 0);
+        if (length > 0)
+            out = Bytes(der, static_cast<size_t>(length));
+        OPENSSL_free(der);
+    }
+    CMS_ContentInfo_free(cms);
+    BIO_free(data);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return out;
+}
+
+// ---- a refused decode changes nothing --------------------------------------
+
+struct RefusedInput
+{
+    const char* name;
+    Made made;
+    // The code each class refuses it with; 0 where a class takes it.
+    int cms, cades, cades2;
+};
+
+const RefusedInput kRefusedInputs[] = {
+    {"no signed attributes", {false, true, false, 0, 0, 1}, 0, 114, 114},
+    {"detached, no signed attributes", {true, true, false, 0, 0, 1}, 0, 114, 114},
+    {"two signature-policy identifiers", {false, false, true, 2, 0, 1}, 0, 155, 155},
+    {"two mime types", {false, false, true, 0, 2, 1}, 0, 166, 166},
+    {"two content types", {false, false, true, 0, 0, 2}, 142, 142, 142},
+    {"detached, two content types", {true, false, true, 0, 0, 2}, 142, 142, 142},
+};
+
+std::string Text(const Bytes& b)
+{
+    return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetSize());
+}
+
+int CodeOfVerify(const std::function<void()>& f)
+{
+    return FailureOf(f).code;
+}
+
+VelcorLib::VerifierCms CmsVerifier()
+{
+    VelcorLib::VerifierCms verifier;
+    verifier.SetVerifyOption(VelcorLib::VerifierCms::cptVerifyNone);
+    return verifier;
+}
+
+// Each class decodes an intact B signature, then every input it refuses:
+// the held bytes, the content, every signer list and each entry a host
+// took before stay as they were, and the signature still verifies through
+// the object and through those entries, as a fresh decode of it does.
+// (The entries used to point into the structure the refused decode had
+// freed: the CAdES checks read freed memory and gave 113.)
+template <class Cms, class VerifyAll>
+void CheckRefusals(int RefusedInput::*code, const Bytes& good, VerifyAll verifyAll)
+{
+    for (const RefusedInput& input : kRefusedInputs) {
+        if (input.*code == 0)
+            continue;
+        SCOPED_TRACE(input.name);
+        Cms held(ToBytes(kContent));
+        held.Decode(good);
+        VelcorLib::SignedCms::SignerInfo* cmsEntry = held.SignedCms::GetSignerInfo(0);
+        auto* own = held.GetSignerInfo(0);
+        ASSERT_NE(nullptr, cmsEntry);
+        ASSERT_NE(nullptr, own);
+        const Bytes der = MakeSignature(input.made);
+        ASSERT_NE(0u, der.GetSize());
+        EXPECT_EQ(input.*code, FailureOf([&] { held.Decode(der); }).code);
+
+        EXPECT_EQ(Text(good), Text(held.Encode()));
+        EXPECT_EQ(std::string(kContent), Text(held.GetContent()));
+        EXPECT_EQ(0, held.IsDetached());
+        ASSERT_EQ(1u, held.GetSignerInfoCount());
+        EXPECT_EQ(cmsEntry, held.SignedCms::GetSignerInfo(0));
+        EXPECT_EQ(own, held.GetSignerInfo(0));
+        EXPECT_EQ(0, CodeOfVerify([&] { verifyAll(held, cmsEntry, own); }));
+    }
+}
+
+TEST(SignedCades2, RefusedDecodeLeavesEveryClassAsItWas)
+{
+    tarntest::StartVelcorForTests();
+    const Bytes good = SignB();
+    const VelcorLib::VerifierCms cmsVerifier = CmsVerifier();
+    const VerifierCades verifier = WithOption(VerifierCades::cptVerifyNone, nullptr);
+    {
+        SCOPED_TRACE("SignedCms");
+        CheckRefusals<VelcorLib::SignedCms>(
+            &RefusedInput::cms, good,
+            [&](VelcorLib::SignedCms& o, VelcorLib::SignedCms::SignerInfo* entry,
+                VelcorLib::SignedCms::SignerInfo*) {
+                o.Verify(cmsVerifier, VelcorLib::SignedCms::cptCmsNone);
+                entry->Verify(cmsVerifier, VelcorLib::SignedCms::cptCmsNone);
+            });
+    }
+    {
+        SCOPED_TRACE("SignedCades");
+        CheckRefusals<SignedCades>(&RefusedInput::cades, good,
+                                   [&](SignedCades& o, VelcorLib::SignedCms::SignerInfo* entry,
+                                       SignedCades::SignerInfo* own) {
+                                       o.Verify(verifier, SignedCades::cptCadesNone);
+                                       entry->Verify(cmsVerifier, VelcorLib::SignedCms::cptCmsNone);
+                                       own->Verify(verifier, SignedCades::cptCadesNone);
+                                       EXPECT_EQ(own, o.SignedCades::GetSignerInfo(0));
+                                   });
+    }
+    {
+        SCOPED_TRACE("SignedCades2");
+        CheckRefusals<SignedCades2>(
+            &RefusedInput::cades2, good,
+            [&](SignedCades2& o, VelcorLib::SignedCms::SignerInfo* entry,
+                SignedCades2::SignerInfo* own) {
+                o.Verify(verifier, nullptr, SignedCades2::cptCadesNone);
+                o.Verify(verifier, SignedCades::cptCadesNone);
+                entry->Verify(cmsVerifier, VelcorLib::SignedCms::cptCmsNone);
+                own->Verify(verifier, nullptr, SignedCades2::cptCadesNone);
+                SignedCades::SignerInfo* cades = o.SignedCades::GetSignerInfo(0);
+                ASSERT_NE(nullptr, cades);
+                cades->Verify(verifier, SignedCades::cptCadesNone);
+            });
+    }
+}
+
+// A detached signature decoded after SetContent keeps that content: it is
+// lent to the decode and comes back, whether the decode is taken or
+// refused.
+TEST(SignedCades2, DetachedDecodeKeepsTheCallersContent)
+{
+    tarntest::StartVelcorForTests();
+    Made detached;
+    detached.detached = true;
+    const Bytes good = MakeSignature(detached);
+    Made refused = detached;
+    refused.contentTypes = 2;
+    const Bytes bad = MakeSignature(refused);
+    SignedCades2 cades;
+    cades.SetContent(ToBytes(kContent));
+    cades.Decode(good);
+    EXPECT_EQ(1, cades.IsDetached());
+    EXPECT_EQ(std::string(kContent), Text(cades.GetContent()));
+    EXPECT_EQ(142, FailureOf([&] { cades.Decode(bad); }).code);
+    EXPECT_EQ(std::string(kContent), Text(cades.GetContent()));
+    EXPECT_EQ(Text(good), Text(cades.Encode()));
+    const VerifierCades verifier = WithOption(VerifierCades::cptVerifyNone, nullptr);
+    cades.Verify(verifier, nullptr, SignedCades2::cptCadesNone);
+    // An embedded signature brings its own content.
+    cades.Decode(SignB());
+    EXPECT_EQ(0, cades.IsDetached());
+    EXPECT_EQ(std::string(kContent), Text(cades.GetContent()));
+}
+
+// ---- the baseline type ------------------------------------------------------
+
+// EN 319 122-1 B-B needs the ESS signing-certificate attribute: a policy
+// identifier alone does not make a signer B.
+TEST(SignedCades2, BaselineBNeedsTheSigningCertificateAttribute)
+{
+    tarntest::StartVelcorForTests();
+    struct Row
+    {
+        const char* name;
+        Made made;
+        SignedCades::cptCadesType cades;
+        SignedCades2::cptCadesType baseline;
+    };
+    const Row rows[] = {
+        {"BES", {false, false, true, 0, 0, 1}, SignedCades::cptCadesBES, SignedCades2::cptCadesB},
+        {"EPES with the attribute",
+         {false, false, true, 1, 0, 1},
+         SignedCades::cptCadesEPES,
+         SignedCades2::cptCadesB},
+        {"EPES without it",
+         {false, false, false, 1, 0, 1},
+         SignedCades::cptCadesEPES,
+         SignedCades2::cptCadesNone},
+        {"neither",
+         {false, false, false, 0, 0, 1},
+         SignedCades::cptCadesNone,
+         SignedCades2::cptCadesNone},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SignedCades2 cades;
+        cades.Decode(MakeSignature(row.made));
+        ASSERT_EQ(1u, cades.GetSignerInfoCount());
+        EXPECT_EQ(row.cades, cades.SignedCades::GetSignerInfo(0)->GetCadesType());
+        EXPECT_EQ(row.baseline, cades.GetSignerInfo(0)->GetCadesType());
+    }
+}
+
+// ---- the baseline container's own signer hooks ------------------------------
+
+class Cades2Hooks : public SignedCades2
+{
+public:
+    using SignedCades2::AddSignerCades;
+    using SignedCades2::SignedCades2;
+    using SignedCades2::UpdateSignerCades;
+};
+
+TEST(SignedCades2, AddAndUpdateSignerCadesOfTheBaselineList)
+{
+    tarntest::StartVelcorForTests();
+    Cades2Hooks hooks(ToBytes(kContent));
+    SignerCades signer(WithKey("leafA"));
+    signer.SetHashAlgorithm(CryptHash::cptHashSHA256);
+    Failure f = FailureOf(
+        [&] { hooks.AddSignerCades(nullptr, signer, SignedCades2::cptCadesB, CMS_BINARY); });
+    EXPECT_EQ(102, f.code);
+    EXPECT_EQ("SignedCades2 - pCms=NULL", f.message);
+    // The type is not read: a policy is needed for every type.
+    CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY);
+    ASSERT_NE(nullptr, cms);
+    EXPECT_EQ(153, FailureOf([&] {
+                       hooks.AddSignerCades(cms, signer, SignedCades2::cptCadesNone,
+                                            CMS_BINARY | CMS_PARTIAL);
+                   }).code);
+    CMS_ContentInfo_free(cms);
+
+    // Nothing held yet, then an entry of another object, then its own.
+    SignedCades2 other;
+    other.Decode(SignB());
+    f = FailureOf([&] { hooks.UpdateSignerCades(*other.GetSignerInfo(0)); });
+    EXPECT_EQ(101, f.code);
+    EXPECT_EQ("SignedCades2 - m_pvSigners=NULL", f.message);
+    hooks.Decode(SignB());
+    f = FailureOf([&] { hooks.UpdateSignerCades(*other.GetSignerInfo(0)); });
+    EXPECT_EQ(102, f.code);
+    EXPECT_EQ("SignedCades2 - signer not found", f.message);
+    SignedCades2::SignerInfo copy(*hooks.GetSignerInfo(0));
+    const VerifierCades verifier = WithOption(VerifierCades::cptVerifyNone, nullptr);
+    copy.Verify(verifier, nullptr, SignedCades2::cptCadesNone);
+    SignedCades2::SignerInfo* entry = hooks.GetSignerInfo(0);
+    EXPECT_EQ(0u, entry->GetVerifyInfo());
+    hooks.UpdateSignerCades(copy);
+    EXPECT_EQ(entry, hooks.GetSignerInfo(0));
+    EXPECT_EQ(copy.GetVerifyInfo(), entry->GetVerifyInfo());
+    EXPECT_NE(0u, entry->GetVerifyInfo());
 }
 
 }  // namespace

@@ -190,6 +190,9 @@ TEST(SignedCadesVerify, EssIdentifierRows)
     const std::string wrongSerial = SerialDer(wrong);
     ASN1_INTEGER_free(wrong);
     const std::string v1 = SigningCertificate({Tlv(0x30, Tlv(0x04, Digest(certDer, EVP_sha1())))});
+    std::string sha1OffByOne = Digest(certDer, EVP_sha1());
+    sha1OffByOne[3] ^= 1;
+    const std::string v1Wrong = SigningCertificate({Tlv(0x30, Tlv(0x04, sha1OffByOne))});
 
     struct Row
     {
@@ -234,9 +237,25 @@ TEST(SignedCadesVerify, EssIdentifierRows)
          0,
          ""},
         {"an empty identifier list", {{kEssV2, SigningCertificate({})}}, 113, ""},
-        {"version 1 read before a wrong version 2",
+        // Both versions carried: each is a signed statement of the
+        // signer's certificate, so each must name it, in either order.
+        {"version 1 right, version 2 wrong",
          {{kEssV1, v1}, {kEssV2, SigningCertificate({CertIdV2(offByOne)})}},
+         144,
+         ""},
+        {"version 2 right, version 1 wrong",
+         {{kEssV2, SigningCertificate({CertIdV2(sha256)})}, {kEssV1, v1Wrong}},
+         144,
+         ""},
+        {"both versions right",
+         {{kEssV1, v1}, {kEssV2, SigningCertificate({CertIdV2(sha256)})}},
          0,
+         ""},
+        {"version 1 beside two of version 2",
+         {{kEssV1, v1},
+          {kEssV2, SigningCertificate({CertIdV2(sha256)})},
+          {kEssV2, SigningCertificate({CertIdV2(sha256)})}},
+         135,
          ""},
         {"two version 2 attributes",
          {{kEssV2, SigningCertificate({CertIdV2(sha256)})},

@@ -3,8 +3,11 @@
 // attributes, the verify options against the flags, and the codes OpenSSL's
 // failures turn into.
 #include <velcor/CryptException.h>
+#include <velcor/SignedCades.h>
+#include <velcor/SignedCades2.h>
 #include <velcor/SignedCms.h>
 #include <velcor/TimeStampException.h>
+#include <velcor/VerifierCades.h>
 #include <velcor/VerifierCms.h>
 #include <velcor/X509Chain.h>
 #include <velcor/X509ChainPolicy.h>
@@ -85,6 +88,7 @@ struct How
     bool withInt = false;    // the intermediate among the certificates
     bool noCerts = false;    // the signer's certificate left out
     bool timeStamp = false;  // the test PKI's canned token as signature time stamp
+    bool cades = false;      // the ESS signing-certificate attribute (-cades)
     const EVP_MD* md = EVP_sha256();
 };
 
@@ -111,6 +115,8 @@ std::string Sign(const How& how, const std::string& content = kContent)
         signerFlags |= CMS_NOCERTS;
     if (how.pss)
         signerFlags |= CMS_KEY_PARAM;
+    if (how.cades)
+        signerFlags |= CMS_CADES;
     CMS_SignerInfo* si = CMS_add1_signer(cms, cert, key, how.md, signerFlags);
     EXPECT_NE(nullptr, si);
     if (how.pss) {
@@ -248,6 +254,58 @@ TEST_F(SignedCmsVerifyTest, IntactPassesAndChangedContentGives122)
         EXPECT_EQ(0, CodeOf([&] { right.cms.Verify(verifier, SignedCms::cptCmsSigned); }));
         Decoded wrong(detached, &other);
         EXPECT_EQ(122, CodeOf([&] { wrong.cms.Verify(verifier, SignedCms::cptCmsSigned); }));
+
+        // An embedded signature is judged by the content it carries, not
+        // by what SetContent put beside it: the verdict is about the bytes
+        // Encode hands on.
+        Decoded changedBack(Patch(Sign(row.how), kContent, other), &kContent);
+        EXPECT_EQ(122, CodeOf([&] { changedBack.cms.Verify(verifier, SignedCms::cptCmsNone); }));
+        EXPECT_EQ(0u, changedBack.Signer().GetVerifyInfo() & 0x1);
+        Decoded intactBeside(Sign(row.how), &other);
+        EXPECT_EQ(0, CodeOf([&] { intactBeside.cms.Verify(verifier, SignedCms::cptCmsNone); }));
+        EXPECT_EQ(row.flags, intactBeside.Signer().GetVerifyInfo());
+    }
+}
+
+// The CAdES classes share the content check: an embedded signature is
+// judged by its eContent there too, whatever SetContent holds.
+TEST_F(SignedCmsVerifyTest, CadesClassesJudgeTheCarriedContent)
+{
+    using VelcorLib::SignedCades;
+    using VelcorLib::SignedCades2;
+    using VelcorLib::VerifierCades;
+    const std::string other = "content that is SIGNED";  // same length
+    How how;
+    how.cades = true;
+    const std::string intact = Sign(how);
+    const std::string changed = Patch(intact, kContent, other);
+    VerifierCades verifier;
+    verifier.SetVerifyOption(VerifierCms::cptVerifyNone);
+    struct Row
+    {
+        const char* name;
+        const std::string* der;
+        const std::string* beside;
+        int code;
+    };
+    const Row rows[] = {
+        {"carried content changed, the original set beside", &changed, &kContent, 122},
+        {"intact, other content set beside", &intact, &other, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SignedCades cades;
+        cades.Decode(ToBytes(*row.der));
+        cades.SetContent(ToBytes(*row.beside));
+        EXPECT_EQ(row.code, CodeOf([&] { cades.Verify(verifier, SignedCades::cptCadesNone); }));
+        SignedCades2 baseline;
+        baseline.Decode(ToBytes(*row.der));
+        baseline.SetContent(ToBytes(*row.beside));
+        EXPECT_EQ(row.code,
+                  CodeOf([&] { baseline.Verify(verifier, nullptr, SignedCades2::cptCadesNone); }));
+        // The bytes handed on are the carried ones, whatever was set.
+        EXPECT_EQ(*row.der, std::string(reinterpret_cast<const char*>(cades.Encode().GetData()),
+                                        cades.Encode().GetSize()));
     }
 }
 

@@ -65,7 +65,14 @@ TEST(TimeStampAttribute, CreateFromTimeStampKeepsAttributeCertificates)
     EXPECT_EQ(ts.GetTime(), attr.GetTimeStamp().GetTime());
     EXPECT_EQ(102,
               CodeOf([] { TimeStampAttribute::CreateFromTimeStamp(MirvanLib::TspTimeStamp()); }));
-    EXPECT_EQ(102, CodeOf([] { TimeStampAttribute::CreateFromToken(nullptr, 0); }));
+    // No attribute can be built around an empty token: 108 from both
+    // forms of CreateFromToken, while an empty time stamp is 102.
+    const unsigned char byte = 0x30;
+    EXPECT_EQ(108, CodeOf([] { TimeStampAttribute::CreateFromToken(nullptr, 0); }));
+    EXPECT_EQ(108, CodeOf([&] { TimeStampAttribute::CreateFromToken(&byte, 0); }));
+    EXPECT_EQ(108, CodeOf([] {
+                  TimeStampAttribute::CreateFromToken(tarnstd::TarnArray<unsigned char>());
+              }));
 }
 
 TEST(TimeStampAttribute, DecodeAcceptsTheTwoTypesAndKeepsTheObjectOnFailure)

@@ -29,6 +29,10 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -142,6 +146,81 @@ Bytes Sign(const TestPki& pki, const std::string& role, const std::string& extra
                       pki.Path(role + ".key.pem") + "' -certfile '" + pki.Path("int.cert.pem") +
                       "' " + extra + " -out '" + out + "'");
     return ToBytes(tarntest::ReadFile(out));
+}
+
+std::string Tlv(unsigned char tag, const std::string& body)
+{
+    std::string out(1, static_cast<char>(tag));
+    if (body.size() < 0x80) {
+        out += static_cast<char>(body.size());
+    } else {
+        std::string length;
+        for (size_t n = body.size(); n; n >>= 8)
+            length.insert(length.begin(), static_cast<char>(n & 0xff));
+        out += static_cast<char>(0x80 | length.size());
+        out += length;
+    }
+    return out + body;
+}
+
+std::string CertHash(const TestPki& pki, const std::string& role, const EVP_MD* md)
+{
+    const std::vector<unsigned char> der = pki.Bytes(role + ".cert.der");
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(der.data(), der.size(), out, &n, md, nullptr);
+    return std::string(reinterpret_cast<char*>(out), n);
+}
+
+// A signature by `role` (SHA-256, Int in the certificate set) carrying
+// both ESS signing-certificate attributes: version 1 naming `v1Role`'s
+// certificate, version 2 naming `v2Role`'s (RFC 2634, RFC 5035: hashes
+// only).
+Bytes SignWithBothEss(const TestPki& pki, const std::string& role, const std::string& v1Role,
+                      const std::string& v2Role)
+{
+    auto readPem = [&](const std::string& file, bool key) -> void* {
+        BIO* in = BIO_new_file(pki.Path(file).c_str(), "r");
+        void* out = !in ? nullptr
+                    : key
+                        ? static_cast<void*>(PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr))
+                        : static_cast<void*>(PEM_read_bio_X509(in, nullptr, nullptr, nullptr));
+        BIO_free(in);
+        return out;
+    };
+    X509* cert = static_cast<X509*>(readPem(role + ".cert.pem", false));
+    X509* intermediate = static_cast<X509*>(readPem("int.cert.pem", false));
+    EVP_PKEY* key = static_cast<EVP_PKEY*>(readPem(role + ".key.pem", true));
+    EXPECT_TRUE(cert && intermediate && key);
+    STACK_OF(X509)* extra = sk_X509_new_null();
+    sk_X509_push(extra, intermediate);
+    const unsigned flags = CMS_BINARY | CMS_PARTIAL;
+    BIO* data = BIO_new_mem_buf(kContent, static_cast<int>(sizeof kContent - 1));
+    CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, extra, data, flags);
+    CMS_SignerInfo* si = CMS_add1_signer(cms, cert, key, EVP_sha256(), CMS_BINARY);
+    EXPECT_NE(nullptr, si);
+    const std::string v1 =
+        Tlv(0x30, Tlv(0x30, Tlv(0x30, Tlv(0x04, CertHash(pki, v1Role, EVP_sha1())))));
+    const std::string v2 =
+        Tlv(0x30, Tlv(0x30, Tlv(0x30, Tlv(0x04, CertHash(pki, v2Role, EVP_sha256())))));
+    EXPECT_EQ(1, CMS_signed_add1_attr_by_txt(si, "1.2.840.113549.1.9.16.2.12", V_ASN1_SEQUENCE,
+                                             reinterpret_cast<const unsigned char*>(v1.data()),
+                                             static_cast<int>(v1.size())));
+    EXPECT_EQ(1, CMS_signed_add1_attr_by_txt(si, "1.2.840.113549.1.9.16.2.47", V_ASN1_SEQUENCE,
+                                             reinterpret_cast<const unsigned char*>(v2.data()),
+                                             static_cast<int>(v2.size())));
+    EXPECT_EQ(1, CMS_final(cms, data, nullptr, flags));
+    unsigned char* der = nullptr;
+    const int n = i2d_CMS_ContentInfo(cms, &der);
+    EXPECT_GT(n, 0);
+    Bytes out(der, static_cast<size_t>(n > 0 ? n : 0));
+    OPENSSL_free(der);
+    BIO_free(data);
+    CMS_ContentInfo_free(cms);
+    sk_X509_pop_free(extra, X509_free);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return out;
 }
 
 std::unique_ptr<SignedCades> Decode(const Bytes& der)
@@ -323,6 +402,13 @@ TEST(ValidatorCades, BasicProcessOutcomes)
         {"revoked leaf", Sign(pki, "leafR"), Total::repIndeterminate, Block::repRevokedNoPOE,
          false},
         {"leaf on hold", Sign(pki, "leafH"), Total::repIndeterminate, Block::repTryLater, false},
+        // Two signed statements of the signing certificate that name two
+        // certificates: none is identified.
+        {"ESS v1 names the signer, v2 another certificate",
+         SignWithBothEss(pki, "leafQ", "leafQ", "leafA"), Total::repIndeterminate,
+         Block::repNoSigningCertificateFound, false},
+        {"ESS v1 and v2 both name the signer", SignWithBothEss(pki, "leafQ", "leafQ", "leafQ"),
+         Total::repTotalPassed, Block::repNoSubStatusIndication, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -337,7 +423,10 @@ TEST(ValidatorCades, BasicProcessOutcomes)
         EXPECT_EQ(row.sub, r->GetSubStatusIndication());
         EXPECT_EQ(pki.GeneratedAt(), r->GetValidationTime());
         EXPECT_EQ(row.acceptance, r->GetSignatureAcceptanceValidationReport() != nullptr);
-        EXPECT_NE(nullptr, r->GetCryptographicVerificationReport());
+        // A signing certificate that is not identified ends the process
+        // before the cryptographic verification.
+        EXPECT_EQ(row.sub != Block::repNoSigningCertificateFound,
+                  r->GetCryptographicVerificationReport() != nullptr);
     }
 }
 

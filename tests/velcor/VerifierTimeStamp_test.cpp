@@ -438,6 +438,62 @@ TEST(VerifierTimeStamp, TokenSignatureIsVerifiedWithoutChain)
               }));
 }
 
+// A token whose signature does not verify: both forms throw the signature's
+// failure and hand out the authority's chain all the same (the store form
+// builds it over proof-of-existence data after the failed signature).
+TEST(VerifierTimeStamp, BrokenTokenSignatureStillHandsOutTheChain)
+{
+    std::string der = tarntest::ReadFile(TokenPath("crafted-base.der"));
+    // The crafted serial 0A0B0C inside the signed TSTInfo, changed.
+    const std::string serial("\x02\x03\x0a\x0b\x0c", 5);
+    const size_t at = der.find(serial);
+    ASSERT_NE(std::string::npos, at);
+    const std::string intactDer = der;
+    der[at + 4] = 0x0d;
+    struct Row
+    {
+        const char* name;
+        const std::string& token;
+        bool withStore;
+        bool intact;
+    };
+    const Row rows[] = {
+        {"intact, time form", intactDer, false, true},
+        {"intact, store form", intactDer, true, true},
+        {"changed TSTInfo, time form", der, false, false},
+        {"changed TSTInfo, store form", der, true, false},
+    };
+    int brokenCode = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MirvanLib::TspTimeStamp ts;
+        ts.Decode(reinterpret_cast<const unsigned char*>(row.token.data()),
+                  static_cast<unsigned int>(row.token.size()));
+        Trust t;
+        PoeStore poe;
+        VerifierTimeStamp v(&ts);
+        X509Chain* chain = nullptr;
+        const int code = CodeOf([&] {
+            if (row.withStore)
+                v.VerifyDigest(FromHex(DataHashHex()), t.verifier, &poe.store, &chain);
+            else
+                v.VerifyDigest(FromHex(DataHashHex()), t.verifier, (int64_t*)nullptr, &chain);
+        });
+        std::unique_ptr<X509Chain> hold(chain);
+        if (row.intact) {
+            EXPECT_EQ(0, code);
+        } else {
+            EXPECT_NE(0, code);
+            if (brokenCode != 0) {
+                EXPECT_EQ(brokenCode, code);  // the same failure from both forms
+            }
+            brokenCode = code;
+        }
+        ASSERT_NE(nullptr, chain);
+        EXPECT_EQ(3u, chain->GetElements().GetSize());  // TSA, intermediate, root
+    }
+}
+
 // Copies borrow the same token and can be destroyed in any order.
 TEST(VerifierTimeStamp, CopiesShareTheToken)
 {

@@ -17,12 +17,14 @@
 
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "X509CertificateValidationBlock.h"
 #include "pki/OcspTool.h"
 #include "pki/TestPki.h"
 #include "velcor_log.h"
+#include "x509_validation_callbacks.h"
 
 namespace {
 
@@ -463,11 +465,18 @@ TEST_F(X509ValidationBlock, HostPolicyAndCopies)
     EXPECT_EQ(nullptr, host.policy.GetVerifyCertCrlCallback());
     EXPECT_EQ(nullptr, host.policy.GetVerifyCertOcspResponseCallback());
 
-    // The host's ordinary chain check still judges revocation itself.
+    // The host's ordinary chain check still judges revocation itself: the
+    // plain revocation failure, not the evidence the block's callbacks throw
+    // (a kind derived from CryptException, so the kind is checked exactly).
     X509Chain* chain = nullptr;
-    EXPECT_THROW(Cert("leafR").Verify(X509Certificate::cptVerifyChain, Pki().GeneratedAt(), nullptr,
-                                      &host.policy, &chain),
-                 CryptException);
+    try {
+        Cert("leafR").Verify(X509Certificate::cptVerifyChain, Pki().GeneratedAt(), nullptr,
+                             &host.policy, &chain);
+        ADD_FAILURE() << "a revoked certificate passed the host's chain check";
+    } catch (const CryptException& e) {
+        EXPECT_EQ(typeid(CryptException), typeid(e)) << "the block's callbacks are still installed";
+        EXPECT_EQ(149, e.GetErrorNumber());
+    }
     delete chain;
 
     // A copy holds its own report and chain.

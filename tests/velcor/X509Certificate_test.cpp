@@ -603,6 +603,66 @@ TEST_F(CertificateTest, AttachedKeyThroughCopies)
     EXPECT_EQ(0u, assigned.GetSubject().GetSize());
 }
 
+// `openssl x509 -trustout` writes a "TRUSTED CERTIFICATE" block (the
+// certificate followed by its trust settings): the PEM import reads the
+// certificate from it as from a "CERTIFICATE" block, without the settings.
+TEST_F(CertificateTest, PemImportReadsTrustedCertificates)
+{
+    const std::string pem = tarntest::ReadFile(Pki("leafA.cert.pem"));
+    BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    X509Ptr cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    ASSERT_NE(nullptr, cert);
+    ASSERT_EQ(1, X509_add1_trust_object(cert.get(), OBJ_nid2obj(NID_email_protect)));
+    BioPtr out(BIO_new(BIO_s_mem()));
+    ASSERT_EQ(1, PEM_write_bio_X509_AUX(out.get(), cert.get()));
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    const std::string trusted(data, static_cast<size_t>(size));
+    ASSERT_NE(std::string::npos, trusted.find("-----BEGIN TRUSTED CERTIFICATE-----"));
+
+    X509Certificate c;
+    EXPECT_EQ(std::nullopt, CodeOf([&] { c.ImportPEM(trusted.c_str()); }));
+    EXPECT_EQ(1, c.Equals(Load(Pki("leafA.cert.der"))));
+    EXPECT_EQ(0u, ERR_peek_error());
+}
+
+// OpenSSL's reuse idiom, `d2i_X509(&x, ...)`, decodes a second certificate
+// into the caller's X509 structure, and a caller may also change its X509
+// (here its notAfter, moved into the past). An object made from x before
+// holds its own duplicate: its fields, its export, its comparison and its
+// time check all keep to the first certificate.
+TEST_F(CertificateTest, CallersX509IsDuplicated)
+{
+    const std::string a = tarntest::ReadFile(Pki("leafA.cert.der"));
+    const std::string b = tarntest::ReadFile(Pki("leafEC.cert.der"));
+    const X509Certificate expectedA = Load(Pki("leafA.cert.der"));
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(a.data());
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(a.size()));
+    ASSERT_NE(nullptr, x);
+    const X509Certificate fromA(x);
+    const X509Certificate copy(fromA);
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));  // inside leafA's validity
+    p = reinterpret_cast<const unsigned char*>(b.data());
+    ASSERT_EQ(x, d2i_X509(&x, &p, static_cast<long>(b.size())));  // x now holds leafEC
+    const X509Ptr owned(x);
+    ASSERT_NE(nullptr, X509_gmtime_adj(X509_getm_notAfter(x), -86400));
+
+    for (const X509Certificate* c : {&fromA, &copy}) {
+        EXPECT_NE(x, c->GetX509());
+        EXPECT_EQ(1, c->Equals(expectedA));
+        const tarnstd::TarnArray<unsigned char> exported = c->Export();
+        EXPECT_EQ(
+            a, std::string(reinterpret_cast<const char*>(exported.GetData()), exported.GetSize()));
+        EXPECT_EQ(expectedA.GetSHA1HashHex(), c->GetSHA1HashHex());
+        EXPECT_EQ(expectedA.GetNotAfter(), c->GetNotAfter());
+        EXPECT_EQ(std::nullopt, CodeOf([&] {
+                      c->Verify(X509Certificate::cptVerifyTimeValidity, now, nullptr, nullptr,
+                                nullptr);
+                  }));
+        EXPECT_EQ(0, X509Certificate::CheckTimeValidity(c->GetX509(), now));
+    }
+}
+
 }  // namespace
 
 namespace {

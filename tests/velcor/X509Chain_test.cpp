@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ocsp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -22,9 +27,12 @@
 #include <vector>
 
 #include "common/printers.h"
+#include "common/vtable_slot.h"
 #include "pki/TestPki.h"
+#include "support/ossl_ptr.h"
 #include "velcor/chain_test_util.h"
 #include "velcor/support/crl_test_source.h"
+#include "velcor/velcor_log.h"
 #include "velcor/velcor_start.h"
 
 namespace {
@@ -770,6 +778,297 @@ TEST(X509Chain, OcspResponsesFromTheExtraStore)
             EXPECT_EQ(static_cast<size_t>(row.withCrl), chain.EnumCrls().GetSize());
         }
     }
+}
+
+// ---- the stored-response search: answers that cannot be used ------------------
+
+// leafA's answer with its CertID's hash algorithm turned into an OID no
+// digest has (SHA-1's 1.3.14.3.2.26 into 1.3.14.3.2.127), signed again by
+// the responder: a well-formed, well-signed answer whose single response
+// cannot be compared with any certificate.
+DostelLib::OcspResponse UnknownDigestAnswer()
+{
+    std::vector<unsigned char> der = Pki().Bytes("ocsp.leafA-good.resp");
+    const unsigned char sha1[] = {0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a};
+    const auto at = std::search(der.begin(), der.end(), std::begin(sha1), std::end(sha1));
+    EXPECT_NE(der.end(), at);
+    EXPECT_EQ(der.end(), std::search(at + 1, der.end(), std::begin(sha1), std::end(sha1)))
+        << "SHA-1 named once, in the CertID";
+    at[6] = 0x7f;
+    const unsigned char* p = der.data();
+    OsslPtr<OCSP_RESPONSE, OCSP_RESPONSE_free> whole(
+        d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(der.size())));
+    EXPECT_TRUE(whole);
+    OsslPtr<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(OCSP_response_get1_basic(whole.get()));
+    EXPECT_TRUE(basic);
+    const std::vector<unsigned char> certPem = Pki().Bytes("ocsp.cert.pem");
+    BioPtr certBio(BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size())));
+    X509Ptr signer(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+    const std::vector<unsigned char> keyPem = Pki().Bytes("ocsp.key.pem");
+    BioPtr keyBio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
+    EvpPkeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+    EXPECT_TRUE(signer && key);
+    // The answer keeps its certificates and its producedAt.
+    EXPECT_EQ(1, OCSP_basic_sign(basic.get(), signer.get(), key.get(), EVP_sha256(), nullptr,
+                                 OCSP_NOCERTS | OCSP_NOTIME));
+    OsslPtr<OCSP_RESPONSE, OCSP_RESPONSE_free> signedAgain(
+        OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic.get()));
+    unsigned char* out = nullptr;
+    const int length = i2d_OCSP_RESPONSE(signedAgain.get(), &out);
+    EXPECT_GT(length, 0);
+    DostelLib::OcspResponse response;
+    response.Decode(out, static_cast<unsigned long>(length));
+    OPENSSL_free(out);
+    return response;
+}
+
+// A successful answer whose responseBytes carry no BasicOCSPResponse (an
+// OCTET STRING holding NULL). Decoding it fails, but the object keeps the
+// bytes and the successful status, as a host's store may then hold it.
+DostelLib::OcspResponse UndecodableBasicAnswer()
+{
+    const unsigned char der[] = {0x30, 0x16, 0x0a, 0x01, 0x00, 0xa0, 0x11, 0x30,
+                                 0x0f, 0x06, 0x09, 0x2b, 0x06, 0x01, 0x05, 0x05,
+                                 0x07, 0x30, 0x01, 0x01, 0x04, 0x02, 0x05, 0x00};
+    DostelLib::OcspResponse response;
+    EXPECT_NE(0, Attempt([&] { response.Decode(der, sizeof der); }).code);
+    EXPECT_EQ(DostelLib::OcspResponse::ocspRespStatusSuccessful, response.GetStatus());
+    return response;
+}
+
+// The search on its own, as a subclass may call it.
+class SearchingChain : public X509Chain
+{
+public:
+    using X509Chain::FindOcspResponse;
+    using X509Chain::GetCrls;
+    using X509Chain::LoadCertificatesFromTrustStore;
+    using X509Chain::X509Chain;
+};
+
+// A single response that cannot be compared is logged and passed over: it
+// never ends the search, so an answer anyone can add to a signature cannot
+// hide a later one about the certificate.
+TEST(X509Chain, UnusableStoredAnswersArePassedOver)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<const char*> responses;  // "unknown-digest", or a stored answer
+        int expected;
+        const char* errorLine;  // written by the stored-response search, or null
+    };
+    const Row rows[] = {
+        {"unknown digest, then leafA's answer",
+         {"unknown-digest", "leafA-good"},
+         0,
+         "FindOcspResponse: Error in EVP_get_digestbyobj"},
+        {"only the unknown digest",
+         {"unknown-digest"},
+         147,
+         "FindOcspResponse: Error in EVP_get_digestbyobj"},
+        {"leafA's answer alone", {"leafA-good"}, 0, nullptr},
+    };
+    const DostelLib::OcspResponse unknown = UnknownDigestAnswer();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        for (const char* r : row.responses)
+            f.extra.AddOcspResponse(std::string(r) == "unknown-digest" ? unknown : Ocsp(r));
+        f.policy.SetRevocationOption(X509ChainPolicy::revOptEndEntity);
+        f.policy.SetRevocationMode(X509ChainPolicy::revOcsp);
+        const X509Certificate leaf = Cert("leafA");
+        tarntest::VelcorLog log;  // before the chain, whose logger it then serves
+        X509Chain chain(&f.policy);
+        const Outcome got = Attempt([&] { chain.Build(&leaf, Pki().Time("ocsp.at") + 60); });
+        EXPECT_EQ(row.expected, got.code) << got.message;
+        if (row.expected == 0) {
+            EXPECT_EQ(1u, chain.EnumOcspResponses().GetSize());
+        }
+        if (row.errorLine) {
+            EXPECT_TRUE(log.HasLine("error", row.errorLine)) << log.All();
+        }
+        // The search itself never failed.
+        EXPECT_FALSE(log.HasErrorStarting(
+            "FindRevocationElements: Error while finding OCSP response in extra store."))
+            << log.All();
+    }
+}
+
+// A successful answer without a decodable basic response is 109 with its
+// line; the unusable single response of a well-formed one is not an error.
+TEST(X509Chain, FindOcspResponseCodes)
+{
+    Fixture f;
+    tarntest::VelcorLog log;
+    SearchingChain chain(&f.policy);
+    const X509Certificate leaf = Cert("leafA");
+    const X509Certificate issuer = Cert("int");
+    // The stored answers are judged at the verification time.
+    chain.Build(&leaf, Pki().Time("ocsp.at") + 60);
+    {
+        SCOPED_TRACE("basic response does not decode");
+        X509MemoryStore store;
+        store.AddOcspResponse(UndecodableBasicAnswer());
+        store.AddOcspResponse(Ocsp("leafA-good"));
+        const Outcome got = Attempt([&] {
+            std::unique_ptr<DostelLib::OcspResponse>(chain.FindOcspResponse(leaf, issuer, &store));
+        });
+        EXPECT_EQ(109, got.code);
+        EXPECT_EQ("", got.message);
+        EXPECT_TRUE(log.HasLine("error", "FindOcspResponse: Error d2i_OCSP_BASICRESP"))
+            << log.All();
+    }
+    {
+        SCOPED_TRACE("unsuccessful and unknown digest passed over");
+        X509MemoryStore store;
+        store.AddOcspResponse(Ocsp("trylater"));
+        store.AddOcspResponse(UnknownDigestAnswer());
+        store.AddOcspResponse(Ocsp("leafA-good"));
+        std::unique_ptr<DostelLib::OcspResponse> found;
+        EXPECT_EQ(0,
+                  Attempt([&] { found.reset(chain.FindOcspResponse(leaf, issuer, &store)); }).code);
+        ASSERT_NE(nullptr, found);
+        EXPECT_TRUE(found->Equals(Ocsp("leafA-good")));
+    }
+}
+
+// The trust store's certificates, in order, for the OCSP checks; none
+// without a trust store.
+TEST(X509Chain, LoadCertificatesFromTrustStore)
+{
+    Fixture f;
+    f.trust.AddCertificate(Cert("other"));
+    SearchingChain chain(&f.policy);
+    DostelLib::OcspVector<DostelLib::OcspCertificate> got;
+    chain.LoadCertificatesFromTrustStore(got);
+    ASSERT_EQ(2u, got.GetSize());
+    EXPECT_EQ(0, X509_cmp(Cert("root").GetX509(), got.GetAt(0).GetX509()));
+    EXPECT_EQ(0, X509_cmp(Cert("other").GetX509(), got.GetAt(1).GetX509()));
+    X509ChainPolicy bare;
+    SearchingChain without(&bare);
+    DostelLib::OcspVector<DostelLib::OcspCertificate> none;
+    without.LoadCertificatesFromTrustStore(none);
+    EXPECT_EQ(0u, none.GetSize());
+}
+
+struct CrlStackFree
+{
+    void operator()(STACK_OF(X509_CRL) * s) const { sk_X509_CRL_pop_free(s, X509_CRL_free); }
+};
+using CrlStack = std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree>;
+
+// The CRLs of a store that cover the verification time plus the
+// certificate's caution period (int-a: 2022-05-01 to 06-01; int-b:
+// 2022-07-01 to 08-01).
+TEST(X509Chain, GetCrlsKeepsTheCoveringCrls)
+{
+    struct Row
+    {
+        const char* name;
+        const char* at;
+        CautionPeriod caution;
+        int byThisUpdate;
+        std::vector<int> expected;  // store positions, in order
+    };
+    const Row rows[] = {
+        {"both cover", "2022-05-15 00:00:00", CautionPeriod(), 0, {0, 1}},
+        {"only b covers", "2022-07-15 00:00:00", CautionPeriod(), 0, {1}},
+        {"the caution period reaches past b",
+         "2022-07-15 00:00:00",
+         CautionPeriod(20, 0, 0, 0),
+         0,
+         {}},
+        {"by thisUpdate", "2022-06-15 00:00:00", CautionPeriod(), 1, {1}},
+    };
+    const X509Crl crls[] = {Crl("int-a"), Crl("int-b")};
+    const X509Certificate leaf = Cert("leafA");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        for (const X509Crl& c : crls)
+            f.extra.AddCrl(c);
+        f.policy.SetDefaultCautionPeriod(row.caution);
+        f.policy.SetCheckRevocationThisUpdate(row.byThisUpdate);
+        SearchingChain chain(&f.policy);
+        chain.Build(&leaf, At(row.at));  // sets the verification time
+        STACK_OF(X509_CRL)* raw = nullptr;
+        chain.GetCrls(&raw, &f.extra, leaf);
+        CrlStack got(raw);
+        ASSERT_NE(nullptr, got);
+        ASSERT_EQ(row.expected.size(), static_cast<size_t>(sk_X509_CRL_num(got.get())));
+        for (size_t i = 0; i < row.expected.size(); ++i) {
+            X509_CRL* c = sk_X509_CRL_value(got.get(), static_cast<int>(i));
+            EXPECT_NE(crls[row.expected[i]].GetX509Crl(), c);  // a copy
+            EXPECT_EQ(0, X509_CRL_cmp(crls[row.expected[i]].GetX509Crl(), c));
+        }
+    }
+}
+
+TEST(X509Chain, GetCrlsArgumentsAndEmptyStores)
+{
+    Fixture f;
+    tarntest::VelcorLog log;
+    SearchingChain chain(&f.policy);
+    const X509Certificate leaf = Cert("leafA");
+    STACK_OF(X509_CRL)* raw = nullptr;
+    Outcome got = Attempt([&] { chain.GetCrls(nullptr, &f.extra, leaf); });
+    EXPECT_EQ(102, got.code);
+    EXPECT_EQ("ppCrls=NULL", got.message);
+    EXPECT_TRUE(log.HasLine("error", "GetCrls: ppCrls is NULL"));
+    got = Attempt([&] { chain.GetCrls(&raw, nullptr, leaf); });
+    EXPECT_EQ(102, got.code);
+    EXPECT_EQ("pStore=NULL", got.message);
+    EXPECT_TRUE(log.HasLine("error", "GetCrls: pStore is NULL"));
+    // No CRLs: a warning, and no stack made.
+    chain.GetCrls(&raw, &f.extra, leaf);
+    EXPECT_EQ(nullptr, raw);
+    EXPECT_TRUE(log.HasLine("warning", "GetCrls: No CRLs in extra store."));
+    // A caller's stack is added to, not replaced.
+    f.extra.AddCrl(Crl("int-b"));
+    CrlStack mine(sk_X509_CRL_new_null());
+    STACK_OF(X509_CRL)* given = mine.get();
+    chain.GetCrls(&given, &f.extra, leaf);
+    EXPECT_EQ(mine.get(), given);
+    EXPECT_EQ(1, sk_X509_CRL_num(mine.get()));
+}
+
+// The virtual operations in their documented slot order; slots 0 and 1 are
+// the destructor's. Subclasses and hosts call through these slots.
+class SlotProbe : public X509Chain
+{
+public:
+    static std::vector<ptrdiff_t> Slots()
+    {
+        using tarntest::SlotOf;
+        return {
+            SlotOf(&SlotProbe::CloneX509Chain),
+            SlotOf(&SlotProbe::Reset),
+            SlotOf(&SlotProbe::Build),
+            SlotOf(&SlotProbe::BuildWithPOE),
+            SlotOf(static_cast<void (X509Chain::*)(const X509Certificate*, const int64_t&)>(
+                &SlotProbe::BuildPath)),
+            SlotOf(&SlotProbe::BuildCheckParams),
+            SlotOf(&SlotProbe::BuildDestroyCtx),
+            SlotOf(&SlotProbe::BuildSolve),
+            SlotOf(&SlotProbe::BuildSolveWithPOE),
+            SlotOf(&SlotProbe::BuildChainWithPOE),
+            SlotOf(&SlotProbe::FindRevocationElementsCheckParams),
+            SlotOf(&SlotProbe::FindRevocationElements),
+            SlotOf(&SlotProbe::CheckRevocationWithPOE),
+            SlotOf(&SlotProbe::VerifyCertCrl),
+            SlotOf(&SlotProbe::VerifyCertOcspResponse),
+            SlotOf(&SlotProbe::UpdateChainElements),
+        };
+    }
+};
+
+TEST(X509Chain, VirtualSlotOrder)
+{
+    std::vector<ptrdiff_t> expected;
+    for (ptrdiff_t slot = 2; slot < 18; ++slot)
+        expected.push_back(slot);
+    EXPECT_EQ(expected, SlotProbe::Slots());
 }
 
 }  // namespace

@@ -455,6 +455,60 @@ TEST(X509TarnCrlClientOnline, ProxyAddressesThatNameNoProxy)
     }
 }
 
+// The raw-socket exchange reaches a proxy over plain TCP whatever its
+// address's scheme says: an https:// proxy with a user name would receive
+// the credentials in clear text on a port the user takes for TLS, so the
+// download is refused before anything is sent. Without a user name, or as
+// http://, the same proxy is used.
+TEST(X509TarnCrlClientOnline, HttpsProxyWithUserNameIsRefused)
+{
+    TARN_REQUIRE_PEER("tinyproxy");
+    tarntest::TinyproxyOptions o;
+    o.binary = P().Binary("tinyproxy");
+    tarntest::LocalTinyproxy proxy(o);
+    const std::string port = std::to_string(proxy.Port());
+    const std::string url = P().Url("front.http", "/files/crl/int.crl");
+    struct Row
+    {
+        const char* name;
+        std::string address;
+        const char* user;
+        bool crl;
+    };
+    const Row rows[] = {
+        {"https proxy with a user name", "https://127.0.0.1:" + port, "alice", false},
+        {"HTTPS proxy with a user name", "HTTPS://127.0.0.1:" + port, "alice", false},
+        {"https proxy without a user name", "https://127.0.0.1:" + port, "", true},
+        {"http proxy with a user name", "http://127.0.0.1:" + port, "alice", true},
+    };
+    auto requests = [&] {
+        const std::string text = tarntest::ReadFile(proxy.LogPath());
+        size_t count = 0;
+        for (size_t at = text.find("int.crl"); at != std::string::npos;
+             at = text.find("int.crl", at + 1))
+            ++count;
+        return count;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t before = requests();
+        VelcorLog log;
+        X509TarnCrlClientOnline client;
+        client.SetUseProxy(1);
+        client.SetProxyAddress(W(row.address));
+        client.SetProxyUserName(W(row.user));
+        client.SetProxyPassword(W("s3cret"));
+        EXPECT_EQ(row.crl, FetchUrl(client, url).crl);
+        if (row.crl) {
+            EXPECT_LT(before, requests());
+        } else {
+            EXPECT_TRUE(log.Has("GetCrlEncoded: Proxy address error")) << log.All();
+            EXPECT_EQ(before, requests());  // nothing reached the proxy
+        }
+        EXPECT_EQ(std::string::npos, log.All().find("s3cret"));
+    }
+}
+
 // libcurl's transport goes through no proxy: with one set it refuses
 // before anything is sent; the environment's proxies are ignored (ctest
 // points them at a dead port for this executable).

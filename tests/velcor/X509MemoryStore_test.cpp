@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
@@ -143,6 +144,38 @@ std::string WithoutTwoLines(const std::string& bundle)
     return bundle.substr(0, line) + bundle.substr(end);
 }
 
+// `openssl x509 -trustout`: the certificates of `pem` as "TRUSTED
+// CERTIFICATE" blocks, each trusted for emailProtection.
+std::string Trusted(const std::string& pem)
+{
+    BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    BioPtr out(BIO_new(BIO_s_mem()));
+    const ASN1_OBJECT* email = OBJ_nid2obj(NID_email_protect);
+    for (;;) {
+        X509Ptr cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+        if (!cert)
+            break;
+        EXPECT_EQ(1, X509_add1_trust_object(cert.get(), email));
+        EXPECT_EQ(1, PEM_write_bio_X509_AUX(out.get(), cert.get()));
+    }
+    ERR_clear_error();
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, static_cast<size_t>(size));
+}
+
+// The DER of `pem`'s first certificate, as a text.
+std::string Der(const std::string& pem)
+{
+    BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    X509Ptr cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    unsigned char* der = nullptr;
+    const int size = cert ? i2d_X509(cert.get(), &der) : 0;
+    std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(size > 0 ? size : 0));
+    OPENSSL_free(der);
+    return out;
+}
+
 struct PemRow
 {
     const char* name;
@@ -161,7 +194,18 @@ TEST_F(MemoryStoreTest, ImportPemTable)
         {"three certificates", certs3, std::vector<std::string>{a, in, root}, 0},
         {"text around the blocks", "before\n" + certs3 + "after\n",
          std::vector<std::string>{a, in, root}, 0},
-        {"no certificate at all", "nothing to read here\n", std::vector<std::string>{}, 0},
+        {"trusted certificates (x509 -trustout)", Trusted(certs3),
+         std::vector<std::string>{a, in, root}, 0},
+        {"a trusted certificate between plain ones",
+         tarntest::ReadFile(Pki().Path("leafA.cert.pem")) +
+             Trusted(tarntest::ReadFile(Pki().Path("int.cert.pem"))) +
+             tarntest::ReadFile(Pki().Path("root.cert.pem")),
+         std::vector<std::string>{a, in, root}, 0},
+        // A text from which no certificate is read is refused, never an
+        // empty store that fails every chain later as untrusted.
+        {"no certificate at all", "nothing to read here\n", std::nullopt, 111},
+        {"DER given as PEM", Der(certs3), std::nullopt, 111},
+        {"a private key alone", tarntest::ReadFile(Pki().Path("leafA.key.pem")), std::nullopt, 111},
         {"middle block with a foreign character",
          tarntest::ReadFile(Pki().Path("bundle.certs3-corrupt.pem")), std::nullopt, 111},
         {"middle block without two lines", WithoutTwoLines(certs3), std::nullopt, 109},

@@ -133,13 +133,6 @@ int CodeOf(F f)
     return 0;
 }
 
-// SupportsTwoKeysInKeyContainer for the tests.
-class CardStoreProbe : public X509WinCardStore
-{
-public:
-    using X509WinCardStore::SupportsTwoKeysInKeyContainer;
-};
-
 class CardStore : public ::testing::Test
 {
 protected:
@@ -348,13 +341,12 @@ TEST_F(CardStore, ContainersAndTheirCertificates)
 {
     START_PCSCD();
     StandardCards();
-    CardStoreProbe store;
+    X509WinCardStore store;
     ASSERT_EQ(1, store.Open());
     const auto containers = store.GetKeyContainers();
     ASSERT_EQ(2u, containers.GetSize());
     EXPECT_EQ(std::u16string(u"c1"), containers.GetAt(0).c_str());
     EXPECT_EQ(std::u16string(u"c2"), containers.GetAt(1).c_str());
-    EXPECT_EQ(1, store.SupportsTwoKeysInKeyContainer());
 
     // Both keys of c1 (the padded signature certificate too), then c2.
     const auto certs = store.GetCertificates();
@@ -384,7 +376,6 @@ TEST_F(CardStore, ContainersAndTheirCertificates)
     AddContainer(u"Brellin CSP", u"c1", 1, "leafA");
     AddContainer(u"Brellin CSP", u"c1", 2, "leafR");
     ASSERT_EQ(1, store.Open());
-    EXPECT_EQ(0, store.SupportsTwoKeysInKeyContainer());
     const auto brellin = store.GetCertificates();
     ASSERT_EQ(1u, brellin.GetSize());
     EXPECT_TRUE(brellin.GetAt(0).Equals(Certificate("leafA")));
@@ -425,11 +416,10 @@ TEST_F(CardStore, ContainerKeysSignAndReportCardFaults)
 
 TEST_F(CardStore, ClosedStoreAnswersEmpty)
 {
-    CardStoreProbe store;
+    X509WinCardStore store;
     EXPECT_TRUE(store.GetProviderName().empty());
     EXPECT_EQ(0u, store.GetProviderType());
     EXPECT_TRUE(store.GetKeyContainers().IsEmpty());
-    EXPECT_EQ(0, store.SupportsTwoKeysInKeyContainer());
     EXPECT_TRUE(store.GetCertificates().IsEmpty());
     X509Certificate cert = Certificate("leafA");
     EXPECT_EQ(0, store.FindCertificate(cert, 1));

@@ -115,15 +115,25 @@ const VerifyRow kVerifyRows[] = {
      "pChainPolicy=NULL", "Verify: Chain policy not set.", -1},
     {"complete chain", "leafA", 2, "2022-06-01 00:00:00", nullptr, PolicyKind::RootAndInt, 0, "",
      nullptr, 3},
-    {"expired with a complete chain: chain out, then the time failure", "leafExpired", 2, nullptr,
-     nullptr, PolicyKind::RootAndInt, 118, "", "Verify: Certificate has expired.", 0},
+    // leafExpired: 2016-01-01 .. 2018-01-01, both bounds inside its period
+    // (RFC 5280, 4.1.2.5: "from notBefore through notAfter, inclusive").
+    {"at notBefore with a complete chain", "leafExpired", 2, "2016-01-01 00:00:00", nullptr,
+     PolicyKind::RootAndInt, 0, "", nullptr, 3},
+    {"at notAfter with a complete chain: still inside", "leafExpired", 2, "2018-01-01 00:00:00",
+     nullptr, PolicyKind::RootAndInt, 0, "", nullptr, 3},
+    {"at notAfter, time check only", "leafExpired", 0, "2018-01-01 00:00:00", nullptr,
+     PolicyKind::None, 0, "", nullptr, -1},
+    {"a second after notAfter with a complete chain: chain out, then the time failure",
+     "leafExpired", 2, "2018-01-01 00:00:01", nullptr, PolicyKind::RootAndInt, 118, "",
+     "Verify: Certificate has expired.", 0},
     {"empty certificate", "", 0, nullptr, nullptr, PolicyKind::None, 101, "GetX509()=NULL",
      "Verify: m_pX509 is NULL", -1},
 };
 
 TEST(CertificateChecks, VerifyKeepsTheFirstFailure)
 {
-    Pki();
+    ASSERT_EQ(At("2016-01-01 00:00:00"), Pki().Cert("leafExpired").notBefore);
+    ASSERT_EQ(At("2018-01-01 00:00:00"), Pki().Cert("leafExpired").notAfter);
     for (const VerifyRow& row : kVerifyRows) {
         SCOPED_TRACE(row.name);
         VelcorLog log;
@@ -164,6 +174,43 @@ TEST(CertificateChecks, VerifyKeepsTheFirstFailure)
     }
 }
 
+// The chain judges its certificates' periods as the certificate does: the
+// second of notAfter is inside, the next one outside.
+TEST(CertificateChecks, TheChainAgreesOnTheValidityBounds)
+{
+    Pki();
+    struct Row
+    {
+        const char* name;
+        const char* at;
+        int expected;
+        size_t elements;
+    };
+    const Row rows[] = {
+        {"at notBefore", "2016-01-01 00:00:00", 0, 3},
+        {"at notAfter", "2018-01-01 00:00:00", 0, 3},
+        {"a second after notAfter", "2018-01-01 00:00:01", 118, 0},
+    };
+    const X509Certificate cert = Cert("leafExpired");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        X509MemoryStore trust;
+        X509MemoryStore extra;
+        X509ChainPolicy policy;
+        trust.AddCertificate(Cert("root"));
+        extra.AddCertificate(Cert("int"));
+        policy.SetTrustStore(&trust);
+        policy.SetExtraStore(&extra);
+        policy.SetChainBuildMode(X509ChainPolicy::cptChainBuildSuppliedValData);
+        policy.SetRevocationOption(X509ChainPolicy::revOptNone);
+        X509Chain chain(&policy);
+        const int64_t time = At(row.at);
+        const Outcome out = Attempt([&] { chain.Build(&cert, time); });
+        EXPECT_EQ(row.expected, out.code);
+        EXPECT_EQ(row.elements, chain.GetElements().GetSize());
+    }
+}
+
 // ---- time validity --------------------------------------------------------------
 
 TEST(CertificateChecks, TimeValidityCountsUnreadableTimesAsOutside)
@@ -179,6 +226,7 @@ TEST(CertificateChecks, TimeValidityCountsUnreadableTimesAsOutside)
         {"before notBefore", "2019-12-31 23:59:59", -1},
         {"at notBefore", "2020-01-01 00:00:00", 0},
         {"inside", "2030-01-01 00:00:00", 0},
+        {"at notAfter", "2035-01-01 00:00:00", 0},
         {"after notAfter", "2035-01-01 00:00:01", 1},
     };
     for (const Row& row : rows) {

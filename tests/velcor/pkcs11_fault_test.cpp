@@ -39,6 +39,7 @@ const char16_t kEngine[] = TARN_U16(TARN_PKCS11_ENGINE);
 // CK_RVs of the PKCS#11 standard the shim answers with.
 constexpr unsigned long kFunctionFailed = 0x06;
 constexpr unsigned long kDeviceRemoved = 0x32;
+constexpr unsigned long kPinLenRange = 0xA2;
 constexpr unsigned long kPinLocked = 0xA4;
 constexpr unsigned long kTokenNotPresent = 0xE0;
 
@@ -111,6 +112,7 @@ TEST_F(FaultyToken, LoginFailuresCarryTheirCodes)
         {"PIN locked", kPinLocked, 129},
         {"token removed", kTokenNotPresent, 127},
         {"token failed the login", kFunctionFailed, 128},
+        {"PIN of a length the token refuses", kPinLenRange, 128},
     };
     // No login ever succeeds here, so every row meets the token logged out.
     SoftHsmTokens tokens("login");

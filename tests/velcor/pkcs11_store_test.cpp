@@ -270,6 +270,9 @@ TEST_F(TokenStore, FailedKeyLoadsCarryTheirCodes)
     X509Pkcs11Store store;
     ASSERT_EQ(1, store.Open());
 
+    // A PIN the engine refuses for its length is a failed PIN entry (128),
+    // not an unreadable key (107).
+    const std::string longPin(200, '7');
     const struct
     {
         const char* name;
@@ -280,6 +283,9 @@ TEST_F(TokenStore, FailedKeyLoadsCarryTheirCodes)
     } rows[] = {
         {"wrong PIN", "leafA", "9999", 1, 130},
         {"cancelled", "leafA", "", 0, 128},
+        {"PIN of two characters", "leafA", "12", 1, 128},
+        {"PIN of 200 characters", "leafA", longPin.c_str(), 1, 128},
+        {"empty PIN", "leafA", "", 1, 128},
         {"no key of the certificate's id", "root", SoftHsmTokens::kUserPin, 1, 107},
     };
     for (const auto& row : rows) {

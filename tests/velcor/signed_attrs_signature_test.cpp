@@ -47,8 +47,45 @@ void Load(const std::string& role, Keyed& k)
 enum class Fault
 {
     None,
-    FlippedSignature,  // one bit of the signature value changed
+    FlippedSignature,     // one bit of the signature value changed
+    SecondContentType,    // the content-type attribute gets a second value
+    SecondMessageDigest,  // the message-digest attribute gets a second value
+    ThreeSigningTimes,    // the signing-time attribute gets two more values
 };
+
+// Appends a value to the signed attribute `nid` of `si` (after signing:
+// the rows fail before the signature is looked at).
+void AddValue(CMS_SignerInfo* si, int nid, int type, const void* data, int len)
+{
+    const int at = CMS_signed_get_attr_by_NID(si, nid, -1);
+    ASSERT_GE(at, 0);
+    ASSERT_EQ(1, X509_ATTRIBUTE_set1_data(CMS_signed_get_attr(si, at), type, data, len));
+}
+
+void ApplyFault(CMS_SignerInfo* si, Fault fault)
+{
+    static const unsigned char kDigest[32] = {0x5a};
+    static const char kTime[] = "250101000000Z";
+    switch (fault) {
+    case Fault::None:
+        break;
+    case Fault::FlippedSignature: {
+        ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(si);
+        sig->data[sig->length / 2] ^= 0x01;
+        break;
+    }
+    case Fault::SecondContentType:
+        AddValue(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data), -1);
+        break;
+    case Fault::SecondMessageDigest:
+        AddValue(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, kDigest, sizeof kDigest);
+        break;
+    case Fault::ThreeSigningTimes:
+        AddValue(si, NID_pkcs9_signingTime, V_ASN1_UTCTIME, kTime, sizeof kTime - 1);
+        AddValue(si, NID_pkcs9_signingTime, V_ASN1_UTCTIME, kTime, sizeof kTime - 1);
+        break;
+    }
+}
 
 struct Row
 {
@@ -76,6 +113,13 @@ TEST(SignedAttributesSignature, OwnSignatures)
          SignedAttrsCheck::Broken},
         {"no signed attributes", "leafA", EVP_sha256, false, true, Fault::None,
          SignedAttrsCheck::BadAttributes},
+        // RFC 5652 §11.1-11.3: each of the three attributes has one value.
+        {"two content-type values", "leafA", EVP_sha256, false, false, Fault::SecondContentType,
+         SignedAttrsCheck::BadAttributes},
+        {"two message-digest values", "leafA", EVP_sha256, false, false, Fault::SecondMessageDigest,
+         SignedAttrsCheck::BadAttributes},
+        {"three signing-time values", "leafA", EVP_sha256, false, false, Fault::ThreeSigningTimes,
+         SignedAttrsCheck::BadAttributes},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -97,10 +141,7 @@ TEST(SignedAttributesSignature, OwnSignatures)
         }
         ASSERT_EQ(1, CMS_final(cms, data, nullptr, CMS_BINARY));
         BIO_free(data);
-        if (row.fault == Fault::FlippedSignature) {
-            ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(si);
-            sig->data[sig->length / 2] ^= 0x01;
-        }
+        ApplyFault(si, row.fault);
         EXPECT_EQ(row.expected, VerifySignedAttributes(si, X509_get0_pubkey(k.cert)));
         CMS_ContentInfo_free(cms);
     }

@@ -377,6 +377,15 @@ bool IsRsaKey(const EVP_PKEY* key)
     return clientkit::KeyIs(key, EVP_PKEY_RSA) || clientkit::KeyIs(key, EVP_PKEY_RSA_PSS);
 }
 
+// The imports take what CreateKey takes: a certificate or a file may hold
+// an RSASSA-PSS key as well as a plain RSA one (107 for any other).
+EvpPkeyPtr OfRsaFamily(EvpPkeyPtr key)
+{
+    if (!IsRsaKey(key.get()))
+        Fail(kErrKeyUnreadable);
+    return key;
+}
+
 CryptPrivateEncryptCallback OwnCallbackOf(const EVP_PKEY* key)
 {
     const RSA* rsa = clientkit::LegacyRsa(key);
@@ -423,7 +432,7 @@ CryptKeyRSA::~CryptKeyRSA()
 
 void CryptKeyRSA::ImportPEM(const unsigned char* data, int size, const char* password)
 {
-    AdoptKey(OfType(ReadPemKey(data, size, password), EVP_PKEY_RSA).release());
+    AdoptKey(OfRsaFamily(ReadPemKey(data, size, password)).release());
     m_pPrivateEncrypt = nullptr;
 }
 
@@ -444,7 +453,7 @@ void CryptKeyRSA::ImportPEM(const char* pem, const char16_t* password)
 
 void CryptKeyRSA::ImportPKCS12(const unsigned char* data, long size, const char* password)
 {
-    AdoptKey(OfType(ReadPkcs12Key(data, size, password), EVP_PKEY_RSA).release());
+    AdoptKey(OfRsaFamily(ReadPkcs12Key(data, size, password)).release());
     m_pPrivateEncrypt = nullptr;
 }
 
@@ -455,7 +464,7 @@ void CryptKeyRSA::ImportPKCS12(const unsigned char* data, long size, const char1
 
 void CryptKeyRSA::ImportX509(const X509Certificate& cert, cptKeyType type)
 {
-    AdoptKey(OfType(KeyOfCertificate(cert, type), EVP_PKEY_RSA).release());
+    AdoptKey(OfRsaFamily(KeyOfCertificate(cert, type)).release());
     m_pPrivateEncrypt = OwnCallbackOf(m_pKey);
 }
 

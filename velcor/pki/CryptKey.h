@@ -9,8 +9,10 @@ namespace VelcorLib {
 class X509Certificate;
 
 // A private or public key over one OpenSSL EVP_PKEY, shared with other
-// holders by reference count. CryptKeyRSA holds RSA keys only, CryptKeyEC
-// EC keys only; CreateKey picks the class for a key.
+// holders by reference count. CryptKeyRSA holds RSA keys only (plain RSA
+// and RSA keys restricted to RSASSA-PSS, from CreateKey and from every
+// import alike), CryptKeyEC EC keys only; CreateKey picks the class for a
+// key.
 //
 // Every import reads the new key completely first and replaces the held one
 // only on success: a failed import leaves the object as it was, and the

@@ -104,11 +104,68 @@ int AppendQcStatements(X509_EXTENSION* extension, tarnstd::TarnVector<QcStatemen
     return 1;
 }
 
-// A certificate object holds its own reference to the X509, never a
-// re-encoded copy: nothing in the library changes an X509 once parsed, and
-// under OpenSSL 3.0 a copy (X509_dup) decodes the public key again, which
-// costs more than an ECDSA signature. Null when the reference cannot be taken.
+// Copies of a certificate object share its X509 by reference count: nothing
+// in the library changes an X509 once an object holds it, and under OpenSSL
+// 3.0 a copy (X509_dup) decodes the public key again, which costs more than
+// an ECDSA signature. An X509 that an object holds carries a mark (ex_data)
+// saying so, and so does one held by a structure of ours that never changes
+// it (the certificates of a decoded CMS): an object made from a marked X509
+// (a chain path built from the stores' certificates, the signer certificate
+// of a decoded signature) shares it too. Any other X509 is the caller's,
+// which may change or reuse it afterwards (`d2i_X509(&x, ...)` fills the
+// same structure again), and is duplicated.
+int HeldMarkIndex()
+{
+    static const int index = X509_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+char g_heldMark;
+
+bool IsHeld(const X509* cert)
+{
+    const int index = HeldMarkIndex();
+    return index >= 0 && X509_get_ex_data(cert, index) == &g_heldMark;
+}
+
+// Only on an X509 no other thread can reach yet (a fresh decode or
+// duplicate, or one inside a structure its owner is building): writing
+// ex_data is not safe against concurrent readers. An X509 left without the
+// mark (no memory for it) is only duplicated where it could be shared.
+void MarkHeld(X509* cert)
+{
+    const int index = HeldMarkIndex();
+    if (index < 0 || IsHeld(cert))
+        return;
+    ERR_set_mark();
+    X509_set_ex_data(cert, index, &g_heldMark);
+    ERR_pop_to_mark();
+}
+
+// A reference to a held X509, else a duplicate. Null when neither can be
+// made.
+X509* TakeX509(const X509* cert)
+{
+    return IsHeld(cert) ? clientkit::ShareX509(cert) : X509_dup(cert);
+}
+
 }  // namespace
+
+X509Certificate SharedCertificate(const X509* cert)
+{
+    X509Certificate certificate;
+    if (!cert)
+        ThrowLogged(certificate.m_pLogger.get(), u"X509Certificate: pCert is NULL",
+                    CryptException::kErrBadParameter, u"pCert=NULL");
+    ERR_clear_error();
+    X509Ptr shared(clientkit::ShareX509(cert));
+    if (!shared)
+        ThrowLogged(certificate.m_pLogger.get(), u"X509Certificate: X509_dup() failed.",
+                    CryptException::kErrAsn1Decoding);
+    certificate.ParseX509(shared.get());
+    shared.release();  // the object holds it now
+    return certificate;
+}
 
 X509Certificate::X509Certificate()
     : m_pX509(nullptr), m_pLogger(new Logger(u"X509Certificate")), m_nVersion(0), m_nNotBefore(0),
@@ -134,7 +191,7 @@ X509Certificate::X509Certificate(const x509_st* cert) : X509Certificate()
         ThrowLogged(m_pLogger.get(), u"X509Certificate: pCert is NULL",
                     CryptException::kErrBadParameter, u"pCert=NULL");
     ERR_clear_error();
-    X509Ptr copy(clientkit::ShareX509(cert));
+    X509Ptr copy(TakeX509(cert));
     if (!copy)
         ThrowLogged(m_pLogger.get(), u"X509Certificate: X509_dup() failed.",
                     CryptException::kErrAsn1Decoding);
@@ -163,7 +220,8 @@ X509Certificate& X509Certificate::operator=(const X509Certificate& other)
 
 // Every field derives from the certificate, so the other's fields are taken
 // as they are instead of parsing its certificate again (signing and
-// validation copy certificates often); the X509 and the key are shared.
+// validation copy certificates often); the X509 (held, never changed) and
+// the key are shared.
 void X509Certificate::Copy(const X509Certificate& other)
 {
     if (!other.m_pX509) {
@@ -388,6 +446,7 @@ void X509Certificate::ParseX509(X509* cert, EVP_PKEY* key)
         Reset();
         throw;
     }
+    MarkHeld(cert);
     X509_free(m_pX509);
     m_pX509 = cert;
     m_pPrivateKey = std::move(keyObject);

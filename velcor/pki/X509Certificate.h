@@ -31,6 +31,12 @@ class X509Store;
 // owns, sharing the EVP_PKEY by reference count). An empty certificate
 // holds no X509 and has empty fields.
 //
+// The constructor from an x509_st duplicates the caller's certificate, so
+// the caller may change, reuse or free its own. Copies between objects
+// (copy constructor, assignment) share the X509 by reference count, and
+// so does an object made from the X509 another object holds: the X509
+// that GetX509 returns must never be changed.
+//
 // Loads (the constructors, Import, ImportPEM, ImportPKCS12) read and parse
 // the new certificate into locals and replace the held one only when
 // everything succeeded: a load that fails leaves the object as it was and
@@ -52,7 +58,7 @@ public:
     explicit X509Certificate(const char* pem);             // ImportPEM
     X509Certificate(const unsigned char* der, long size);  // Import
     explicit X509Certificate(const x509_st* cert);         // duplicates it; null: 102 "pCert=NULL"
-    X509Certificate(const X509Certificate& other);         // a logger of its own; shares the key
+    X509Certificate(const X509Certificate& other);  // a logger of its own; shares the X509 and key
     virtual ~X509Certificate();
     // Copies first, then replaces: a failed copy leaves the object as it
     // was. Assignment to itself changes nothing.
@@ -82,7 +88,9 @@ public:
     CryptKey* GetPrivateKey() const;  // owned by the certificate, or null
     int HasPrivateKey() const;        // a key is attached and matches
 
-    x509_st* GetX509() const;          // the held certificate itself (borrowed), or null
+    // The held certificate itself (borrowed), or null. Copies of this
+    // object share it: never change it.
+    x509_st* GetX509() const;
     unsigned long GetVersion() const;  // the raw field: 2 for X.509 v3
     int64_t GetNotBefore() const;      // seconds since 1970 UTC; -1 before 1970
     int64_t GetNotAfter() const;
@@ -255,6 +263,8 @@ protected:
     void Copy(const X509Certificate& other);
 
 private:
+    friend X509Certificate SharedCertificate(const x509_st* cert);  // internal
+
     // Parses `cert` completely; on success the object takes it and, when
     // `key` is given, a new key object sharing it. On failure nothing
     // changes and `cert` stays the caller's.

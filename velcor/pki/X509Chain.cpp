@@ -20,6 +20,7 @@
 #include "exception_wrapper.h"
 #include "support/logger.h"
 #include "support/text.h"
+#include "validity_period.h"
 
 namespace VelcorLib {
 
@@ -448,6 +449,64 @@ stack_st_X509* X509Chain::GetCertificates(const X509Store* store) const
     return stack.release();
 }
 
+void X509Chain::GetCrls(stack_st_X509_CRL** crls, const X509Store* store,
+                        const X509Certificate& cert) const
+{
+    Logger* log = m_pLogger.get();
+    if (!crls)
+        ThrowLogged(log, u"GetCrls: ppCrls is NULL", CryptException::kErrBadParameter,
+                    u"ppCrls=NULL");
+    if (!store)
+        ThrowLogged(log, u"GetCrls: pStore is NULL", CryptException::kErrBadParameter,
+                    u"pStore=NULL");
+    const tarnstd::TarnVector<X509Crl> candidates = store->GetCrls();
+    if (candidates.GetSize() == 0) {
+        if (log->IsWarningEnabled())
+            log->Warning(u"GetCrls: No CRLs in extra store.");
+        return;
+    }
+    // A stack made here is the caller's only once every push succeeded.
+    CrlStackPtr made;
+    STACK_OF(X509_CRL)* target = *crls;
+    if (!target) {
+        made.reset(sk_X509_CRL_new_null());
+        if (!made)
+            ThrowLogged(log, u"GetCrls: pCrls is NULL", CryptException::kErrInternal,
+                        u"pCrls=NULL");
+        target = made.get();
+    }
+    int64_t t = m_nVerifyTime;
+    if (m_policy) {
+        const CautionPeriod caution = m_policy->GetCautionPeriod(cert.GetSHA1HashHex());
+        if (!caution.IsZero())
+            t += static_cast<int64_t>(caution.ToTimestamp());
+    }
+    const bool byThisUpdate = m_policy && m_policy->GetCheckRevocationThisUpdate() != 0;
+    for (size_t i = 0; i < candidates.GetSize(); ++i) {
+        const X509_CRL* x = candidates[i].GetX509Crl();
+        if (!x)
+            ThrowLogged(log, u"GetCrls: crlNext.GetX509Crl() is NULL", CryptException::kErrInternal,
+                        u"crlNext.GetX509Crl()=NULL");
+        // As in FindCrl, a CRL without nextUpdate never covers a time.
+        const int64_t limit = byThisUpdate                  ? candidates[i].GetThisUpdate()
+                              : X509_CRL_get0_nextUpdate(x) ? candidates[i].GetNextUpdate()
+                                                            : INT64_MIN;
+        if (t > limit)
+            continue;
+        X509_CRL* copy = X509_CRL_dup(x);
+        if (!copy)
+            ThrowLogged(log, u"GetCrls: X509_CRL_dup() failed.", CryptException::kErrInternal,
+                        u"pCrl=NULL");
+        if (!sk_X509_CRL_push(target, copy)) {
+            X509_CRL_free(copy);
+            ThrowLogged(log, u"GetCrls: sk_X509_CRL_push() failed.", CryptException::kErrInternal,
+                        u"sk_X509_CRL_push()");
+        }
+    }
+    if (made)
+        *crls = made.release();
+}
+
 stack_st_X509* X509Chain::BuildPath(const X509Certificate* cert) const
 {
     Logger* log = m_pLogger.get();
@@ -621,9 +680,31 @@ int X509Chain::CertCrlCallBack(X509_STORE_CTX* ctx, X509_CRL* crl, X509* x)
     return decide(X509_V_ERR_CERT_REVOKED) ? 1 : 0;
 }
 
+namespace {
+
+// OpenSSL reads a certificate checked at the second of its notAfter as
+// expired; the period includes that second (see validity_period.h), and the
+// chain must agree with the certificate's own check.
+bool ExpiredOnlyByOpenSsl(X509_STORE_CTX* ctx)
+{
+    X509* cert = X509_STORE_CTX_get_current_cert(ctx);
+    if (!cert)
+        return false;
+    const X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+    const bool fixed = param && (X509_VERIFY_PARAM_get_flags(param) & X509_V_FLAG_USE_CHECK_TIME);
+    return ValidityPeriodPosition(cert,
+                                  fixed ? X509_VERIFY_PARAM_get_time(param) : time(nullptr)) == 0;
+}
+
+}  // namespace
+
 int X509Chain::VerifyCallBack(int ok, X509_STORE_CTX* ctx)
 {
     const int error = X509_STORE_CTX_get_error(ctx);
+    if (error == X509_V_ERR_CERT_HAS_EXPIRED && ExpiredOnlyByOpenSsl(ctx)) {
+        X509_STORE_CTX_set_error(ctx, X509_V_OK);
+        return 1;
+    }
     if (error == X509_V_ERR_UNABLE_TO_GET_CRL || error == X509_V_ERR_CERT_REVOKED) {
         // Revocation is judged by the chain after the verification.
         X509_STORE_CTX_set_error(ctx, X509_V_OK);

@@ -7,6 +7,7 @@
 #include <velcor/X509Crl.h>
 #include <velcor/velcor_export.h>
 
+#include <dostel/OcspCertificate.h>
 #include <dostel/OcspResponse.h>
 #include <dostel/OcspVector.h>
 
@@ -92,6 +93,22 @@ public:
     // Builds and verifies the path at `time` (0: now). Without a policy:
     // 102 "m_policy=NULL".
     virtual void Build(const X509Certificate* cert, const int64_t& time);
+    // Builds the path of `cert` at `time` (0: now) as Build does, then
+    // checks up the path that each certificate's proof of existence in
+    // `store` lies within its issuer's validity and that a CRL proven to
+    // exist early enough shows it unrevoked, its issuer's revocation
+    // included. Only CRLs serve: the store's (revocation modes 0 and 2 with
+    // build flag 2 or 4) and the CRL source's (flag 1). The CRLs used are
+    // added to `store` (borrowed; changed during the build). Throws 102
+    // "pPOEStore=NULL" without a store, 167 for a path certificate without
+    // proof of existence, 164 when one was proven only after its issuer's
+    // revocation (it wins over a later pass), 147 without a suitable CRL,
+    // 149 when `cert` is revoked at `time` (also through a revoked issuer),
+    // 146 when no path is left; the first failure is kept as Build keeps it.
+    // The elements hold the last path tried, each certificate with the CRL
+    // used for it.
+    virtual void BuildWithPOE(const X509Certificate* cert, const int64_t& time,
+                              ValidationDataStore* store);
     // Whether a path from `cert` to the trust store exists at `time` (0:
     // now). Leaves the elements and the exception store untouched; a
     // failure leaves no build context behind.
@@ -121,10 +138,22 @@ protected:
     virtual void BuildCheckParams(const X509Certificate* cert);
     virtual void BuildDestroyCtx();
     virtual void BuildSolve(const X509Certificate* cert);
+    virtual void BuildSolveWithPOE(const X509Certificate* cert, ValidationDataStore* store);
+    // The path (owned by the store context, valid until the next search).
+    // A path certificate whose proof of existence lies outside its
+    // issuer's validity is taken out and another path is searched.
+    virtual stack_st_X509* BuildChainWithPOE(const X509Certificate* cert,
+                                             const ValidationDataStore* store);
     virtual void FindRevocationElementsCheckParams(const X509Certificate* cert,
                                                    const X509CrlClient* crlClient,
                                                    const X509OcspClient* ocspClient) const;
     virtual void FindRevocationElements(const X509Certificate* cert);
+    // `*revocationTime` becomes the time from which `cert` at `position`
+    // of `path` counts as revoked at `time` (its own revocation or its
+    // issuer's), or 0.
+    virtual void CheckRevocationWithPOE(const X509Certificate* cert, stack_st_X509* path,
+                                        int position, const int64_t& time,
+                                        ValidationDataStore* store, int64_t* revocationTime);
     virtual void VerifyCertCrl(const X509Certificate* cert, const X509Crl& crl, int64_t time,
                                const CautionPeriod& caution);
     virtual void VerifyCertOcspResponse(const X509Certificate* cert,
@@ -135,6 +164,9 @@ protected:
     void BuildInitializeCtx(const X509Certificate* cert);
     // The path (owned by the store context, valid until the next build).
     stack_st_X509* BuildPath(const X509Certificate* cert) const;
+    // A new stack the caller frees; its elements are the store's
+    // certificates' own X509s, shared by reference count, not duplicates:
+    // they must never be changed.
     stack_st_X509* GetCertificates(const X509Store* store) const;
     X509Crl* FindCrl(const X509Certificate& cert, const X509Certificate& issuer,
                      const int64_t& time, const X509Store* store) const;
@@ -142,10 +174,25 @@ protected:
     // signature and responder chain (to the trust store, with `issuer`
     // among the CA certificates) verify at the chain's verification time;
     // its time window is judged later, against that time. A new copy owned
-    // by the caller, or null.
+    // by the caller, or null. Unsuccessful answers, and single responses
+    // whose CertID names a digest OpenSSL does not know, are passed over
+    // (logged); a successful answer whose basic response does not decode
+    // throws 109.
     DostelLib::OcspResponse* FindOcspResponse(const X509Certificate& cert,
                                               const X509Certificate& issuer,
                                               const X509Store* store) const;
+    // Appends to `out` a copy of each certificate of the policy's trust
+    // store, in store order; nothing without a trust store.
+    void
+    LoadCertificatesFromTrustStore(DostelLib::OcspVector<DostelLib::OcspCertificate>& out) const;
+    // Kept for subclasses (the chain itself does not call it): pushes onto
+    // `*crls` (created when null; the caller owns it) copies of the CRLs of
+    // `store` that cover the verification time plus `cert`'s caution
+    // period by their thisUpdate (the policy's check-thisUpdate setting) or
+    // their nextUpdate. Throws 102 for a null `crls` or `store`, 101 when a
+    // copy or the stack cannot be made; a stack it created is then freed.
+    void GetCrls(stack_st_X509_CRL** crls, const X509Store* store,
+                 const X509Certificate& cert) const;
     static X509_STORE* CreateStore(const stack_st_X509* certs);
     static X509_STORE* CreateStore(const X509Certificate* cert, const X509Store& store);
 
@@ -162,45 +209,13 @@ protected:
                                                  const X509_NAME* name);
 
     // ---- proof of existence ----------------------------------------------
-public:
-    // Builds the path of `cert` at `time` (0: now) as Build does, then
-    // checks up the path that each certificate's proof of existence in
-    // `store` lies within its issuer's validity and that a CRL proven to
-    // exist early enough shows it unrevoked, its issuer's revocation
-    // included. Only CRLs serve: the store's (revocation modes 0 and 2 with
-    // build flag 2 or 4) and the CRL source's (flag 1). The CRLs used are
-    // added to `store` (borrowed; changed during the build). Throws 102
-    // "pPOEStore=NULL" without a store, 167 for a path certificate without
-    // proof of existence, 164 when one was proven only after its issuer's
-    // revocation (it wins over a later pass), 147 without a suitable CRL,
-    // 149 when `cert` is revoked at `time` (also through a revoked issuer),
-    // 146 when no path is left; the first failure is kept as Build keeps it.
-    // The elements hold the last path tried, each certificate with the CRL
-    // used for it.
-    virtual void BuildWithPOE(const X509Certificate* cert, const int64_t& time,
-                              ValidationDataStore* store);
-
-protected:
-    virtual void BuildSolveWithPOE(const X509Certificate* cert, ValidationDataStore* store);
-    // The path (owned by the store context, valid until the next search).
-    // A path certificate whose proof of existence lies outside its
-    // issuer's validity is taken out and another path is searched.
-    virtual stack_st_X509* BuildChainWithPOE(const X509Certificate* cert,
-                                             const ValidationDataStore* store);
-    // `*revocationTime` becomes the time from which `cert` at `position`
-    // of `path` counts as revoked at `time` (its own revocation or its
-    // issuer's), or 0.
-    virtual void CheckRevocationWithPOE(const X509Certificate* cert, stack_st_X509* path,
-                                        int position, const int64_t& time,
-                                        ValidationDataStore* store, int64_t* revocationTime);
     // The first CRL of the build context that VerifyCrl accepts, as a new
     // object the caller owns, or null; `*poe` gets its proof of existence.
-    virtual X509Crl* FindCrlWithPOE(const X509Certificate* cert, const X509Certificate* issuer,
-                                    const int64_t& time, const ValidationDataStore* store,
-                                    int64_t* poe) const;
-    virtual int VerifyCrl(const X509_CRL* crl, const X509Certificate* cert,
-                          const X509Certificate* issuer, const int64_t& time,
-                          const ValidationDataStore* store, int64_t* poe) const;
+    X509Crl* FindCrlWithPOE(const X509Certificate* cert, const X509Certificate* issuer,
+                            const int64_t& time, const ValidationDataStore* store,
+                            int64_t* poe) const;
+    int VerifyCrl(const X509_CRL* crl, const X509Certificate* cert, const X509Certificate* issuer,
+                  const int64_t& time, const ValidationDataStore* store, int64_t* poe) const;
     // Takes every copy of `cert` out of the build context's trusted and
     // untrusted certificates and rebuilds its trust store.
     void DeleteCertFromBuildCtx(const X509* cert);

@@ -154,6 +154,11 @@ void X509MemoryStore::ImportPEM(const char* pem)
     X509StackPtr stack(ReadX509StackFromBio(bio.get(), TARN_PARAM_BIO | TARN_PARAM_PEM));
     if (!stack)
         Fail(PemFailureCode());
+    // A text that holds no certificate (DER given as PEM, a file with only
+    // a key) is refused here: a store that loaded nothing would fail every
+    // chain later as untrusted, far from the cause.
+    if (sk_X509_num(stack.get()) == 0)
+        Fail(kErrBase64Decoding);
     CertificateVector certificates;
     AppendAll(stack.get(), certificates);
     ERR_clear_error();

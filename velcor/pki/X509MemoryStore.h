@@ -22,7 +22,8 @@ namespace VelcorLib {
 //
 // Throws CryptException 102 (null or empty input, a size of 0 or less),
 // 104 (no memory for the input), 109 (a PEM certificate whose DER does not
-// decode), 111 (a damaged PEM block: bad Base64, no end line), 112 (not a
+// decode), 111 (a damaged PEM block: bad Base64, no end line; a text
+// from which no certificate is read), 112 (not a
 // DER PKCS#12 file), 131 (a wide password outside ASCII), 132 (wrong
 // password), 133 (PKCS#12 not parsable).
 class VELCOR_API X509MemoryStore : public X509Store
@@ -36,8 +37,10 @@ public:
     X509MemoryStore& operator=(const X509MemoryStore& other);  // copies first, then replaces
     ~X509MemoryStore() override;
 
-    // Every certificate of PEM text, in order; other blocks (keys) between
-    // them are skipped, a text without certificates leaves none.
+    // Every certificate of PEM text ("CERTIFICATE" and "TRUSTED
+    // CERTIFICATE" blocks, the latter without its trust settings), in
+    // order; other blocks (keys) between them are skipped. A text without
+    // any certificate gives 111 and leaves the store as it was.
     void ImportPEM(const char* pem);
     // The certificate with its key first, then the file's further
     // certificates in file order (all of them, without key, for a file

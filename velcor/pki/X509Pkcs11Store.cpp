@@ -100,6 +100,7 @@ int LoadFailureCode()
             break;
         case 0x50:  // CKR_FUNCTION_CANCELED, e.g. at a PIN pad
         case 0x06:  // CKR_FUNCTION_FAILED
+        case 0xA2:  // CKR_PIN_LEN_RANGE: a PIN of a length the token refuses
             code = 128;
             break;
         default:
@@ -249,9 +250,11 @@ int X509Pkcs11Store::FindPrivateKey(const char* keyId, evp_pkey_st** key) const
         *key = loaded;
         return 1;
     }
-    const bool cancelled = PinCancelled();
+    // A cancelled entry and a PIN the engine refused for its length are
+    // failed PIN entries (128), whatever the engine then queued.
+    const bool entryFailed = PinCancelled() || PinLengthRefused();
     const int code = LoadFailureCode();  // also empties the queue
-    throw CryptException(cancelled ? 128 : code);
+    throw CryptException(entryFailed ? 128 : code);
 }
 
 std::string X509Pkcs11Store::KeyIdentifier(unsigned long slotId, const std::string& tokenSerial,

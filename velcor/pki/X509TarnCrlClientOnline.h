@@ -15,9 +15,16 @@ namespace VelcorLib {
 // chain and host name against the system store plus the source's CA
 // certificates.
 //
+// The connection to the proxy is plain TCP whatever the proxy address's
+// scheme says. An https:// proxy address is therefore taken only without
+// a proxy user name: with one, the credentials would travel in clear text
+// to a port the user believes to be TLS, and the download is refused (102)
+// before anything is sent. Give such a proxy as http:// to send them.
+//
 // Inside GetCrlEncoded (the caller of GetCrl sees null): 102 for an empty
-// URL, a scheme other than http or https, UseProxy without address or a
-// proxy address that is not http[s]://host[:port] with a port 1-65535;
+// URL, a scheme other than http or https, UseProxy without address, a
+// proxy address that is not http[s]://host[:port] with a port 1-65535, or
+// an https:// proxy address with a user name;
 // 503 when a wait expires; 128 when aborted; 500 for every other exchange
 // failure (a body past the download bound among them) and for a reply
 // without header or status; 501 for status 503; 502 for any other status

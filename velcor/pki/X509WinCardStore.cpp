@@ -425,10 +425,22 @@ int X509WinCardStore::FindCertificate(const TarnStringW& container, unsigned lon
     // Built aside: a failure below leaves the caller's certificate as it was.
     X509Certificate found;
     found.Import(bytes.data(), static_cast<long>(bytes.size()));
-    if (withKey)
-        AttachEngineKey(found, LoadCapiKey(csp.c_str(), static_cast<uint32_t>(type),
-                                           static_cast<uint32_t>(keySpec), container.c_str()));
+    if (withKey) {
+        EVP_PKEY* pkey = nullptr;
+        FindPrivateKey(container, keySpec, &pkey);
+        AttachEngineKey(found, pkey);
+    }
     cert = found;
+    return 1;
+}
+
+int X509WinCardStore::FindPrivateKey(const TarnStringW& container, unsigned long keySpec,
+                                     EVP_PKEY** key) const
+{
+    if (!key)
+        CryptException::Throw(102, tarnstd::TarnStringW(u"ppKey=NULL"));
+    *key = LoadCapiKey(GetProviderName().c_str(), static_cast<uint32_t>(GetProviderType()),
+                       static_cast<uint32_t>(keySpec), container.c_str());
     return 1;
 }
 
@@ -468,9 +480,9 @@ int X509WinCardStore::FindCertificate(X509Certificate& cert, int withKey)
         if (!equal)
             continue;
         if (withKey) {
-            AttachEngineKey(found, LoadCapiKey(GetProviderName().c_str(),
-                                               static_cast<uint32_t>(GetProviderType()),
-                                               static_cast<uint32_t>(keySpec), container.c_str()));
+            EVP_PKEY* pkey = nullptr;
+            FindPrivateKey(container, keySpec, &pkey);
+            AttachEngineKey(found, pkey);
             cert = found;
         }
         return 1;

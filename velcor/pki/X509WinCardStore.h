@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+typedef struct evp_pkey_st EVP_PKEY;
+
 namespace VelcorLib {
 
 // The certificates of the first smart card, in any reader, whose CSP is one
@@ -63,15 +65,23 @@ public:
 
 protected:
     void FreeStore() override;  // the cache, then Close
-    // 0 when closed and for the CSPs with one key per container ("Tarn
-    // Nimbrel" and "Brellin CSP"); 101 for an empty provider name.
-    int SupportsTwoKeysInKeyContainer() const;
 
 private:
-    static int CheckCardProvider(const tarnstd::TarnStringW& csp);
+    // 1 when `csp` is one of the supported CSPs, exactly.
+    int CheckCardProvider(const tarnstd::TarnStringW& csp);
     static int CheckProviderType(const tarnstd::TarnStringW& csp, unsigned long type);
     static int FindProviderType(const tarnstd::TarnStringW& csp, unsigned long& type);
     int OpenProvider(const tarnstd::TarnStringW& csp, unsigned long type);
+    // 1 with `*key` holding one reference for the caller to the key
+    // `keySpec` of `container`, through the capi engine set up for this
+    // store's CSP. Throws 102 "ppKey=NULL" for a null `key`, 101 "Cannot
+    // set up engine.", 101 "Cannot get engine.", 107 (no such key), and
+    // 101 for a failed provider query.
+    int FindPrivateKey(const tarnstd::TarnStringW& container, unsigned long keySpec,
+                       EVP_PKEY** key) const;
+    // 0 when closed and for the CSPs with one key per container ("Tarn
+    // Nimbrel" and "Brellin CSP"); 101 for an empty provider name.
+    int SupportsTwoKeysInKeyContainer() const;
 
     uintptr_t m_hProvider;  // owned HCRYPTPROV (CRYPT_VERIFYCONTEXT), or 0 when closed
 };

@@ -57,10 +57,9 @@ bool SameBytes(PCCERT_CONTEXT context, const tarnstd::TarnArray<unsigned char>& 
            std::memcmp(context->pbCertEncoded, der.GetData(), der.GetSize()) == 0;
 }
 
-// The certificate's key-provider information in a zeroed LocalAlloc block;
-// null when it has none. 104 when the block cannot be had, 107 when the
-// second read fails.
-KeyInfoPtr CreateKeyInfo(PCCERT_CONTEXT context)
+}  // namespace
+
+tarnwin::CRYPT_KEY_PROV_INFO* X509WinStore::CreateKeyInfo(const tarnwin::CERT_CONTEXT* context)
 {
     DWORD size = 0;
     if (!tarnwin::CertGetCertificateContextProperty(context, tarnwin::CERT_KEY_PROV_INFO_PROP_ID,
@@ -74,23 +73,22 @@ KeyInfoPtr CreateKeyInfo(PCCERT_CONTEXT context)
     if (!tarnwin::CertGetCertificateContextProperty(context, tarnwin::CERT_KEY_PROV_INFO_PROP_ID,
                                                     info.get(), &size))
         CryptException::Throw(kErrKeyUnreadable, tarnstd::TarnStringW());
-    return info;
+    return info.release();
 }
 
-// The private key the certificate's key-provider information names, one
-// reference for the caller; null when it has no such information.
-EVP_PKEY* FindPrivateKey(PCCERT_CONTEXT context)
+int X509WinStore::FindPrivateKey(const tarnwin::CERT_CONTEXT* context, EVP_PKEY** key)
 {
     if (!context)
         CryptException::Throw(102, tarnstd::TarnStringW(u"pCert=NULL"));
-    KeyInfoPtr info = CreateKeyInfo(context);
+    if (!key)
+        CryptException::Throw(102, tarnstd::TarnStringW(u"ppKey=NULL"));
+    const KeyInfoPtr info(CreateKeyInfo(context));
     if (!info)
-        return nullptr;
-    return LoadCapiKey(info->pwszProvName, info->dwProvType, info->dwKeySpec,
-                       info->pwszContainerName);
+        return 0;
+    *key =
+        LoadCapiKey(info->pwszProvName, info->dwProvType, info->dwKeySpec, info->pwszContainerName);
+    return 1;
 }
-
-}  // namespace
 
 X509WinStore::X509WinStore() : m_hStore(nullptr) {}
 
@@ -204,7 +202,8 @@ int X509WinStore::FindCertificate(X509Certificate& cert, int withKey)
         found = 1;
         if (!withKey)
             continue;  // the walk runs to its end, as the enumeration would
-        if (EVP_PKEY* key = FindPrivateKey(next))
+        EVP_PKEY* key = nullptr;
+        if (FindPrivateKey(next, &key))
             AttachEngineKey(cert, key);
         return 1;
     }

@@ -6,6 +6,13 @@
 #include <velcor/X509Store.h>
 #include <velcor/velcor_export.h>
 
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace tarnwin {
+struct CERT_CONTEXT;
+struct CRYPT_KEY_PROV_INFO;
+}  // namespace tarnwin
+
 namespace VelcorLib {
 
 // The certificates of a Windows system certificate store (on Linux the
@@ -58,6 +65,17 @@ protected:
     void FreeStore() override;  // the cache, then Close
 
 private:
+    // The certificate's key-provider information in a zeroed LocalAlloc
+    // block the caller frees with LocalFree; null when it has none. Throws
+    // 104 when the block cannot be had, 107 when the second read fails.
+    static tarnwin::CRYPT_KEY_PROV_INFO* CreateKeyInfo(const tarnwin::CERT_CONTEXT* context);
+    // 1 with `*key` holding one reference for the caller to the key the
+    // certificate's key-provider information names; 0 (and `*key`
+    // untouched) when it has no such information. Throws 102 "pCert=NULL"
+    // for a null context, 102 "ppKey=NULL" for a null `key`, 101 "Cannot
+    // set up engine.", 101 "Cannot get engine.", 107 (no such key).
+    static int FindPrivateKey(const tarnwin::CERT_CONTEXT* context, EVP_PKEY** key);
+
     void* m_hStore;  // owned HCERTSTORE, or null when closed
 };
 

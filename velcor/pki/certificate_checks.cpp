@@ -32,6 +32,7 @@
 #include "support/logger.h"
 #include "support/ossl_ptr.h"
 #include "throw_logged.h"
+#include "validity_period.h"
 
 namespace VelcorLib {
 
@@ -115,16 +116,9 @@ int X509Certificate::CheckTimeValidity(x509_st* cert, const int64_t& time)
 {
     if (!cert)
         return -1;
-    time_t t = static_cast<time_t>(time);
-    const ASN1_TIME* notBefore = X509_get0_notBefore(cert);
-    const ASN1_TIME* notAfter = X509_get0_notAfter(cert);
-    // X509_cmp_time answers 0 for a time it cannot read: such a time must
-    // not pass for one inside the period.
-    if (!notBefore || X509_cmp_time(notBefore, &t) >= 0)
-        return -1;
-    if (!notAfter || X509_cmp_time(notAfter, &t) <= 0)
-        return 1;
-    return 0;
+    // Both bounds belong to the period; a time that cannot be read must
+    // not pass for one inside it.
+    return ValidityPeriodPosition(cert, static_cast<time_t>(time));
 }
 
 void X509Certificate::CheckTimeValidityThrow(x509_st* cert, const int64_t& time) const

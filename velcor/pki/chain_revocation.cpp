@@ -81,11 +81,11 @@ struct StoreFree
 // The response's own DER is decoded once and its basic response unpacked
 // from it: GetBasicResponse would unpack it, encode it again and leave it
 // to be decoded a third time here, each time with its certificates' keys.
-// As there, bytes that are no whole response, or a successful one without
-// a basic response, are 111.
-BasicRespPtr DecodeBasic(const DostelLib::OcspResponse& response)
+// Null for an unsuccessful answer (it carries no basic response), for no
+// bytes, and for bytes that are no whole response or carry no basic
+// response.
+BasicRespPtr TryDecodeBasic(const DostelLib::OcspResponse& response)
 {
-    // Only a successful answer carries a basic response.
     if (response.GetStatus() != DostelLib::OcspResponse::ocspRespStatusSuccessful)
         return BasicRespPtr();
     const DostelLib::OcspArray<unsigned char> der = response.Encode();
@@ -96,20 +96,35 @@ BasicRespPtr DecodeBasic(const DostelLib::OcspResponse& response)
     std::unique_ptr<OCSP_RESPONSE, ResponseFree> whole(
         der.GetSize() <= LONG_MAX ? d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(der.GetSize()))
                                   : nullptr);
-    if (!whole || p != der.GetData() + der.GetSize())
-        DostelLib::OcspException::Throw(DostelLib::OcspException::kErrAsn1Decoding, nullptr);
-    BasicRespPtr basic(OCSP_response_get1_basic(whole.get()));
-    if (!basic)
+    BasicRespPtr basic;
+    if (whole && p == der.GetData() + der.GetSize())
+        basic.reset(OCSP_response_get1_basic(whole.get()));
+    ERR_clear_error();
+    return basic;
+}
+
+// As TryDecodeBasic, but bytes of a successful answer that yield no basic
+// response are 111, as GetBasicResponse has them.
+BasicRespPtr DecodeBasic(const DostelLib::OcspResponse& response)
+{
+    BasicRespPtr basic = TryDecodeBasic(response);
+    if (!basic && response.GetStatus() == DostelLib::OcspResponse::ocspRespStatusSuccessful &&
+        response.Encode().GetSize() != 0)
         DostelLib::OcspException::Throw(DostelLib::OcspException::kErrAsn1Decoding, nullptr);
     return basic;
 }
 
 // The certificate's CertID, made once per digest that a response uses.
+// With a logger, a single response it cannot compare is logged as the
+// stored-response search names it.
 class CertIds
 {
 public:
-    CertIds(const X509* cert, const X509* issuer) : m_cert(cert), m_issuer(issuer) {}
-    // Null when the digest is unknown or the CertID cannot be made.
+    CertIds(const X509* cert, const X509* issuer, Logger* log = nullptr)
+        : m_cert(cert), m_issuer(issuer), m_log(log)
+    {}
+    // Null when the digest is unknown or the CertID cannot be made: such a
+    // single response cannot be about our certificate.
     const OCSP_CERTID* For(const OCSP_CERTID* theirs)
     {
         ASN1_OBJECT* alg = nullptr;
@@ -118,32 +133,44 @@ public:
         // Legacy digest objects are static: their address is a stable key.
         const EVP_MD* md = EVP_get_digestbyobj(alg);
         if (!md)
-            return nullptr;
+            return Unusable(u"FindOcspResponse: Error in EVP_get_digestbyobj");
         auto found = m_ids.find(md);
         if (found != m_ids.end())
             return found->second.get();
         CertIdPtr id(OCSP_cert_to_id(md, m_cert, m_issuer));
         if (!id)
-            return nullptr;
+            return Unusable(u"FindOcspResponse: Error in OCSP_cert_to_id");
         const OCSP_CERTID* raw = id.get();
         m_ids.emplace(md, std::move(id));
         return raw;
     }
 
 private:
+    const OCSP_CERTID* Unusable(const char16_t* line)
+    {
+        if (m_log && m_log->IsErrorEnabled())
+            m_log->Error(line);
+        ERR_clear_error();
+        return nullptr;
+    }
+
     const X509* m_cert;
     const X509* m_issuer;
+    Logger* m_log;  // borrowed; null: nothing is logged
     std::map<const EVP_MD*, CertIdPtr> m_ids;
 };
 
 // The index of the single response about the certificate, or -1.
-int MatchingSingle(OCSP_BASICRESP* basic, CertIds& ids)
+int MatchingSingle(OCSP_BASICRESP* basic, CertIds& ids, Logger* log = nullptr)
 {
     const int count = OCSP_resp_count(basic);
     for (int i = 0; i < count; ++i) {
         OCSP_SINGLERESP* single = OCSP_resp_get0(basic, i);
-        if (!single)
+        if (!single) {
+            if (log && log->IsErrorEnabled())
+                log->Error(u"FindOcspResponse: Error OCSP_resp_get0");
             continue;
+        }
         const OCSP_CERTID* theirs = OCSP_SINGLERESP_get0_id(single);
         const OCSP_CERTID* ours = theirs ? ids.For(theirs) : nullptr;
         if (ours && OCSP_id_cmp(ours, theirs) == 0)
@@ -500,14 +527,22 @@ DostelLib::OcspResponse* X509Chain::FindOcspResponse(const X509Certificate& cert
             log->Warning(u"FindOcspResponse: No OCSP response in extra store.");
         return nullptr;
     }
-    CertIds ids(cert.GetX509(), issuer.GetX509());
+    // A single response that cannot be compared (a digest OpenSSL does
+    // not know, a CertID that cannot be made) is logged and passed over,
+    // never the end of the search: anyone can add such an answer to a
+    // signature, and it must not hide a later one about the certificate.
+    CertIds ids(cert.GetX509(), issuer.GetX509(), log);
     for (size_t r = 0; r < responses.GetSize(); ++r) {
         const DostelLib::OcspResponse& response = responses.GetAt(r);
         // Unsuccessful answers carry no basic response and decide nothing.
-        BasicRespPtr basic = DecodeBasic(response);
-        if (!basic)
+        if (response.GetStatus() != DostelLib::OcspResponse::ocspRespStatusSuccessful ||
+            response.Encode().GetSize() == 0)
             continue;
-        if (MatchingSingle(basic.get(), ids) < 0)
+        BasicRespPtr basic = TryDecodeBasic(response);
+        if (!basic)
+            ThrowLogged(log, u"FindOcspResponse: Error d2i_OCSP_BASICRESP",
+                        CryptException::kErrAsn1Decoding);
+        if (MatchingSingle(basic.get(), ids, log) < 0)
             continue;
         VerifyStoredOcsp(basic.get(), issuer);
         return new DostelLib::OcspResponse(response);
@@ -529,16 +564,12 @@ void X509Chain::VerifyStoredOcsp(OCSP_BASICRESP* basic, const X509Certificate& i
     if (!trust)
         ThrowLogged(log, u"FindOcspResponse: X509_STORE_new() failed.",
                     CryptException::kErrInternal, u"pStore=NULL");
-    if (const X509Store* anchors = m_policy->GetTrustStore()) {
-        const tarnstd::TarnVector<X509Certificate> certs = anchors->GetCertificates();
-        for (size_t i = 0; i < certs.GetSize(); ++i) {
-            if (!certs[i].GetX509())
-                ThrowLogged(log, u"LoadCertificatesFromTrustStore: px509 is null",
-                            CryptException::kErrInternal, u"px509=NULL");
-            if (X509_STORE_add_cert(trust.get(), certs[i].GetX509()) != 1)
-                ThrowLogged(log, u"FindOcspResponse: X509_STORE_add_cert() failed.",
-                            CryptException::kErrInternal, u"X509_STORE_add_cert()");
-        }
+    DostelLib::OcspVector<DostelLib::OcspCertificate> anchors;
+    LoadCertificatesFromTrustStore(anchors);
+    for (size_t i = 0; i < anchors.GetSize(); ++i) {
+        if (X509_STORE_add_cert(trust.get(), anchors.GetAt(i).GetX509()) != 1)
+            ThrowLogged(log, u"FindOcspResponse: X509_STORE_add_cert() failed.",
+                        CryptException::kErrInternal, u"X509_STORE_add_cert()");
     }
     X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(trust.get()),
                                static_cast<time_t>(m_nVerifyTime));
@@ -555,6 +586,21 @@ void X509Chain::VerifyStoredOcsp(OCSP_BASICRESP* basic, const X509Certificate& i
         log->LogOpenSslErrors("FindOcspResponse: OCSP_basic_verify() failed.");
         DostelLib::OcspException::Throw(DostelLib::OcspException::kErrResponseVerification,
                                         nullptr);
+    }
+}
+
+void X509Chain::LoadCertificatesFromTrustStore(
+    DostelLib::OcspVector<DostelLib::OcspCertificate>& out) const
+{
+    const X509Store* store = m_policy ? m_policy->GetTrustStore() : nullptr;
+    if (!store)
+        return;
+    const tarnstd::TarnVector<X509Certificate> certs = store->GetCertificates();
+    for (size_t i = 0; i < certs.GetSize(); ++i) {
+        if (!certs[i].GetX509())
+            ThrowLogged(m_pLogger.get(), u"LoadCertificatesFromTrustStore: px509 is null",
+                        CryptException::kErrInternal, u"px509=NULL");
+        out.Add(DostelLib::OcspCertificate(certs[i].GetX509()));
     }
 }
 

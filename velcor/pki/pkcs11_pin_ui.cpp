@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/ui.h>
 
+#include <cstring>
 #include <string>
 
 #include <tarnpkcs11/PinEntry.h>
@@ -12,6 +13,7 @@ namespace VelcorLib {
 namespace {
 
 thread_local bool t_cancelled = false;
+thread_local bool t_lengthRefused = false;
 
 // Room for the longest PIN a token takes, with its terminator.
 constexpr std::size_t kPinBuffer = 256;
@@ -28,6 +30,15 @@ int ReadPin(UI* ui, UI_STRING* uis)
         OPENSSL_cleanse(pin, sizeof pin);
         return -1;  // interrupted: UI_process stops without asking again
     }
+    // The engine bounds the PIN it takes (libp11: 4 to 32 characters), and
+    // UI_set_result refuses one outside the bounds. That is a PIN entry
+    // that failed, not a key that cannot be read: remember it, as a cancel.
+    const std::size_t length = strnlen(pin, sizeof pin);
+    const int minSize = UI_get_result_minsize(uis);
+    const int maxSize = UI_get_result_maxsize(uis);
+    if ((minSize > 0 && length < static_cast<std::size_t>(minSize)) ||
+        (maxSize >= 0 && length > static_cast<std::size_t>(maxSize)))
+        t_lengthRefused = true;
     const int set = UI_set_result(ui, uis, pin);
     OPENSSL_cleanse(pin, sizeof pin);
     return set == 0 ? 1 : 0;
@@ -77,11 +88,17 @@ void* Pkcs11PinCallbackData()
 void ResetPinCancelled()
 {
     t_cancelled = false;
+    t_lengthRefused = false;
 }
 
 bool PinCancelled()
 {
     return t_cancelled;
+}
+
+bool PinLengthRefused()
+{
+    return t_lengthRefused;
 }
 
 }  // namespace VelcorLib

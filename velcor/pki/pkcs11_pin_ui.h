@@ -14,9 +14,11 @@ UI_METHOD* Pkcs11PinMethod();
 // it carries no PIN, so the engine always asks the method.
 void* Pkcs11PinCallbackData();
 
-// A cancel of this thread's PIN entries since the last reset: cleared
-// before each key load, read after a failed one.
+// A cancel of this thread's PIN entries, or a PIN the engine refused for
+// its length, since the last reset: both cleared before each key load, read
+// after a failed one.
 void ResetPinCancelled();
 bool PinCancelled();
+bool PinLengthRefused();
 
 }  // namespace VelcorLib

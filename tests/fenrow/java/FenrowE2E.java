@@ -93,6 +93,17 @@ public class FenrowE2E {
         }
     }
 
+    /** Expects a Java error (not an Exception) of exactly `cls` with `message`. */
+    static void failsWithError(String what, Class<? extends Throwable> cls, String message, Body body) {
+        try {
+            Object r = body.run();
+            check(what + ": expected " + cls.getSimpleName() + " but got <" + r + ">", false);
+        } catch (Throwable e) {
+            eq(what + " class", cls, e.getClass());
+            eq(what + " message", message, e.getMessage());
+        }
+    }
+
     static void failsJni(String what, long code, String message, Body body) {
         fails(what, JNIException.class, code, message, body);
     }
@@ -371,6 +382,24 @@ public class FenrowE2E {
         books(dir);
     }
 
+    // Failures the bridge cannot report the ordinary way still reach Java as
+    // a pending exception: a method that returns null with nothing pending
+    // reads as a success.
+    static void unreportedFailures() throws Exception {
+        Path dir = fresh("unreported",
+            "SvkSignCms#1 rc=80001234\nSvkGetErrorMessage#1 throw=bad_alloc\n"
+            + "SvkSignCms#2 throw=error\n"
+            + "SvkSignCms#3 throw=bad_alloc\n");
+        JSorvikNative n = bound(dir);
+        failsWithError("memory runs out while raising the library's error", OutOfMemoryError.class,
+                       "jni error", () -> n.SignCms("a", "b"));
+        failsWithError("the library throws", Error.class, "jni error", () -> n.SignCms("a", "b"));
+        failsJni("memory runs out inside the call", JAVA_STRING, "jni error", () -> n.SignCms("a", "b"));
+        eq("the bridge goes on", "a", ok("SignCms", () -> n.SignCms("a", "b")));
+        n.UnInitialize();
+        books(dir);
+    }
+
     static void buffers() throws Exception {
         Path dir = fresh("buffers",
             "SvkSignCms#1 out=null\n"
@@ -627,6 +656,7 @@ public class FenrowE2E {
             {"bad_text", (Scenario) FenrowE2E::badText},
             {"null_and_password", (Scenario) FenrowE2E::nullAndPassword},
             {"error_codes", (Scenario) FenrowE2E::errorCodes},
+            {"unreported_failures", (Scenario) FenrowE2E::unreportedFailures},
             {"buffers", (Scenario) FenrowE2E::buffers},
             {"pem_and_stores", (Scenario) FenrowE2E::pemEnum},
             {"pades_table", (Scenario) FenrowE2E::padesTable},

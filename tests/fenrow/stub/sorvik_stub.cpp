@@ -15,8 +15,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +67,15 @@ public:
                 m_number = ++stub.m_calls[name];
             }
             stub.Log(std::string(name) + args);
+            const std::string thrown = Get("throw", "");
+            if (!thrown.empty()) {
+                // A C++ exception out of a C entry point: what the bridge
+                // must survive from a library it does not control.
+                stub.m_inFlight.fetch_sub(1);
+                if (thrown == "bad_alloc")
+                    throw std::bad_alloc();
+                throw std::runtime_error("stub: " + thrown);
+            }
             unsigned ms = static_cast<unsigned>(std::strtoul(Get("sleep", "0").c_str(), nullptr, 10));
             if (ms != 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -13,8 +13,6 @@
 
 namespace VelcorLib {
 
-const char kBuiltInValidationPolicyOID[] = "1.3.6.1.4.1.61094.20.2.0";
-
 namespace {
 
 tarnstd::TarnStringW DescriptionOf(int code)

@@ -8,10 +8,10 @@
 #include <velcor/FormatCheckingReport.h>
 #include <velcor/SignedCades.h>
 #include <velcor/SigningCertificateIdentificationReport.h>
+#include <velcor/ValidationBlock.h>
 #include <velcor/ValidationContextInitializationReport.h>
 #include <velcor/X509Certificate.h>
-
-#include "ValidationBlock.h"
+#include <velcor/velcor_export.h>
 
 class Logger;
 
@@ -19,9 +19,9 @@ namespace VelcorLib {
 
 // The only validation policy the context block accepts (the system's own
 // arc).
-extern const char kBuiltInValidationPolicyOID[];
+inline constexpr char kBuiltInValidationPolicyOID[] = "1.3.6.1.4.1.61094.20.2.0";
 
-class CadesFormatCheckingBlock : public ValidationBlock
+class VELCOR_API CadesFormatCheckingBlock : public ValidationBlock
 {
 public:
     CadesFormatCheckingBlock();
@@ -39,7 +39,7 @@ private:
     Logger* m_pLogger;  // owned
 };
 
-class CadesSigningCertificateIdentificationBlock : public ValidationBlock
+class VELCOR_API CadesSigningCertificateIdentificationBlock : public ValidationBlock
 {
 public:
     CadesSigningCertificateIdentificationBlock();
@@ -66,7 +66,7 @@ private:
     Logger* m_pLogger;  // owned
 };
 
-class CadesValidationContextInitializationBlock : public ValidationBlock
+class VELCOR_API CadesValidationContextInitializationBlock : public ValidationBlock
 {
 public:
     CadesValidationContextInitializationBlock();
@@ -94,7 +94,7 @@ private:
 // Attaches the block's certificate to the signer's OpenSSL signer info
 // before the signature check: the host's SignedCades is written to, as a
 // verification of the signer does.
-class CadesCryptographicVerificationBlock : public ValidationBlock
+class VELCOR_API CadesCryptographicVerificationBlock : public ValidationBlock
 {
 public:
     CadesCryptographicVerificationBlock();

@@ -8,8 +8,8 @@
 #include <velcor/SignatureAcceptanceValidationReport.h>
 #include <velcor/SignedCades.h>
 #include <velcor/SigningCertificate.h>
-
-#include "ValidationBlock.h"
+#include <velcor/ValidationBlock.h>
+#include <velcor/velcor_export.h>
 
 class Logger;
 
@@ -21,7 +21,7 @@ class X509Chain;
 // rsaEncryption) for the signer, every chain certificate, CRL and OCSP
 // response; certificate keys of at least 2048 bits. ECDSA, RSA-PSS and
 // SHA-3 are therefore always refused.
-class CadesSignatureAcceptanceValidationBlock : public ValidationBlock
+class VELCOR_API CadesSignatureAcceptanceValidationBlock : public ValidationBlock
 {
 public:
     CadesSignatureAcceptanceValidationBlock();

@@ -3,14 +3,14 @@
 // validation time.
 #pragma once
 #include <velcor/RevocationFreshnessCheckerReport.h>
+#include <velcor/ValidationBlock.h>
 #include <velcor/X509Certificate.h>
 #include <velcor/X509Crl.h>
+#include <velcor/velcor_export.h>
 
 #include <dostel/OcspResponse.h>
 
 #include <cstdint>
-
-#include "ValidationBlock.h"
 
 class Logger;
 
@@ -22,7 +22,7 @@ namespace VelcorLib {
 // before the validation time, and its thisUpdate lies no more than
 // nextUpdate - thisUpdate before it. Self-signed certificates pass at once.
 // A failure carries sub-status 0; the caller turns it into "try later".
-class RevocationFreshnessCheckerBlock : public ValidationBlock
+class VELCOR_API RevocationFreshnessCheckerBlock : public ValidationBlock
 {
 public:
     RevocationFreshnessCheckerBlock();

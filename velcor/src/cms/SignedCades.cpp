@@ -44,47 +44,37 @@ SignedCades::~SignedCades()
 
 void SignedCades::Decode(const tarnstd::TarnArray<unsigned char>& der)
 {
-    // The CAdES entries are held aside while the CMS decode runs (its
-    // FreeCms would drop them): a signer may be upgrading itself through
-    // its own entry, so when the number of signers is unchanged the
-    // entries keep their addresses and take the new values, as the CMS
-    // list's do.
-    std::unique_ptr<tarnstd::TarnVector<SignerInfo>> held(m_pvCadesSigners);
-    m_pvCadesSigners = nullptr;
-    const tarnstd::TarnArray<unsigned char> previous = m_aEncoded;
-    const tarnstd::TarnArray<unsigned char> previousContent = m_aContent;
-    try {
-        SignedCms::Decode(der);
-    } catch (...) {
-        m_pvCadesSigners = held.release();  // nothing was committed
-        throw;
-    }
-    try {
-        InstallSigners(held);
-    } catch (...) {
-        // The CMS decode committed and the CAdES parse refused it: the
-        // previous bytes are decoded again, so the object is as it was.
-        m_aContent = previousContent;
-        if (previous.GetSize() != 0) {
-            SignedCms::Decode(previous);
-            InstallSigners(held);
-        } else {
-            SignedCms::FreeCms(0);
-            m_aContent = previousContent;
-        }
-        throw;
+    SignedCades fresh;
+    DecodeFresh(fresh, der);
+    TakeCadesParsed(fresh);
+}
+
+void SignedCades::TakeCadesParsed(SignedCades& fresh)
+{
+    TakeParsed(fresh);
+    std::swap(m_pvCadesSigners, fresh.m_pvCadesSigners);
+    cades::KeepEntryAddresses(m_pvCadesSigners, fresh.m_pvCadesSigners);
+    for (size_t i = 0; m_pvCadesSigners && i < m_pvCadesSigners->GetSize(); ++i) {
+        SignerInfo& entry = m_pvCadesSigners->GetAt(i);
+        entry.m_pOwner = this;
+        entry.m_pCadesOwner = this;
     }
 }
 
-// Both lists come from the same OpenSSL structure.
-void SignedCades::InstallSigners(std::unique_ptr<tarnstd::TarnVector<SignerInfo>>& held)
+void SignedCades::ParseCms(CMS_ContentInfo* cms)
 {
-    // The CMS list is current: its entries lend their decoded stamps.
+    SignedCms::ParseCms(cms);
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+    if (!signers)
+        return;
+    // Both lists come from the same structure: the CMS list's entries
+    // lend their decoded stamps.
     cms::StampSourceScope stamps(this);
-    m_pvCadesSigners = cades::InstallSignerList(
-        m_pCms, held, [this](STACK_OF(CMS_SignerInfo) * signers, STACK_OF(X509) * certs) {
-            return CreateSignerInfos(this, signers, certs);
-        });
+    std::unique_ptr<STACK_OF(X509), X509StackFree> certs(CMS_get1_certs(cms));
+    std::unique_ptr<tarnstd::TarnVector<SignerInfo>> list(
+        CreateSignerInfos(this, signers, certs.get()));
+    delete m_pvCadesSigners;
+    m_pvCadesSigners = list.release();
 }
 
 tarnstd::TarnVector<SignedCades::SignerInfo>*

@@ -159,7 +159,11 @@ public:
     ~SignedCades() override;
 
     // As SignedCms::Decode; the CAdES signer list is rebuilt from the same
-    // structure, and a failure leaves the object as it was.
+    // structure, and a failure leaves the object exactly as it was: held
+    // bytes, content, both signer lists and every entry a host holds.
+    // When the number of signers is unchanged, the CAdES entries keep
+    // their addresses and take the new values (a signer may be upgrading
+    // itself through its own entry).
     void Decode(const tarnstd::TarnArray<unsigned char>& der) override;
     using SignedCms::Decode;
 
@@ -202,6 +206,12 @@ public:
 
 protected:
     void FreeCms(int freeContent) override;
+    // SignedCms's parse, then the CAdES list from the same structure (a
+    // structure without a signer-info stack leaves the list as it was).
+    void ParseCms(CMS_ContentInfo* cms) override;
+    // Decode's commit for the CAdES list: TakeParsed, then this class's
+    // list exchanged with `fresh`'s.
+    void TakeCadesParsed(SignedCades& fresh);
     // Checks the CAdES needs of `signer`, adds the OpenSSL signer and its
     // CAdES attributes. 102 null structure, 105, 106, 153, the certificate
     // check's codes, 113, 120, 108.
@@ -218,10 +228,6 @@ protected:
                                                               STACK_OF(X509) * certs);
 
 private:
-    // Builds the CAdES list from the structure held; `held` (the previous
-    // entries, may be null) is reused when the count is unchanged.
-    void InstallSigners(std::unique_ptr<tarnstd::TarnVector<SignerInfo>>& held);
-
     Logger* m_pCadesLogger;                             // owned, "SignedCades"
     tarnstd::TarnVector<SignerInfo>* m_pvCadesSigners;  // owned; null before a parse
     // The CAdES request of the Sign, SignDigest or CoSign call under way,

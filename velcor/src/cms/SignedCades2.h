@@ -20,6 +20,9 @@
 
 namespace VelcorLib {
 
+class ATSHashIndexAttribute;
+class ATSHashIndexV2Attribute;
+class ATSHashIndexV3Attribute;
 class ValidationDataStore;
 class VerifierCades;
 class X509Certificate;
@@ -31,7 +34,7 @@ public:
     enum cptCadesType : int32_t
     {
         cptCadesNone = 0,  // none of the levels below
-        cptCadesB = 1,     // a signing-certificate attribute (BES or EPES)
+        cptCadesB = 1,     // a signing-certificate attribute (v1 or v2), policy or not
         cptCadesT = 2,     // signature time stamps
         cptCadesLT = 3,    // T, and SignedData carries CRLs or OCSP responses
         cptCadesLTA = 4,   // archive-time-stamp-v3 attributes
@@ -124,6 +127,27 @@ public:
     private:
         void ParseArchiveTimeStampsV3(const CMS_SignerInfo* signer);
         void ClassifyBaseline();
+        // The ats-hash-index of this signer (an archive time stamp's TSA
+        // signer): the one unsigned attribute with `oid`, borrowed from the
+        // OpenSSL signer. 156 none, 157 more than one (the OID as message),
+        // 101 without a signer or for OID text that is not dotted. Without
+        // an argument: version 1 ("0.4.0.1733.2.5"); V2 "0.4.0.19122.1.4";
+        // V3 "0.4.0.19122.1.5".
+        X509_ATTRIBUTE* GetATSHashIndex(const char* oid) const;
+        X509_ATTRIBUTE* GetATSHashIndex() const;
+        X509_ATTRIBUTE* GetATSHashIndexV2() const;
+        X509_ATTRIBUTE* GetATSHashIndexV3() const;
+        // The index object of that version; 102 for a null attribute, the
+        // classes' Decode codes (109, 113) for one that does not decode.
+        ATSHashIndexAttribute ParseATSHashIndex(X509_ATTRIBUTE* attr) const;
+        ATSHashIndexV2Attribute ParseATSHashIndexV2(X509_ATTRIBUTE* attr) const;
+        ATSHashIndexV3Attribute ParseATSHashIndexV3(X509_ATTRIBUTE* attr) const;
+        // The TSA signer of the archive time stamp `token` and its index,
+        // read as EN 319 122-1 gives: exactly one TSA signer (139 none, 114
+        // more), then version 1 of the index when present, else 2, else 3
+        // (156, 157, and the classes' codes). The checks over the bytes as
+        // carried follow in VerifyArchiveTimeStamp.
+        void ReadArchiveHashIndex(const unsigned char* token, size_t length) const;
         void VerifyWithStore(const tarnstd::TarnArray<unsigned char>* digest,
                              const VerifierCades& verifier, ValidationDataStore* store,
                              cptCadesType type);
@@ -139,6 +163,8 @@ public:
     SignedCades2& operator=(const SignedCades2&) = delete;
     ~SignedCades2() override;
 
+    // As SignedCades::Decode, for the baseline list as well: a failure
+    // leaves the object exactly as it was.
     void Decode(const tarnstd::TarnArray<unsigned char>& der) override;
     using SignedCades::Decode;
 
@@ -160,13 +186,30 @@ public:
 
 protected:
     void FreeCms(int freeContent) override;
+    // SignedCades's parse, then the baseline list from the same structure
+    // (a structure without a signer-info stack leaves it as it was).
+    void ParseCms(CMS_ContentInfo* cms) override;
     static tarnstd::TarnVector<SignerInfo>* CreateSignerInfos(const SignedCades2* owner,
                                                               STACK_OF(CMS_SignerInfo) * signers,
                                                               STACK_OF(X509) * certs);
+    // A signer that always carries a signature-policy identifier: as
+    // SignedCades::AddSignerCades for EPES whatever `type` says. 102
+    // "SignedCades2 - pCms=NULL", 105, 106, 153 without a policy, then
+    // SignedCades::AddSignerCades's codes. Signing through this class
+    // keeps using SignedCades's (the CAdES list is kept for it); this one
+    // is there for derived classes.
+    virtual CMS_SignerInfo* AddSignerCades(CMS_ContentInfo* cms, const SignerCades& signer,
+                                           cptCadesType type, unsigned int flags);
+    // Writes `signer` over the baseline entry equal to it: 101 "SignedCades2
+    // - m_pvSigners=NULL" without entries, 102 "SignedCades2 - signer not
+    // found" when none is equal.
+    virtual void UpdateSignerCades(const SignerInfo& signer);
+    using SignedCades::AddSignerCades;
+    using SignedCades::UpdateSignerCades;
+    // Decode's commit for the baseline list (see SignedCades).
+    void TakeCades2Parsed(SignedCades2& fresh);
 
 private:
-    void InstallSigners2(std::unique_ptr<tarnstd::TarnVector<SignerInfo>>& held);
-
     Logger* m_pCades2Logger;                        // owned, "SignedCades2"
     tarnstd::TarnVector<SignerInfo>* m_pvSigners2;  // owned; null before a parse
 };

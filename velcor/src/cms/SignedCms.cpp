@@ -26,6 +26,8 @@
 #include "support/ossl_ptr.h"
 #include "support/tarn_util.h"
 #include "support/text.h"
+#include "vector_swap.h"
+#include "x509_certificate_share.h"
 
 namespace VelcorLib {
 
@@ -139,6 +141,13 @@ void SignedCms::Decode(const unsigned char* der, long size)
 
 void SignedCms::Decode(const tarnstd::TarnArray<unsigned char>& der)
 {
+    SignedCms fresh;
+    DecodeFresh(fresh, der);
+    TakeParsed(fresh);
+}
+
+void SignedCms::DecodeFresh(SignedCms& fresh, const tarnstd::TarnArray<unsigned char>& der)
+{
     if (m_pLogger)
         m_pLogger->Debug(u"Decoding...");
     if (der.GetSize() == 0)
@@ -156,28 +165,45 @@ void SignedCms::Decode(const tarnstd::TarnArray<unsigned char>& der)
     if (!cms)
         Fail(m_pLogger, kErrCmsDecoding, u"Decode: d2i_CMS_ContentInfo() failed.");
 
-    // Everything is parsed into a fresh object first, so that a failure
-    // leaves this one exactly as it was.
-    SignedCms fresh(m_aContent);
     fresh.m_aEncoded = der;
+    // A detached signature is decoded with the caller's content, which may
+    // be large: it is lent, never copied. An embedded one brings its own,
+    // and the parse would write over a lent one.
+    const bool lend = CMS_is_detached(cms.get()) == 1;
     fresh.m_pCms = cms.release();
-    fresh.ParseCms(fresh.m_pCms);
+    if (lend)
+        cms::SwapStorage(fresh.m_aContent, m_aContent);
+    try {
+        fresh.ParseCms(fresh.m_pCms);
+    } catch (...) {
+        if (lend)
+            cms::SwapStorage(fresh.m_aContent, m_aContent);
+        throw;
+    }
+}
 
-    FreeCms(0);
-    m_pCms = fresh.m_pCms;
-    fresh.m_pCms = nullptr;
-    m_pvSigners = fresh.m_pvSigners;
-    fresh.m_pvSigners = nullptr;
-    m_nVersion = fresh.m_nVersion;
-    m_bDetached = fresh.m_bDetached;
-    m_aContent = fresh.m_aContent;
-    m_strContentType = fresh.m_strContentType;
-    m_vCertificates = fresh.m_vCertificates;
-    m_vCrls = fresh.m_vCrls;
-    m_vAttributeCerts = fresh.m_vAttributeCerts;
+void SignedCms::TakeParsed(SignedCms& fresh)
+{
+    // The two fields whose exchange allocates go first, so that a failure
+    // there changes nothing; everything after it only swaps.
+    DostelLib::OcspVector<DostelLib::OcspResponse> responses(m_vOcspResponses);
     m_vOcspResponses = fresh.m_vOcspResponses;
-    m_aEncoded = fresh.m_aEncoded;
-    for (size_t i = 0; i < m_pvSigners->GetSize(); ++i)
+    try {
+        m_strContentType = fresh.m_strContentType;
+    } catch (...) {
+        m_vOcspResponses = responses;
+        throw;
+    }
+    std::swap(m_pCms, fresh.m_pCms);
+    std::swap(m_pvSigners, fresh.m_pvSigners);
+    std::swap(m_nVersion, fresh.m_nVersion);
+    std::swap(m_bDetached, fresh.m_bDetached);
+    cms::SwapStorage(m_aContent, fresh.m_aContent);
+    cms::SwapStorage(m_vCertificates, fresh.m_vCertificates);
+    cms::SwapStorage(m_vCrls, fresh.m_vCrls);
+    cms::SwapStorage(m_vAttributeCerts, fresh.m_vAttributeCerts);
+    cms::SwapStorage(m_aEncoded, fresh.m_aEncoded);
+    for (size_t i = 0; m_pvSigners && i < m_pvSigners->GetSize(); ++i)
         m_pvSigners->GetAt(i).m_pOwner = this;
 }
 
@@ -320,41 +346,59 @@ void SignedCms::ParseCms(CMS_ContentInfo* cms)
         Fail(m_pLogger, CryptException::kErrAsn1Decoding, u"ParseCms: pContentType=NULL");
     m_strContentType = ParseContentType(type);
 
-    // Filled in place: this runs on a fresh object (see Decode). The
-    // signer's certificate of a signature just made is parsed already: its
-    // fields are copied.
     CertStackPtr certs(CMS_get1_certs(cms));
-    if (certs) {
-        m_vCertificates.RemoveAll();
-        for (int i = 0; i < sk_X509_num(certs.get()); ++i) {
-            const X509* cert = sk_X509_value(certs.get(), i);
-            const X509Certificate* parsed = cms::OfferedCertificate(cert);
-            if (parsed)
-                m_vCertificates.Add(*parsed);
-            else
-                m_vCertificates.Add(X509Certificate(cert));
-        }
-    }
+    ParseCertificates(certs.get());
     CrlStackPtr crls(CMS_get1_crls(cms));
-    if (crls) {
-        tarnstd::TarnVector<X509Crl> list;
-        for (int i = 0; i < sk_X509_CRL_num(crls.get()); ++i)
-            list.Add(X509Crl(sk_X509_CRL_value(crls.get(), i)));
-        m_vCrls = list;
-    }
-    ParseOcspResponses(view);
+    ParseCRLs(crls.get());
+    ParseOcspRespones(view);
     ParseAttributeCerts(view);
     CreateSignerInfos(cms, certs.get(), view);
     ERR_clear_error();
 }
 
+// Filled in place: this runs on a fresh object (see DecodeFresh). The
+// signer's certificate of a signature just made is parsed already: its
+// fields are copied.
+void SignedCms::ParseCertificates(STACK_OF(X509) * certs)
+{
+    if (!certs)
+        return;
+    m_vCertificates.RemoveAll();
+    for (int i = 0; i < sk_X509_num(certs); ++i) {
+        const X509* cert = sk_X509_value(certs, i);
+        const X509Certificate* parsed = cms::OfferedCertificate(cert);
+        if (parsed)
+            m_vCertificates.Add(*parsed);
+        else
+            m_vCertificates.Add(SharedCertificate(cert));
+    }
+}
+
+void SignedCms::ParseCRLs(STACK_OF(X509_CRL) * crls)
+{
+    if (!crls)
+        return;
+    tarnstd::TarnVector<X509Crl> list;
+    for (int i = 0; i < sk_X509_CRL_num(crls); ++i)
+        list.Add(X509Crl(sk_X509_CRL_value(crls, i)));
+    m_vCrls = list;
+}
+
+// RFC 5652 §10.2.1: RevocationInfoChoices, the SignedData's crls [1]. The
+// view reads only SignedData, so no other content type reaches here.
+const std::vector<CmsRevocationChoiceView>&
+SignedCms::cms_get0_revocation_choices(const CmsDerView& view)
+{
+    return view.crls;
+}
+
 // Unsigned revocation data may come from anyone after signing: a value
 // that is no OCSP response is skipped with a Warning and never fails the
 // decode.
-void SignedCms::ParseOcspResponses(const CmsDerView& view)
+void SignedCms::ParseOcspRespones(const CmsDerView& view)
 {
     const unsigned char* der = m_aEncoded.GetData();
-    for (const CmsRevocationChoiceView& choice : view.crls) {
+    for (const CmsRevocationChoiceView& choice : cms_get0_revocation_choices(view)) {
         if (!choice.format.present)
             continue;
         tarnstd::TarnString format = DottedOidAt(der, choice.format);

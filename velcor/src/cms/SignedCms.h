@@ -22,12 +22,14 @@
 #include <velcor/velcor_export.h>
 
 #include <cstdint>
+#include <vector>
 
 #include <openssl/cms.h>
 #include <openssl/x509.h>
 
 class Logger;       // the support layer's per-object logger (internal)
 struct CmsDerView;  // the support layer's view of the held bytes (internal)
+struct CmsRevocationChoiceView;
 
 namespace MirvanLib {
 class TspClient;  // the host's time-stamp client
@@ -121,14 +123,14 @@ public:
         // certificate, 121 detached without content, 140 a signature value
         // that does not verify, 122 content that differs, 143 a content type
         // that differs, 169 a type above the signer's own.
-        virtual void Verify(const VerifierCms& verifier, cptCmsType type);
+        void Verify(const VerifierCms& verifier, cptCmsType type);
         // The same over a digest of the content the caller computed with
         // the signer's digest algorithm: 121 for an empty digest, 136 for
         // one that differs from the message-digest attribute.
-        virtual void VerifyDigest(const VerifierCms& verifier,
-                                  const tarnstd::TarnArray<unsigned char>& digest, cptCmsType type);
+        void VerifyDigest(const VerifierCms& verifier,
+                          const tarnstd::TarnArray<unsigned char>& digest, cptCmsType type);
         // The certificate check alone; the flags stay as they are.
-        virtual void VerifySignerCertificate(const VerifierCms& verifier);
+        void VerifySignerCertificate(const VerifierCms& verifier);
 
     protected:
         friend class SignedCms;
@@ -315,10 +317,10 @@ public:
     // Each signer in list order (SignerInfo::Verify and the others); the
     // first signer that throws ends the call. 115 when nothing is held,
     // 138 without signers.
-    virtual void Verify(const VerifierCms& verifier, cptCmsType type);
-    virtual void VerifyDigest(const VerifierCms& verifier,
-                              const tarnstd::TarnArray<unsigned char>& digest, cptCmsType type);
-    virtual void VerifySignerCertificate(const VerifierCms& verifier);
+    void Verify(const VerifierCms& verifier, cptCmsType type);
+    void VerifyDigest(const VerifierCms& verifier, const tarnstd::TarnArray<unsigned char>& digest,
+                      cptCmsType type);
+    void VerifySignerCertificate(const VerifierCms& verifier);
 
     // Size estimate
     // An upper bound of the DER size Sign would produce with `signer`,
@@ -340,16 +342,24 @@ protected:
     // Frees the structure, the signer list and the held bytes; clears the
     // content too when `freeContent` is non-zero.
     virtual void FreeCms(int freeContent);
-    // Fills the fields from `cms`, whose bytes are `m_aEncoded`.
+    // Fills the fields from `cms`, whose bytes are `m_aEncoded`. Runs on a
+    // fresh object (see DecodeFresh): a failure leaves what it filled.
     virtual void ParseCms(CMS_ContentInfo* cms);
+
+    // Decode's two halves, shared by every class of the family so that a
+    // refused decode changes nothing. DecodeFresh decodes `der` into
+    // `fresh` (a new, empty object of the caller's own class) and parses
+    // it through the virtual ParseCms; this object lends it a detached
+    // signature's content by swap and gets it back when the parse fails.
+    // TakeParsed then exchanges what `fresh` parsed (structure, fields,
+    // held bytes, content, the CMS signer list) with what this object
+    // held, for `fresh` to free, and points the entries at this object.
+    void DecodeFresh(SignedCms& fresh, const tarnstd::TarnArray<unsigned char>& der);
+    void TakeParsed(SignedCms& fresh);
 
     // 0 when `cert` matches the signer identifier.
     static int CompareSignerCertificate(CMS_SignerInfo* signer, X509* cert);
 
-    // Signature time stamps
-    // Assigns `signer` to the list entry with the same owner and OpenSSL
-    // signer: 101 without a list, 102 when no entry matches.
-    virtual void UpdateSignerCms(const SignerInfo& signer);
     // Appends `attributes[i]` (DER; empty for none) to the unsigned
     // attributes of signer i in the held bytes and decodes the result once.
     // The list entries keep their addresses and take the new values. 137
@@ -376,6 +386,10 @@ protected:
     // 102 "SignedCms - pCms=NULL", 105, 106, 113, 120.
     virtual CMS_SignerInfo* AddSignerCms(CMS_ContentInfo* cms, const SignerCms& signer,
                                          unsigned int flags);
+    // Signature time stamps
+    // Assigns `signer` to the list entry with the same owner and OpenSSL
+    // signer: 101 without a list, 102 when no entry matches.
+    virtual void UpdateSignerCms(const SignerInfo& signer);
     // Duplicates of the certificates the include option names, then of the
     // signer's extra certificates; with `skipSigner` the signer certificate
     // itself is left out. The caller frees the stack (sk_X509_pop_free).
@@ -398,7 +412,16 @@ protected:
 
 private:
     static tarnstd::TarnString ParseContentType(const ASN1_OBJECT* oid);
-    void ParseOcspResponses(const CmsDerView& view);
+    // The steps of ParseCms. Certificates and CRLs come from OpenSSL's
+    // stacks (null: the list stays as it is); the revocation choices and
+    // the attribute certificates from the held bytes, which OpenSSL 3.0
+    // has no getters for.
+    void ParseCertificates(STACK_OF(X509) * certs);
+    void ParseCRLs(STACK_OF(X509_CRL) * crls);
+    // The RevocationInfoChoices of the SignedData as carried, in order.
+    static const std::vector<CmsRevocationChoiceView>&
+    cms_get0_revocation_choices(const CmsDerView& view);
+    void ParseOcspRespones(const CmsDerView& view);
     void ParseAttributeCerts(const CmsDerView& view);
     void CreateSignerInfos(CMS_ContentInfo* cms, STACK_OF(X509) * certs, const CmsDerView& view);
 };

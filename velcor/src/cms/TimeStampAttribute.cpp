@@ -30,8 +30,10 @@ using AttrPtr = std::unique_ptr<X509_ATTRIBUTE, AttrFree>;
 // One SEQUENCE value holding the token bytes verbatim.
 AttrPtr BuildTokenAttribute(const unsigned char* token, unsigned int length)
 {
+    // No attribute is built around no bytes: 108, as for any attribute
+    // that cannot be built.
     if (!token || length == 0 || length > INT_MAX)
-        Fail(CryptException::kErrBadParameter, u"token is empty");
+        Fail(CryptException::kErrAsn1Encoding);
     AttrPtr attr(X509_ATTRIBUTE_create_by_NID(nullptr, NID_id_smime_aa_timeStampToken,
                                               V_ASN1_SEQUENCE, token, static_cast<int>(length)));
     if (!attr)
@@ -143,7 +145,7 @@ TimeStampAttribute
 TimeStampAttribute::CreateFromToken(const tarnstd::TarnArray<unsigned char>& token)
 {
     if (token.GetSize() > UINT_MAX)
-        Fail(CryptException::kErrBadParameter, u"token is empty");
+        Fail(CryptException::kErrAsn1Encoding);
     return CreateFromToken(token.GetData(), static_cast<unsigned int>(token.GetSize()));
 }
 

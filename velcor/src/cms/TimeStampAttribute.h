@@ -64,7 +64,8 @@ public:
     }
 
     // A signature time-stamp attribute whose one value holds `token`
-    // verbatim; 108 when it cannot be built, and Decode's failures.
+    // verbatim; 108 when it cannot be built (an empty or null token among
+    // them), and Decode's failures.
     static TimeStampAttribute CreateFromToken(const unsigned char* token, unsigned int length);
     static TimeStampAttribute CreateFromToken(const tarnstd::TarnArray<unsigned char>& token);
     // The same around the token exactly as the authority sent it

@@ -7,9 +7,9 @@
 #include <brasko/TarnString.h>
 #include <velcor/SignedCades.h>
 #include <velcor/TimeStampValidationReport.h>
+#include <velcor/ValidationBlock.h>
 #include <velcor/X509Certificate.h>
-
-#include "ValidationBlock.h"
+#include <velcor/velcor_export.h>
 
 class Logger;
 
@@ -27,7 +27,7 @@ class X509ChainPolicyTL;
 // host's chain policy is never changed: the inner process runs under a
 // purpose-9 copy. Nothing is thrown for a bad token; exceptions of the
 // inner process's Execute pass through.
-class TimeStampValidationBlock : public ValidationBlock
+class VELCOR_API TimeStampValidationBlock : public ValidationBlock
 {
 public:
     TimeStampValidationBlock();

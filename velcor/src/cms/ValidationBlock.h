@@ -3,22 +3,23 @@
 // with Process() and read back through its report getter. A block never
 // throws because a signature is bad; every outcome goes into its report.
 #pragma once
+#include <velcor/velcor_export.h>
 
 namespace VelcorLib {
 
-class ValidationBlock
+class VELCOR_API ValidationBlock
 {
 public:
-    ValidationBlock() {}
-    ValidationBlock(const ValidationBlock&) {}
-    ValidationBlock& operator=(const ValidationBlock&) { return *this; }
+    ValidationBlock();
+    ValidationBlock(const ValidationBlock& other);
+    ValidationBlock& operator=(const ValidationBlock& other);  // nothing to assign
 
     virtual void Process() = 0;
 
 protected:
     // Blocks are never deleted through the base: a delete through it does
     // not compile.
-    ~ValidationBlock() {}
+    ~ValidationBlock();
 };
 
 }  // namespace VelcorLib

@@ -97,11 +97,11 @@ void VerificationData::SetSignaturePolicy(const SignaturePolicy* policy)
 }
 
 TimeStampVerificationData::TimeStampVerificationData()
-    : m_pTimeStamp(nullptr), m_pException(nullptr)
+    : m_pTimeStamp(nullptr), m_pException(nullptr), m_bChecked(0)
 {}
 
 TimeStampVerificationData::TimeStampVerificationData(const TimeStampVerificationData& other)
-    : VerificationData(other), m_pTimeStamp(nullptr), m_pException(nullptr)
+    : VerificationData(other), m_pTimeStamp(nullptr), m_pException(nullptr), m_bChecked(0)
 {
     Copy(other);
 }
@@ -121,6 +121,7 @@ TimeStampVerificationData::operator=(const TimeStampVerificationData& other)
     delete m_pException;
     m_pTimeStamp = ts.release();
     m_pException = ex.release();
+    m_bChecked = other.m_bChecked;
     return *this;
 }
 
@@ -136,6 +137,7 @@ void TimeStampVerificationData::Reset()
     delete m_pException;
     m_pTimeStamp = nullptr;
     m_pException = nullptr;
+    m_bChecked = 0;
 }
 
 TimeStampVerificationData* TimeStampVerificationData::Clone() const
@@ -154,6 +156,7 @@ void TimeStampVerificationData::Copy(const TimeStampVerificationData& other)
     delete m_pException;
     m_pTimeStamp = ts.release();
     m_pException = ex.release();
+    m_bChecked = other.m_bChecked;
 }
 
 void TimeStampVerificationData::SetTimeStamp(const MirvanLib::TspTimeStamp* timeStamp)

@@ -54,6 +54,13 @@ private:
 
 // The record of one signature or archive time stamp: the base record plus
 // a copy of the token and a clone of the failure of its verification.
+//
+// An archive time stamp's record is judged only when IsChecked() is 1: the
+// verification reached it, and GetVerificationException() is then null
+// when the archive time stamp holds and its failure otherwise. With
+// IsChecked() 0 nothing was judged (the signer's verification stopped
+// before its archive phase, or never ran): the exception, when set, is the
+// failure that stopped it, and the record never reads as a passed one.
 class VELCOR_API TimeStampVerificationData : public VerificationData
 {
 public:
@@ -80,6 +87,16 @@ protected:
 private:
     MirvanLib::TspTimeStamp* m_pTimeStamp;  // owned
     tarnstd::TarnException* m_pException;   // owned
+
+public:
+    // 1 when the verification reached this record and judged it; see above.
+    int IsChecked() const { return m_bChecked; }
+
+protected:
+    void SetChecked(int checked) { m_bChecked = checked ? 1 : 0; }
+
+private:
+    int m_bChecked;  // copied with the record, cleared by Reset
 };
 
 }  // namespace VelcorLib

@@ -16,7 +16,9 @@
 
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -352,8 +354,17 @@ void VerifyTokenSignature(TokenCheck& c, const TokenCms& cms, SignedCms::SignerI
     }
 
     // The chain over proof-of-existence data: after the signature, so that
-    // a broken token is reported as such, and handed out either way.
-    signer.Verify(tokenVerifier, SignedCms::cptCmsSigned);
+    // a broken token is reported as such, and built and handed out either
+    // way, as the time form hands out the chain of a failed signature. The
+    // signature's failure is the one thrown.
+    std::exception_ptr signatureFailure;
+    try {
+        signer.Verify(tokenVerifier, SignedCms::cptCmsSigned);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        signatureFailure = std::current_exception();
+    }
     // The proof-of-existence form takes a time of 0 as it stands.
     const int64_t verifyTime = NowIfZero(c.verifier.GetVerifyTime());
     // What the token carries for its authority's path exists now at the
@@ -374,11 +385,15 @@ void VerifyTokenSignature(TokenCheck& c, const TokenCms& cms, SignedCms::SignerI
         std::unique_ptr<X509Chain> hold(built);
         if (c.chain)
             *c.chain = hold.release();
+        if (signatureFailure)
+            std::rethrow_exception(signatureFailure);
         throw;
     }
     std::unique_ptr<X509Chain> hold(built);
     if (c.chain)
         *c.chain = hold.release();
+    if (signatureFailure)
+        std::rethrow_exception(signatureFailure);
     CheckSigningCertificate(c.log, cms.FirstSigner(), tsaCert);
 }
 

@@ -13,6 +13,7 @@
 
 #include "RevocationFreshnessCheckerBlock.h"
 #include "support/logger.h"
+#include "x509_validation_callbacks.h"
 
 namespace VelcorLib {
 

@@ -6,17 +6,17 @@
 // certificate statements, the list of trusted time-stamping units).
 #pragma once
 #include <velcor/CryptException.h>
+#include <velcor/ValidationBlock.h>
 #include <velcor/X509Certificate.h>
 #include <velcor/X509CertificateValidationReport.h>
 #include <velcor/X509ChainPolicy.h>
 #include <velcor/X509Crl.h>
+#include <velcor/velcor_export.h>
 
 #include <dostel/OcspResponse.h>
 
 #include <cstdint>
 #include <memory>
-
-#include "ValidationBlock.h"
 
 class Logger;
 
@@ -24,56 +24,13 @@ namespace VelcorLib {
 
 class X509Chain;
 
-// Thrown by the validation's revocation callbacks: the certificate found
-// revoked (149) or of unknown status (147), with the CRL or the OCSP
-// response that says so. The exception holds its own immutable copies of
-// the three (shared by its copies), so the getters stay valid after the
-// chain build that threw has unwound. Internal to libvelcor: it never
-// leaves the block.
-class X509CertificateValidationException : public CryptException
-{
-public:
-    X509CertificateValidationException(const X509Certificate* certificate, const X509Crl* crl,
-                                       const DostelLib::OcspResponse* response, int code,
-                                       const char16_t* message);
-    X509CertificateValidationException(const X509CertificateValidationException& other);
-    X509CertificateValidationException& operator=(const X509CertificateValidationException& other);
-    ~X509CertificateValidationException() override;
-
-    VELCOR_EXCEPTION_CLONE(X509CertificateValidationException);
-
-    const X509Certificate* GetCertificate() const { return m_pCertificate.get(); }
-    const X509Crl* GetCrl() const { return m_pCrl.get(); }
-    const DostelLib::OcspResponse* GetOcspResponse() const { return m_pOcspResponse.get(); }
-
-private:
-    std::shared_ptr<const X509Certificate> m_pCertificate;           // null when none
-    std::shared_ptr<const X509Crl> m_pCrl;                           // null when none
-    std::shared_ptr<const DostelLib::OcspResponse> m_pOcspResponse;  // null when none
-};
-
-// Builds and throws the exception by value.
-[[noreturn]] void ThrowX509CertificateValidationException(const X509Certificate* certificate,
-                                                          const X509Crl* crl,
-                                                          const DostelLib::OcspResponse* response,
-                                                          int code, const char16_t* message);
-
-// The revocation callbacks the block installs into its own copy of the
-// chain policy: they throw X509CertificateValidationException 149 for a
-// certificate revoked not later than `time`, and (OCSP only) 147 for an
-// unknown status. The caution period is not used. An OCSP response with no
-// single response throws CryptException 102, with several 101.
-void ValidationVerifyCertCrl(const X509Certificate* certificate, const X509Crl& crl, int64_t time,
-                             const CautionPeriod& period);
-void ValidationVerifyCertOcspResponse(const X509Certificate* certificate,
-                                      const DostelLib::OcspResponse& response, int64_t time,
-                                      const CautionPeriod& period);
+class X509CertificateValidationException;  // internal to libvelcor
 
 // The block verifies under a private copy of the host's chain policy, so the
 // host's policy never carries the validation callbacks. Purposes 4 (signing)
 // and 9 (time-stamp signing) only. The chain of the last run belongs to the
 // report; its policy pointer is detached.
-class X509CertificateValidationBlock : public ValidationBlock
+class VELCOR_API X509CertificateValidationBlock : public ValidationBlock
 {
 public:
     X509CertificateValidationBlock();

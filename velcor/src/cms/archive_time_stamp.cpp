@@ -90,10 +90,14 @@ void PrepareArchiveTimeStamp(const unsigned char* der, const CmsDerView& view,
     CmsDerView tokenView;
     if (!token || !ReadCmsDerView(token, tokenLength, tokenView))
         Fail(kErrInvalidMessage);
-    if (tokenView.signers.empty())
+    if (tokenView.signers.empty()) {
+        out.failedLine = u"VerifyArchiveTimeStamp: pTsaSigners is empty";
         Fail(kErrSignerNotFound, u"pTsaSigners->IsEmpty()");
-    if (tokenView.signers.size() > 1)
+    }
+    if (tokenView.signers.size() > 1) {
+        out.failedLine = u"VerifyArchiveTimeStamp: Multiple TSA signers found.";
         Fail(kErrInvalidMessage, u"pTsaSigners->GetSize() > 1");
+    }
     const CmsSignerView& tsaSigner = tokenView.signers[0];
 
     const TokenIndex found = FindTokenIndex(token, tsaSigner);
@@ -101,17 +105,20 @@ void PrepareArchiveTimeStamp(const unsigned char* der, const CmsDerView& view,
     ReadTokenImprint(tokenView, out.algorithm, out.tokenImprint);
     out.match = MatchIndex(*out.index, found.version, der, view, signer);
     // A version-1 index without an algorithm therefore needs a SHA-256 imprint.
-    if (out.index->GetHashAlgorithm() != out.algorithm)
+    if (out.index->GetHashAlgorithm() != out.algorithm) {
+        out.failedLine =
+            u"VerifyArchiveTimeStamp: atsHashIndexAttr.GetHashAlgorithm() != atsHashAlg";
         Fail(kErrIndexAlgorithm);
+    }
     CheckIndex(*out.index, found.version, der, view, signer);
 
     const CmsTlv& indexValue =
         found.attribute->values.empty() ? CmsTlv() : found.attribute->values[0];
-    if (!indexValue.present)
-        Fail(CryptException::kErrAsn1Decoding);
+    if (!indexValue.present || indexValue.identifier != 0x30)
+        Fail(CryptException::kErrAsn1Decoding, u"VerifyArchiveTimeStamp - strSeq == NULL");
     out.imprintInput =
         BuildImprintInput(der, view, signer, CryptHash::GetHashEVP(out.algorithm), out.algorithm,
-                          detached, token + indexValue.offset, indexValue.length);
+                          detached, token + indexValue.offset, indexValue.length, &out.failedLine);
 }
 
 }  // namespace ats

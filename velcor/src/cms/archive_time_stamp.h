@@ -23,6 +23,9 @@ struct ArchiveStampCheck
     CryptHash::cptHashAlgorithm algorithm = CryptHash::cptHashNone;  // the token's imprint
     Digest tokenImprint;                                             // the token's hashedMessage
     std::vector<unsigned char> imprintInput;  // what the imprint must be the hash of
+    // The error line of the step that failed, for the caller's log; null
+    // for a failure that has none of its own.
+    const char16_t* failedLine = nullptr;
 };
 
 // The value elements of the signer's archive-time-stamp-v3 attributes, in

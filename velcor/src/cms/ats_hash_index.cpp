@@ -217,12 +217,17 @@ std::vector<unsigned char> BuildImprintInput(const unsigned char* der, const Cms
                                              CryptHash::cptHashAlgorithm algorithm,
                                              const DetachedContent& detached,
                                              const unsigned char* indexValue,
-                                             size_t indexValueLength)
+                                             size_t indexValueLength, const char16_t** failedLine)
 {
+    const auto fail = [failedLine](int code, const char16_t* line) {
+        if (failedLine)
+            *failedLine = line;
+        Fail(code);
+    };
     if (!view.eContentType.present)
-        Fail(CryptException::kErrInternal);
+        fail(CryptException::kErrInternal, u"VerifyArchiveTimeStamp: pContentType == NULL");
     if (!indexValue || indexValueLength == 0)
-        Fail(CryptException::kErrAsn1Encoding);
+        fail(CryptException::kErrAsn1Encoding, nullptr);
     std::vector<unsigned char> input;
     Append(input, der, view.eContentType);  // eContentType
 
@@ -232,7 +237,7 @@ std::vector<unsigned char> BuildImprintInput(const unsigned char* der, const Cms
     Digest content;
     if (view.hasContent) {
         if (view.eContent.empty())
-            Fail(CryptException::kErrInternal);
+            fail(CryptException::kErrInternal, u"VerifyArchiveTimeStamp: nContentLen <= 0");
         content = HashBytes(md, view.eContent.data(), view.eContent.size());
     } else if (detached.content) {
         content = HashBytes(md, detached.content, detached.contentLength);
@@ -240,12 +245,27 @@ std::vector<unsigned char> BuildImprintInput(const unsigned char* der, const Cms
                detached.digestAlgorithm == algorithm) {
         content.assign(detached.digest, detached.digest + detached.digestLength);
     } else {
-        Fail(kErrNoContent);
+        fail(kErrNoContent, u"VerifyArchiveTimeStamp: msg == NULL)");
     }
     input.insert(input.end(), content.begin(), content.end());
 
     // The signer's fields "in their binary encoded form without any
     // modification" (EN 319 122-1 §5.5.3); unsignedAttrs are left out.
+    const struct
+    {
+        const CmsTlv& field;
+        const char16_t* line;
+    } fields[] = {
+        {signer.versionField, nullptr},
+        {signer.sid, u"VerifyArchiveTimeStamp: m_pSigner->sid == NULL"},
+        {signer.digestAlgorithm, u"VerifyArchiveTimeStamp: m_pSigner->digestAlgorithm == NULL"},
+        {signer.signatureAlgorithm,
+         u"VerifyArchiveTimeStamp: m_pSigner->signatureAlgorithm == NULL"},
+        {signer.signature, u"VerifyArchiveTimeStamp: m_pSigner->signature == NULL"},
+    };
+    for (const auto& f : fields)
+        if (!f.field.present || f.field.length == 0)
+            fail(CryptException::kErrInternal, f.line);
     Append(input, der, signer.versionField);
     Append(input, der, signer.sid);
     Append(input, der, signer.digestAlgorithm);

@@ -152,12 +152,14 @@ struct DetachedContent
 // content is embedded, else over `detached.content`, else `detached.digest`
 // when it was made with the same algorithm. Otherwise 121: the input
 // cannot be computed (EN 319 122-1 leaves that hash to a trusted source).
-std::vector<unsigned char> BuildImprintInput(const unsigned char* der, const CmsDerView& view,
-                                             const CmsSignerView& signer, const EVP_MD* md,
-                                             CryptHash::cptHashAlgorithm algorithm,
-                                             const DetachedContent& detached,
-                                             const unsigned char* indexValue,
-                                             size_t indexValueLength);
+// A missing item gives 101 (eContentType, a signer field) or 108 (the
+// index value); `failedLine` (may be null) then receives the item's error
+// line.
+std::vector<unsigned char>
+BuildImprintInput(const unsigned char* der, const CmsDerView& view, const CmsSignerView& signer,
+                  const EVP_MD* md, CryptHash::cptHashAlgorithm algorithm,
+                  const DetachedContent& detached, const unsigned char* indexValue,
+                  size_t indexValueLength, const char16_t** failedLine = nullptr);
 
 // The ats-hash-index attribute of an archive time stamp's TSA signer:
 // version 1 when present, else version 2, else version 3. A version that

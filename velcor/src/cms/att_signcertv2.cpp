@@ -4,6 +4,8 @@
 
 #include <openssl/err.h>
 
+#include "support/tarn_bt.h"
+
 ASN1_SEQUENCE(TARN_ESS_ISSUER_SERIAL) =
     {
         ASN1_SEQUENCE_OF(TARN_ESS_ISSUER_SERIAL, issuer, GENERAL_NAME),
@@ -100,6 +102,7 @@ ASN1_SEQUENCE(TARN_ESS_ISSUER_SERIAL) =
 
 TARN_ESS_CERT_ID_V2* TARN_ESS_CERT_ID_V2_new_init(X509* cert, int issuerNeeded, const EVP_MD* md)
 {
+    TARN_BT_CALL("att_signcertv2");
     TARN_ESS_CERT_ID_V2* result = nullptr;
     if (cert) {
         if (!md)
@@ -120,12 +123,18 @@ TARN_ESS_CERT_ID_V2* TARN_ESS_CERT_ID_V2_new_init(X509* cert, int issuerNeeded, 
         if (ok)
             result = id.release();
     }
+    if (!result) {
+        tarn_bt_error("TARN_ESS_CERT_ID_V2_new_init: %s",
+                      cert ? "ESS_CERT_ID_V2 not made" : "cert is NULL");
+        tarn_bt_error_extension(kTarnBtCryptoErrors);
+    }
     return result;
 }
 
 TARN_ESS_SIGNING_CERT_V2* TARN_Attr_SigningCertificateV2_Create(X509* cert, STACK_OF(X509) * certs,
                                                                 const EVP_MD* md, int issuerNeeded)
 {
+    TARN_BT_CALL("att_signcertv2");
     std::unique_ptr<TARN_ESS_SIGNING_CERT_V2, SigningCertV2Free> sc(TARN_ESS_SIGNING_CERT_V2_new());
     bool ok = sc != nullptr && cert != nullptr;
     for (int i = -1; ok && i < (certs ? sk_X509_num(certs) : 0); ++i) {
@@ -136,7 +145,13 @@ TARN_ESS_SIGNING_CERT_V2* TARN_Attr_SigningCertificateV2_Create(X509* cert, STAC
         if (ok)
             id.release();
     }
-    return ok ? sc.release() : nullptr;
+    if (!ok) {
+        tarn_bt_error("TARN_Attr_SigningCertificateV2_Create: %s",
+                      cert ? "ESS_SIGNING_CERT_V2 not made" : "cert is NULL");
+        tarn_bt_error_extension(kTarnBtCryptoErrors);
+        return nullptr;
+    }
+    return sc.release();
 }
 
 TARN_ESS_SIGNING_CERT* TARN_Attr_SigningCertificate_Create(X509* cert)

@@ -54,6 +54,19 @@ bool SignedOnceWithOneValue(const CMS_SignerInfo* si, int nid)
     return CMS_unsigned_get_attr_by_NID(si, nid, -1) < 0;
 }
 
+// RFC 5652 §11.3: "the signing-time attribute MUST have a single
+// attribute value". The attribute is optional; when signed, it is signed
+// once with one value (a second attribute fails the parse already).
+bool SignedAtMostOnceWithOneValue(const CMS_SignerInfo* si, int nid)
+{
+    const int at = CMS_signed_get_attr_by_NID(si, nid, -1);
+    if (at < 0)
+        return true;
+    if (CMS_signed_get_attr_by_NID(si, nid, at) >= 0)
+        return false;
+    return X509_ATTRIBUTE_count(CMS_signed_get_attr(si, at)) == 1;
+}
+
 // The canonical DER of the signed attributes: a sorted SET OF.
 std::vector<unsigned char> CanonicalAttributes(const CMS_SignerInfo* si)
 {
@@ -152,7 +165,8 @@ SignedAttrsCheck VerifySignedAttributes(CMS_SignerInfo* si, EVP_PKEY* key)
     if (si == nullptr || key == nullptr || CMS_signed_get_attr_count(si) <= 0)
         return SignedAttrsCheck::BadAttributes;
     if (!SignedOnceWithOneValue(si, NID_pkcs9_contentType) ||
-        !SignedOnceWithOneValue(si, NID_pkcs9_messageDigest))
+        !SignedOnceWithOneValue(si, NID_pkcs9_messageDigest) ||
+        !SignedAtMostOnceWithOneValue(si, NID_pkcs9_signingTime))
         return SignedAttrsCheck::BadAttributes;
 
     X509_ALGOR* digestAlg = nullptr;

@@ -9,7 +9,8 @@
 // RSA PKCS#1 v1.5 signature whose DigestInfo leaves out the NULL
 // parameters is accepted when the digest matches. Content type and
 // message digest must each be signed exactly once, with one value, and
-// must not appear among the unsigned attributes.
+// must not appear among the unsigned attributes; a signed signing time
+// must have one value (RFC 5652 §11.3).
 #include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -23,7 +24,7 @@ enum class SignedAttrsCheck
 {
     Intact,         // the signature holds over the canonical attributes
     Broken,         // it does not
-    BadAttributes,  // no signed attributes, or content type or message digest wrong
+    BadAttributes,  // no signed attributes, or content type, message digest or signing time wrong
     NoHash,         // no digest known for the algorithms named
 };
 

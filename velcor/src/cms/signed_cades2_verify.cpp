@@ -62,7 +62,7 @@ bool UsesStore(const X509ChainPolicy* policy)
     return policy && X509ChainPolicy::UseValidationDataStore(policy->GetChainBuildMode());
 }
 
-// The record's failure setter is not public: hosts read records, the
+// The record's setters are not public: hosts read records, the
 // verification writes them.
 struct RecordWriter : TimeStampVerificationData
 {
@@ -70,7 +70,38 @@ struct RecordWriter : TimeStampVerificationData
     {
         (record.*&RecordWriter::SetException)(&failure);
     }
+    static void Judged(TimeStampVerificationData& record)
+    {
+        (record.*&RecordWriter::SetChecked)(1);
+    }
 };
+
+// The archive time stamps oldest first (ties keep attribute order): record
+// i belongs to the i-th of them.
+std::vector<size_t> OldestFirst(const tarnstd::TarnVector<TimeStampAttribute>& stamps)
+{
+    std::vector<size_t> order(stamps.GetSize());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return TimeStampAttribute::CompareByTime(&stamps[a], &stamps[b]) < 0;
+    });
+    return order;
+}
+
+// One record per archive time stamp, each holding its token and nothing
+// judged yet.
+tarnstd::TarnVector<TimeStampVerificationData>*
+UnjudgedRecords(const tarnstd::TarnVector<TimeStampAttribute>& stamps)
+{
+    std::unique_ptr<tarnstd::TarnVector<TimeStampVerificationData>> records(
+        new tarnstd::TarnVector<TimeStampVerificationData>());
+    for (size_t i : OldestFirst(stamps)) {
+        records->Add(TimeStampVerificationData());
+        (*records)[records->GetSize() - 1].SetTimeStamp(&stamps[i].GetTimeStamp());
+    }
+    return records.release();
+}
 
 int64_t PoeOrZero(int found, int64_t poe)
 {
@@ -252,13 +283,8 @@ void SignedCades2::SignerInfo::VerifyWithStore(const tarnstd::TarnArray<unsigned
     m_pVerificationData = new VerificationData();
     delete m_pvArchiveVerificationData;
     m_pvArchiveVerificationData = nullptr;
-    if (archived) {
-        std::unique_ptr<tarnstd::TarnVector<TimeStampVerificationData>> records(
-            new tarnstd::TarnVector<TimeStampVerificationData>());
-        for (size_t i = 0; i < m_vArchiveTimeStamps.GetSize(); ++i)
-            records->Add(TimeStampVerificationData());
-        m_pvArchiveVerificationData = records.release();
-    }
+    if (archived)
+        m_pvArchiveVerificationData = UnjudgedRecords(m_vArchiveTimeStamps);
     delete m_pTimeStampVerificationData;
     m_pTimeStampVerificationData = nullptr;
     if (stamped)
@@ -323,10 +349,18 @@ void SignedCades2::SignerInfo::VerifyWithStore(const tarnstd::TarnArray<unsigned
             conditions.reset(new PolicyChainConditions(hostPolicy ? *hostPolicy : fallback, this,
                                                        policy->GetSignatureValidationPolicy()));
         }
+        // A level the signer does not reach is a failure, never a pass
+        // over checks that had nothing to run on. The signer's own level
+        // is reached by definition (an archive time stamp makes LTA even
+        // without a signature time stamp).
+        if (asked > cptCadesLT && !archived)
+            Fail(m_pCades2Logger, cades::kErrTypeInvalid, u"Verify: Signature type invalid.");
         // Archive time stamps first: the times they establish are in the
         // store when the signature time stamps are checked.
         if (archived && VerifyArchiveTimeStamps(verifier, store, digest, &certificate))
             m_nVerifyInfo |= kVerifiedArchiveTimeStamps;
+        if (asked > cptCadesB && !stamped && type != cptCadesNone)
+            Fail(m_pCades2Logger, cades::kErrTypeInvalid, u"Verify: Signature type invalid.");
         if (stamped) {
             VerifySignatureTimeStamps(m_vSignatureTimeStamps, verifier, store, &certificate);
             m_nVerifyInfo |= cades::kVerifiedTimeStamp;
@@ -335,6 +369,16 @@ void SignedCades2::SignerInfo::VerifyWithStore(const tarnstd::TarnArray<unsigned
         KeepFirstFailure(kept);
         if (kept.IsEmpty())
             throw;
+    }
+    // A failure before the archive phase leaves the archive time stamps
+    // unjudged: their records carry that failure as the reason, so none
+    // reads as a passed one.
+    if (m_pvArchiveVerificationData && !kept.IsEmpty() && kept.GetException()) {
+        for (size_t i = 0; i < m_pvArchiveVerificationData->GetSize(); ++i) {
+            TimeStampVerificationData& record = (*m_pvArchiveVerificationData)[i];
+            if (!record.IsChecked() && !record.GetVerificationException())
+                RecordWriter::Keep(record, *kept.GetException());
+        }
     }
 
     try {
@@ -577,26 +621,11 @@ bool SignedCades2::SignerInfo::VerifyArchiveTimeStamps(
     if (m_aSignatureValue.GetSize() == 0)
         Fail(m_pCades2Logger, 122, u"VerifyArchiveTimeStamps: No signature data.");
     const size_t count = m_vArchiveTimeStamps.GetSize();
-    if (!m_pvArchiveVerificationData || m_pvArchiveVerificationData->GetSize() != count) {
-        std::unique_ptr<tarnstd::TarnVector<TimeStampVerificationData>> records(
-            new tarnstd::TarnVector<TimeStampVerificationData>());
-        for (size_t i = 0; i < count; ++i)
-            records->Add(TimeStampVerificationData());
-        delete m_pvArchiveVerificationData;
-        m_pvArchiveVerificationData = records.release();
-    }
-
     // Record i belongs to the i-th oldest; ties keep attribute order.
-    std::vector<size_t> order(count);
-    for (size_t i = 0; i < count; ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return TimeStampAttribute::CompareByTime(&m_vArchiveTimeStamps[a],
-                                                 &m_vArchiveTimeStamps[b]) < 0;
-    });
-    for (size_t i = 0; i < count; ++i)
-        (*m_pvArchiveVerificationData)[i].SetTimeStamp(
-            &m_vArchiveTimeStamps[order[i]].GetTimeStamp());
+    std::unique_ptr<tarnstd::TarnVector<TimeStampVerificationData>> fresh(
+        UnjudgedRecords(m_vArchiveTimeStamps));
+    delete m_pvArchiveVerificationData;
+    m_pvArchiveVerificationData = fresh.release();
 
     // Newest first (the latest of equal times first): each one verified
     // lowers the times of what the older ones need.
@@ -636,6 +665,9 @@ bool SignedCades2::SignerInfo::VerifyArchiveTimeStamps(
                 RecordWriter::Keep(record, e);
             }
         }
+        // Judged, whether it holds or fails: only what passed on above
+        // (std::bad_alloc) leaves a record unjudged.
+        RecordWriter::Judged(record);
     }
     return all;
 }
@@ -686,9 +718,16 @@ void SignedCades2::SignerInfo::VerifyArchiveTimeStamp(
         detached.digestLength = digest->GetSize();
         detached.digestAlgorithm = CryptHash::GetHashAlgorithmByNID(m_nHashAlgorithm);
     }
+    ReadArchiveHashIndex(token.GetData(), token.GetSize());
     ats::ArchiveStampCheck check;
-    ats::PrepareArchiveTimeStamp(held.GetData(), view, view.signers[index], token.GetData(),
-                                 token.GetSize(), detached, check);
+    try {
+        ats::PrepareArchiveTimeStamp(held.GetData(), view, view.signers[index], token.GetData(),
+                                     token.GetSize(), detached, check);
+    } catch (const CryptException&) {
+        if (check.failedLine)
+            m_pCades2Logger->Error(check.failedLine);
+        throw;
+    }
 
     VerifierCades at(verifier);
     at.SetVerifyTime(data->GetVerifyTime() ? *data->GetVerifyTime() : 0);

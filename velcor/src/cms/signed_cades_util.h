@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -124,27 +125,27 @@ tarnstd::TarnVector<Info>* BuildSignerList(STACK_OF(CMS_SignerInfo) * signers,
     return list.release();
 }
 
-// The signer list after a decode of `cms` (may be null): `held` (the
-// previous entries, may be null) when `create(signers, certs)` gives as
-// many entries, with the new entries written over the old so that their
-// addresses stay valid; else the new list. Without signer infos `held`
-// is kept as it is.
-template <class Info, class Create>
-tarnstd::TarnVector<Info>* InstallSignerList(CMS_ContentInfo* cms,
-                                             std::unique_ptr<tarnstd::TarnVector<Info>>& held,
-                                             Create create)
+// A decode's commit for one signer list: `current` holds the new entries,
+// `previous` the ones hosts may hold pointers to. With as many entries in
+// both, the new values are written over the previous entries, which become
+// the current list again, so that their addresses stay valid, and
+// `previous` takes the other storage for its owner to free. Otherwise, and
+// when memory runs out part-way, the new entries stay where they are.
+template <class Info>
+void KeepEntryAddresses(tarnstd::TarnVector<Info>*& current,
+                        tarnstd::TarnVector<Info>*& previous) noexcept
 {
-    STACK_OF(CMS_SignerInfo)* signers = cms ? CMS_get0_SignerInfos(cms) : nullptr;
-    if (!signers)
-        return held.release();
-    std::unique_ptr<STACK_OF(X509), X509StackFree> certs(CMS_get1_certs(cms));
-    std::unique_ptr<tarnstd::TarnVector<Info>> fresh(create(signers, certs.get()));
-    if (held && held->GetSize() == fresh->GetSize()) {
-        for (size_t i = 0; i < fresh->GetSize(); ++i)
-            held->GetAt(i) = fresh->GetAt(i);
-        return held.release();
+    if (!current || !previous || current->GetSize() != previous->GetSize())
+        return;
+    try {
+        for (size_t i = 0; i < current->GetSize(); ++i)
+            previous->GetAt(i) = current->GetAt(i);
+    } catch (...) {
+        // The decode has committed: its entries stay valid at their new
+        // addresses, as when the number of signers changes.
+        return;
     }
-    return fresh.release();
+    std::swap(current, previous);
 }
 
 }  // namespace cades

@@ -66,6 +66,92 @@ bool AllZero(const tarnstd::TarnArray<unsigned char>& bytes)
     return true;
 }
 
+// One signing-certificate attribute value (`oid` names its version)
+// against the signer's certificate: RFC 2634 §5.4, RFC 5035: "The first
+// certificate identified in the sequence of certificate identifiers MUST
+// be the certificate used to verify the signature."
+void CompareSigningCert(Logger* log, const char* oid,
+                        const tarnstd::TarnArray<unsigned char>& value, const X509* cert)
+{
+    OsslPtr<TARN_ESS_SIGNING_CERT, TARN_ESS_SIGNING_CERT_free> v1;
+    OsslPtr<TARN_ESS_SIGNING_CERT_V2, TARN_ESS_SIGNING_CERT_V2_free> v2;
+    EssIdentifier id;
+    const unsigned char* p = value.GetData();
+    if (oid && std::strcmp(oid, cades::kOidSigningCertificate) == 0) {
+        // SigningCertificate ::= SEQUENCE { certs SEQUENCE OF ESSCertID,
+        //                                   policies SEQUENCE OF PolicyInformation OPTIONAL }
+        // ESSCertID ::= SEQUENCE { certHash Hash (SHA-1), issuerSerial IssuerSerial OPTIONAL }
+        v1.reset(d2i_TARN_ESS_SIGNING_CERT(nullptr, &p, ToLong(value.GetSize())));
+        if (!v1)
+            Fail(log, cades::kErrAttributeDecode,
+                 u"VerifySigningCert: Decode signing certificate attribute error.");
+        if (!v1->cert_ids)
+            Fail(log, CryptException::kErrInternal,
+                 u"VerifySigningCert: pEssSignCert->cert_ids is null.",
+                 u"SignedCades::SignerInfo - pEssCertIds=NULL");
+        const TARN_ESS_CERT_ID* first = sk_TARN_ESS_CERT_ID_value(v1->cert_ids, 0);
+        if (first) {
+            id.hash = first->hash;
+            id.issuerSerial = first->issuer_serial;
+            id.md = EVP_sha1();
+        }
+    } else {
+        // SigningCertificateV2 ::= SEQUENCE { certs SEQUENCE OF ESSCertIDv2, policies ... }
+        // ESSCertIDv2 ::= SEQUENCE { hashAlgorithm AlgorithmIdentifier DEFAULT sha256,
+        //                            certHash Hash, issuerSerial IssuerSerial OPTIONAL }
+        v2.reset(d2i_TARN_ESS_SIGNING_CERT_V2(nullptr, &p, ToLong(value.GetSize())));
+        if (!v2)
+            Fail(log, cades::kErrAttributeDecode,
+                 u"VerifySigningCert: Decode signing certificate V2 attribute error.");
+        if (!v2->cert_ids)
+            Fail(log, CryptException::kErrInternal,
+                 u"VerifySigningCert: pEssCertIdsV2->certs is null.",
+                 u"SignedCades::SignerInfo - pEssCertIdsV2=NULL");
+        const TARN_ESS_CERT_ID_V2* first = sk_TARN_ESS_CERT_ID_V2_value(v2->cert_ids, 0);
+        if (first) {
+            id.hash = first->hash;
+            id.issuerSerial = first->issuer_serial;
+            const ASN1_OBJECT* alg = nullptr;
+            if (first->hash_alg)
+                X509_ALGOR_get0(&alg, nullptr, nullptr, first->hash_alg);
+            id.md = alg ? EVP_get_digestbyobj(alg) : EVP_sha256();
+        }
+    }
+    if (!id.hash || !id.md)
+        Fail(log, CryptException::kErrAlgorithmNotSupported,
+             u"VerifySigningCert: Unsupported hash algorithm.");
+
+    if (id.issuerSerial) {
+        // Only directory names can name an issuer; other kinds are passed.
+        const GENERAL_NAMES* names = id.issuerSerial->issuer;
+        for (int i = 0; names && i < sk_GENERAL_NAME_num(names); ++i) {
+            const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+            if (name && name->type == GEN_DIRNAME &&
+                X509_NAME_cmp(name->d.directoryName, X509_get_issuer_name(cert)) != 0)
+                Fail(log, cades::kErrSigningCertMismatch,
+                     u"VerifySigningCert: Certificate issuer does not match the signing "
+                     u"certificate.");
+        }
+        if (!id.issuerSerial->serial ||
+            ASN1_INTEGER_cmp(id.issuerSerial->serial, X509_get0_serialNumber(cert)) != 0)
+            Fail(log, cades::kErrSigningCertMismatch,
+                 u"VerifySigningCert: Certificate serial number does not match the signing "
+                 u"certificate.");
+    }
+    const int size = EVP_MD_get_size(id.md);
+    if (size != ASN1_STRING_length(id.hash))
+        Fail(log, CryptException::kErrInternal,
+             u"VerifySigningCert: Certificate hash size incorrect.", u"nHashSize=pHash->length()");
+    unsigned char computed[EVP_MAX_MD_SIZE];
+    unsigned int computedLength = 0;
+    if (!X509_digest(cert, id.md, computed, &computedLength))
+        Fail(log, cades::kErrCertHash, u"VerifySigningCert: Failed to compute certificate hash.");
+    if (computedLength != static_cast<unsigned int>(size) ||
+        std::memcmp(computed, ASN1_STRING_get0_data(id.hash), computedLength) != 0)
+        Fail(log, cades::kErrSigningCertMismatch,
+             u"VerifySigningCert: Certificate hash does not match the signing certificate.");
+}
+
 }  // namespace
 
 // ---- SignedCades -------------------------------------------------------------
@@ -236,9 +322,11 @@ void SignedCades::SignerInfo::VerifyCades(const VerifierCades& verifier,
     kept.ReThrow();
 }
 
-// RFC 2634 §5.4, RFC 5035: "The first certificate identified in the
-// sequence of certificate identifiers MUST be the certificate used to
-// verify the signature."
+// Both versions of the attribute may be carried (a signer adds version 1
+// beside version 2 for verifiers that know only the first); each is a
+// signed statement of the signer's certificate, so each must name it.
+// Reading one and passing over the other would let a signature name two
+// certificates at once.
 void SignedCades::SignerInfo::VerifySigningCert(const SigningCertificateAttribute& attr,
                                                 const X509* cert)
 {
@@ -254,86 +342,35 @@ void SignedCades::SignerInfo::VerifySigningCert(const SigningCertificateAttribut
     if (value.GetSize() == 0)
         Fail(m_pCadesLogger, cades::kErrNoSigningCert,
              u"VerifySigningCert: attr.GetValue() is empty");
-
-    OsslPtr<TARN_ESS_SIGNING_CERT, TARN_ESS_SIGNING_CERT_free> v1;
-    OsslPtr<TARN_ESS_SIGNING_CERT_V2, TARN_ESS_SIGNING_CERT_V2_free> v2;
-    EssIdentifier id;
     const tarnstd::TarnString oid = attr.GetOID();
-    const unsigned char* p = value.GetData();
-    if (oid.c_str() && std::strcmp(oid.c_str(), cades::kOidSigningCertificate) == 0) {
-        // SigningCertificate ::= SEQUENCE { certs SEQUENCE OF ESSCertID,
-        //                                   policies SEQUENCE OF PolicyInformation OPTIONAL }
-        // ESSCertID ::= SEQUENCE { certHash Hash (SHA-1), issuerSerial IssuerSerial OPTIONAL }
-        v1.reset(d2i_TARN_ESS_SIGNING_CERT(nullptr, &p, ToLong(value.GetSize())));
-        if (!v1)
-            Fail(m_pCadesLogger, cades::kErrAttributeDecode,
-                 u"VerifySigningCert: Decode signing certificate attribute error.");
-        if (!v1->cert_ids)
-            Fail(m_pCadesLogger, CryptException::kErrInternal,
-                 u"VerifySigningCert: pEssSignCert->cert_ids is null.",
-                 u"SignedCades::SignerInfo - pEssCertIds=NULL");
-        const TARN_ESS_CERT_ID* first = sk_TARN_ESS_CERT_ID_value(v1->cert_ids, 0);
-        if (first) {
-            id.hash = first->hash;
-            id.issuerSerial = first->issuer_serial;
-            id.md = EVP_sha1();
-        }
-    } else {
-        // SigningCertificateV2 ::= SEQUENCE { certs SEQUENCE OF ESSCertIDv2, policies ... }
-        // ESSCertIDv2 ::= SEQUENCE { hashAlgorithm AlgorithmIdentifier DEFAULT sha256,
-        //                            certHash Hash, issuerSerial IssuerSerial OPTIONAL }
-        v2.reset(d2i_TARN_ESS_SIGNING_CERT_V2(nullptr, &p, ToLong(value.GetSize())));
-        if (!v2)
-            Fail(m_pCadesLogger, cades::kErrAttributeDecode,
-                 u"VerifySigningCert: Decode signing certificate V2 attribute error.");
-        if (!v2->cert_ids)
-            Fail(m_pCadesLogger, CryptException::kErrInternal,
-                 u"VerifySigningCert: pEssCertIdsV2->certs is null.",
-                 u"SignedCades::SignerInfo - pEssCertIdsV2=NULL");
-        const TARN_ESS_CERT_ID_V2* first = sk_TARN_ESS_CERT_ID_V2_value(v2->cert_ids, 0);
-        if (first) {
-            id.hash = first->hash;
-            id.issuerSerial = first->issuer_serial;
-            const ASN1_OBJECT* alg = nullptr;
-            if (first->hash_alg)
-                X509_ALGOR_get0(&alg, nullptr, nullptr, first->hash_alg);
-            id.md = alg ? EVP_get_digestbyobj(alg) : EVP_sha256();
-        }
-    }
-    if (!id.hash || !id.md)
-        Fail(m_pCadesLogger, CryptException::kErrAlgorithmNotSupported,
-             u"VerifySigningCert: Unsupported hash algorithm.");
+    CompareSigningCert(m_pCadesLogger, oid.c_str(), value, cert);
 
-    if (id.issuerSerial) {
-        // Only directory names can name an issuer; other kinds are passed.
-        const GENERAL_NAMES* names = id.issuerSerial->issuer;
-        for (int i = 0; names && i < sk_GENERAL_NAME_num(names); ++i) {
-            const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
-            if (name && name->type == GEN_DIRNAME &&
-                X509_NAME_cmp(name->d.directoryName, X509_get_issuer_name(cert)) != 0)
-                Fail(m_pCadesLogger, cades::kErrSigningCertMismatch,
-                     u"VerifySigningCert: Certificate issuer does not match the signing "
-                     u"certificate.");
-        }
-        if (!id.issuerSerial->serial ||
-            ASN1_INTEGER_cmp(id.issuerSerial->serial, X509_get0_serialNumber(cert)) != 0)
-            Fail(m_pCadesLogger, cades::kErrSigningCertMismatch,
-                 u"VerifySigningCert: Certificate serial number does not match the signing "
-                 u"certificate.");
-    }
-    const int size = EVP_MD_get_size(id.md);
-    if (size != ASN1_STRING_length(id.hash))
-        Fail(m_pCadesLogger, CryptException::kErrInternal,
-             u"VerifySigningCert: Certificate hash size incorrect.", u"nHashSize=pHash->length()");
-    unsigned char computed[EVP_MAX_MD_SIZE];
-    unsigned int computedLength = 0;
-    if (!X509_digest(cert, id.md, computed, &computedLength))
-        Fail(m_pCadesLogger, cades::kErrCertHash,
-             u"VerifySigningCert: Failed to compute certificate hash.");
-    if (computedLength != static_cast<unsigned int>(size) ||
-        std::memcmp(computed, ASN1_STRING_get0_data(id.hash), computedLength) != 0)
-        Fail(m_pCadesLogger, cades::kErrSigningCertMismatch,
-             u"VerifySigningCert: Certificate hash does not match the signing certificate.");
+    if (!m_pSigner)
+        return;
+    const bool v1 = oid.c_str() && std::strcmp(oid.c_str(), cades::kOidSigningCertificate) == 0;
+    const bool v2 = oid.c_str() && std::strcmp(oid.c_str(), cades::kOidSigningCertificateV2) == 0;
+    if (!v1 && !v2)
+        return;
+    const char* other = v1 ? cades::kOidSigningCertificateV2 : cades::kOidSigningCertificate;
+    const int count = GetSignedAttrCount(other);
+    if (count == 0)
+        return;
+    if (count > 1 || GetSignedAttrCount(oid.c_str()) > 1)
+        Fail(m_pCadesLogger, cades::kErrSeveralSigningCerts,
+             u"VerifySigningCert: Signed attribute signing certificate occurs more than once.");
+    OsslPtr<ASN1_OBJECT, ASN1_OBJECT_free> obj(OBJ_txt2obj(other, 1));
+    const int at = obj ? CMS_signed_get_attr_by_OBJ(m_pSigner, obj.get(), -1) : -1;
+    X509_ATTRIBUTE* second = at >= 0 ? CMS_signed_get_attr(m_pSigner, at) : nullptr;
+    const ASN1_TYPE* first =
+        second && X509_ATTRIBUTE_count(second) == 1 ? X509_ATTRIBUTE_get0_type(second, 0) : nullptr;
+    if (!first || first->type != V_ASN1_SEQUENCE || !first->value.sequence)
+        Fail(m_pCadesLogger, cades::kErrAttributeDecode,
+             v1 ? u"VerifySigningCert: Decode signing certificate V2 attribute error."
+                : u"VerifySigningCert: Decode signing certificate attribute error.");
+    const tarnstd::TarnArray<unsigned char> otherValue(
+        ASN1_STRING_get0_data(first->value.sequence),
+        static_cast<size_t>(ASN1_STRING_length(first->value.sequence)));
+    CompareSigningCert(m_pCadesLogger, other, otherValue, cert);
 }
 
 const SignaturePolicy*

@@ -23,6 +23,7 @@
 #include "support/logger.h"
 #include "support/narrow.h"
 #include "support/ossl_ptr.h"
+#include "support/tarn_bt.h"
 
 namespace {
 
@@ -196,9 +197,11 @@ bool Counted(const std::vector<X509*>& seen, X509* cert)
 
 }  // namespace
 
-long TARN_PKCS7_GetSignSize(X509* signerCert, EVP_PKEY* key, STACK_OF(X509) * certs, BIO* content,
-                            int flags, const EVP_MD* md, STACK_OF(X509_ATTRIBUTE) * authAttrs,
-                            STACK_OF(X509_ATTRIBUTE) * unauthAttrs)
+namespace {
+
+long GetSignSize(X509* signerCert, EVP_PKEY* key, STACK_OF(X509) * certs, BIO* content, int flags,
+                 const EVP_MD* md, STACK_OF(X509_ATTRIBUTE) * authAttrs,
+                 STACK_OF(X509_ATTRIBUTE) * unauthAttrs)
 {
     if (!signerCert || !key || !content || !md) {
         ERR_raise(ERR_LIB_PKCS7, ERR_R_PASSED_NULL_PARAMETER);
@@ -285,6 +288,22 @@ long TARN_PKCS7_GetSignSize(X509* signerCert, EVP_PKEY* key, STACK_OF(X509) * ce
     body += T + 2 * L(T) + 2;
     const long X = A + Tlv(body);
     return X + 2 * L(X) + 2;
+}
+
+}  // namespace
+
+long TARN_PKCS7_GetSignSize(X509* signerCert, EVP_PKEY* key, STACK_OF(X509) * certs, BIO* content,
+                            int flags, const EVP_MD* md, STACK_OF(X509_ATTRIBUTE) * authAttrs,
+                            STACK_OF(X509_ATTRIBUTE) * unauthAttrs)
+{
+    TARN_BT_CALL("signed_cms_estimate");
+    const long size =
+        GetSignSize(signerCert, key, certs, content, flags, md, authAttrs, unauthAttrs);
+    if (size < 0) {
+        tarn_bt_error("TARN_PKCS7_GetSignSize: the size could not be estimated");
+        tarn_bt_error_extension(kTarnBtCryptoErrors);
+    }
+    return size;
 }
 
 namespace VelcorLib {

@@ -441,26 +441,33 @@ void SignedCms::SignerInfo::VerifySignature(const CMS_SignerInfo* signer,
 }
 
 // The content is in memory: it is digested with the signer's digest
-// algorithm directly, whatever that algorithm is (SHA-3 included).
+// algorithm directly, whatever that algorithm is (SHA-3 included). An
+// embedded signature is judged by the eContent it carries, never by what
+// SetContent put beside it: the verdict must hold for the bytes that
+// Encode hands on.
 void SignedCms::SignerInfo::VerifyContent(const CMS_SignerInfo* signer)
 {
     m_pLogger->Debug(u"VerifyContent()");
     if (!signer)
         Fail(m_pLogger, kErrInternal, u"VerifyContent: pSigner is null",
              u"SignedCms::SignerInfo - pSigner = NULL");
+    const unsigned char* data = m_pOwner->GetContent().GetData();
+    size_t size = m_pOwner->GetContent().GetSize();
     if (!m_pOwner->IsDetached()) {
         ASN1_OCTET_STRING** content =
             m_pOwner->m_pCms ? CMS_get0_content(m_pOwner->m_pCms) : nullptr;
         if (!content || !*content)
             Fail(m_pLogger, kErrNoContent, u"VerifyContent: CMS_get0_content() is null or empty");
+        // The decoder joins the segments of a constructed (BER) OCTET STRING.
+        data = ASN1_STRING_get0_data(*content);
+        size = static_cast<size_t>(ASN1_STRING_length(*content));
     }
-    const tarnstd::TarnArray<unsigned char>& data = m_pOwner->GetContent();
     const EVP_MD* md = DigestOfSigner(signer);
     if (!md)
         Fail(m_pLogger, kErrAlgorithm, u"VerifyContent: Unknown digest algorithm.");
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(data.GetData(), data.GetSize(), digest, &length, md, nullptr) != 1)
+    if (EVP_Digest(data, size, digest, &length, md, nullptr) != 1)
         Fail(m_pLogger, kErrInternal, u"VerifyContent: CmsCopyContent() failed.", nullptr, true);
 
     auto* si = const_cast<CMS_SignerInfo*>(signer);
