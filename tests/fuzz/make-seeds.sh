@@ -408,6 +408,79 @@ for f in files:
         i += 1
 PY
 
+# --- the signatures whose covered bytes covered_bytes maps -----------------------
+# B, T and LTA signatures by leafA (RSA) and leafEC (ECDSA), embedded and
+# detached, all over one content: each T and LTA with exactly one signature
+# time stamp, each LTA with SignedData's chain, a CRL and an OCSP response
+# and one archive-time-stamp-v3 (index version 3, SHA-256) over them. The
+# times are fixed (signing 2025-02-01, signature time stamp 2025-03-01,
+# archive time stamp 2025-09-01, all 10:00 UTC). The target reads them at
+# start-up from covered_bytes.bases/ (named <level>-<key>-<form>.p7m, the
+# content as content.txt); its corpus files are edits of them (the
+# target's comment gives the layout): for each base a few offsets spread
+# over it, the low bit flipped.
+bases="$out/covered_bytes.bases"
+cb="$work/covered"
+here=$(cd "$(dirname "$0")" && pwd)
+make_bases() {
+    local faked="$here/../peers/faked" fx=(python3 "$here/../pki/atsfixture.py")
+    mkdir -p "$cb" "$bases"
+    sed "s|^serial .*|serial = $cb/serial|" "$pki/tsa/tsa.cnf" >"$cb/tsa.cnf"
+    echo 01 >"$cb/serial"
+    stamp_at() { # digest-hex time out
+        openssl ts -query -digest "$1" -sha256 -cert -out "$cb/q.tsq" 2>/dev/null &&
+            "$faked" "$2" openssl ts -reply -config "$cb/tsa.cnf" -section tsa_default \
+                -queryfile "$cb/q.tsq" -out "$cb/q.tsr" 2>/dev/null &&
+            openssl ts -reply -in "$cb/q.tsr" -token_out -out "$3" 2>/dev/null && [[ -s "$3" ]]
+    }
+    printf 'Tarn covered-bytes content: every byte of it is signed.\n' >"$bases/content.txt"
+    local key role form b t lt
+    for key in rsa:leafA ecdsa:leafEC; do
+        role=${key#*:} key=${key%%:*}
+        for form in embedded detached; do
+            b="$cb/b-$key-$form.der" t="$cb/t-$key-$form.der" lt="$cb/lt-$key-$form.der"
+            "$faked" "2025-02-01 10:00:00" openssl cms -sign -cades -binary \
+                $([[ $form == embedded ]] && echo -nodetach) -md sha256 \
+                -signer "$pki/certs/$role.cert.pem" -inkey "$pki/keys/$role.key.pem" \
+                -certfile "$pki/certs/int.cert.pem" -in "$bases/content.txt" -outform DER \
+                -out "$b" 2>/dev/null || return 1
+            stamp_at "$("${fx[@]}" signature-hash sha256 "$b")" "2025-03-01 10:00:00" \
+                "$cb/sts.der" || return 1
+            "${fx[@]}" add-unsigned "$b" 1.2.840.113549.1.9.16.2.14 "$cb/sts.der" "$t" ||
+                return 1
+            "${fx[@]}" add-crl "$t" "$pki/crl/int-b.crl.der" "$cb/crl.der" || return 1
+            "${fx[@]}" add-ocsp "$cb/crl.der" "$pki/canned/ocsp-leafA-good.der" 16.2 "$lt" ||
+                return 1
+            "${fx[@]}" index 3 sha256 "$lt" "$cb/idx.der" || return 1
+            stamp_at "$("${fx[@]}" imprint sha256 "$lt" "$cb/idx.der" \
+                $([[ $form == detached ]] && echo "$bases/content.txt"))" \
+                "2025-09-01 10:00:00" "$cb/plain-ats.der" || return 1
+            "${fx[@]}" add-unsigned "$cb/plain-ats.der" 0.4.0.19122.1.5 "$cb/idx.der" \
+                "$cb/ats.der" || return 1
+            "${fx[@]}" add-unsigned "$lt" 0.4.0.1733.2.4 "$cb/ats.der" \
+                "$bases/lta-$key-$form.p7m" || return 1
+            cp "$b" "$bases/b-$key-$form.p7m" || return 1
+            cp "$t" "$bases/t-$key-$form.p7m" || return 1
+        done
+    done
+}
+if ! make_bases; then
+    echo "make-seeds.sh: the covered_bytes signatures could not be made" >&2
+    exit 1
+fi
+# The target takes the bases in file-name order (bytes compared).
+python3 - "$out/covered_bytes" $(files "$bases" -name '*.p7m') <<'PY'
+import os, sys
+outdir, files = sys.argv[1], sys.argv[2:]
+os.makedirs(outdir, exist_ok=True)
+for i, f in enumerate(files):
+    size = os.path.getsize(f)
+    for k in range(16):
+        at = (size * k // 16 + 7 * k) % size
+        edit = bytes([i]) + at.to_bytes(4, "big") + bytes([1, k & 1])
+        open(os.path.join(outdir, "c%d-%d" % (i, k)), "wb").write(edit)
+PY
+
 rm -rf "$final"
 mv "$out" "$final"
 echo "seeds: $n files in $(ls "$final" | wc -l) folders under $final"
