@@ -465,6 +465,14 @@ void TimeStampToken::VerifySignature(TspVector<TspCertificate>* caCertificates) 
 {
     if (!IsPresent())
         Fail(nullptr, nullptr, TspException::kErrNoToken);
+    // CMS_verify checks the signed attributes over the DER it writes back,
+    // and its reader lets a SET tagged primitive through: bytes the
+    // signature does not cover would verify. The walker of the carried
+    // bytes refuses what the encoding rules do not allow.
+    CmsDerView carried;
+    if (!ReadCmsDerView(m_aDer.GetData(), m_aDer.GetSize(), carried, false))
+        Fail(m_pLogger, u"VerifySignature: the token's encoding is malformed.",
+             TspException::kErrSignatureVerification);
     CmsPtr stripped;
     CMS_ContentInfo* cms = ContentInfoToVerify(stripped);
 

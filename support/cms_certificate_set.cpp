@@ -462,8 +462,22 @@ bool ReadSigner(const unsigned char* d, const Ber& e, CmsSignerView& s)
     if (f[i].identifier != 0x30)  // digestAlgorithm
         return false;
     s.digestAlgorithm = TlvOf(f[i++]);
-    if (i < f.size() && f[i].identifier == 0xA0)  // signedAttrs
-        s.signedAttrs = TlvOf(f[i++]);
+    if (i < f.size() && f[i].identifier == 0xA0) {  // signedAttrs
+        s.signedAttrs = TlvOf(f[i]);
+        // Every Attribute a SEQUENCE and its values a SET, both constructed
+        // (X.690 8.9.1, 8.11.1). OpenSSL's reader takes a SET OF whose tag
+        // says primitive, and the signature is checked over the DER that
+        // OpenSSL writes back: such bytes would verify although the
+        // signature does not cover them.
+        std::vector<Ber> attrs;
+        if (!Children(d, f[i++], 5, attrs))
+            return false;
+        for (const Ber& attr : attrs) {
+            CmsAttributeView a;
+            if (!ReadAttribute(d, attr, a))
+                return false;
+        }
+    }
     if (i >= f.size() || f[i].identifier != 0x30)  // signatureAlgorithm
         return false;
     s.signatureAlgorithm = TlvOf(f[i++]);

@@ -230,10 +230,13 @@ Bytes FullSignedData(Form form, bool segmented)
         Tlv(0x30,
             Cat({kTokenAttrOid,
                  Enc(form, 0x31, Cat({Tlv(0x30, Filler(7, 0xE1)), Tlv(0x30, Filler(2, 0xE2))}))})));
+    // One signed attribute: a SEQUENCE of its type and a SET of values.
+    const Bytes signedAttrs = Enc(
+        form, 0xA0, Tlv(0x30, Cat({kDataOid, Enc(form, 0x31, Tlv(0x04, Filler(4, 0xB2)))})));
     const Bytes signer =
         Enc(form, 0x30,
-            Cat({Tlv(0x02, {0x01}), Tlv(0x30, Filler(3, 0xB1)), alg, Tlv(0xA0, Filler(4, 0xB2)),
-                 alg, Tlv(0x04, Filler(8, 0xB3)), unsignedAttrs}));
+            Cat({Tlv(0x02, {0x01}), Tlv(0x30, Filler(3, 0xB1)), alg, signedAttrs, alg,
+                 Tlv(0x04, Filler(8, 0xB3)), unsignedAttrs}));
     const Bytes body =
         Cat({Tlv(0x02, {0x03}), Tlv(0x31, alg), encap, certs, crls, Enc(form, 0x31, signer)});
     return Enc(form, 0x30, Cat({kSignedDataOid, Enc(form, 0xA0, Enc(form, 0x30, body))}));
@@ -346,6 +349,19 @@ TEST(CmsDerView, RefusesWhatIsNotOneSignedData)
         deep.insert(deep.end(), {0x30, 0x80});
     deep.insert(deep.end(), 400, 0x00);
     Bytes hugeLength = {0x30, 0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0x00};
+    // A signed attribute's SET of values tagged primitive (0x31 into 0x11):
+    // OpenSSL reads it and writes 0x31 back for the signature check, so the
+    // signature would hold over bytes the signature does not carry.
+    Bytes primitiveSet = FullSignedData(Form::Der, false);
+    const Bytes valueSet = {0x31, 0x06, 0x04, 0x04, 0xB2};
+    auto set = std::search(primitiveSet.begin(), primitiveSet.end(), valueSet.begin(),
+                           valueSet.end());
+    ASSERT_NE(primitiveSet.end(), set);
+    set[0] = 0x11;
+    Bytes primitiveAttribute = primitiveSet;
+    primitiveAttribute[static_cast<size_t>(set - primitiveSet.begin())] = 0x31;
+    primitiveAttribute[static_cast<size_t>(set - primitiveSet.begin()) - kDataOid.size() - 2] =
+        0x10;  // the Attribute SEQUENCE tagged primitive
     struct Row
     {
         const char* name;
@@ -360,6 +376,8 @@ TEST(CmsDerView, RefusesWhatIsNotOneSignedData)
         {"length past the input", hugeLength},
         {"another content type", SignedData(nullptr, kDataOid)},
         {"empty", Bytes()},
+        {"signed attribute values tagged primitive", primitiveSet},
+        {"signed attribute tagged primitive", primitiveAttribute},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
