@@ -227,7 +227,8 @@ void SignedCades::SignerInfo::ParseCadesAttributes(const CMS_SignerInfo* signer)
 
     cptCadesType type = cptCadesNone;
     tarnstd::TarnVector<cptCadesLevel> levels;
-    SigningCertificateAttribute signingCertificate;
+    // Decoded in place: a copy of the attribute copies its OpenSSL value.
+    std::unique_ptr<SigningCertificateAttribute> signingCertificate;
     SignaturePolicyAttribute signaturePolicy;
     MimeTypeAttribute mimeType;
     int policyId = 0;
@@ -239,7 +240,7 @@ void SignedCades::SignerInfo::ParseCadesAttributes(const CMS_SignerInfo* signer)
     if (essCount == 0)
         essCount = GetSignedAttrCount(NID_id_smime_aa_signingCertificateV2);
     if (essCount == 1) {
-        signingCertificate = SigningCertificateAttribute(GetSigningCertAttr());
+        signingCertificate.reset(new SigningCertificateAttribute(GetSigningCertAttr()));
         type = cptCadesBES;
         levels.Add(cptLevelCadesBES);
         levels.Add(cptLevelBaselineB);
@@ -272,7 +273,7 @@ void SignedCades::SignerInfo::ParseCadesAttributes(const CMS_SignerInfo* signer)
     m_eCadesType = type;
     m_vLevelEstimate = levels;
     m_bPolicyId = policyId;
-    m_signingCertificate = signingCertificate;
+    m_signingCertificate = signingCertificate ? *signingCertificate : SigningCertificateAttribute();
     m_signaturePolicy = signaturePolicy;
     m_mimeType = mimeType;
     m_nSigningCertCount = essCount;
