@@ -258,22 +258,15 @@ int main(int argc, char** argv)
                                CMS_BINARY | CMS_CADES) == 1,
                 "CMS_verify of the CAdES signature");
     }
-    // With --benchmark_repetitions each plain name holds its last run; the
-    // median rows are the figures to quote.
-    bench::RunAndPrintRatios(
-        "velcor / OpenSSL",
-        {{"sign RSA-2048", "VelcorSignRsa", "OpenSslSignRsa"},
-         {"sign ECDSA P-256", "VelcorSignEc", "OpenSslSignEc"},
-         {"CAdES-BES sign RSA-2048", "VelcorSignCadesRsa", "OpenSslSignRsa"},
-         {"CAdES-BES sign ECDSA P-256", "VelcorSignCadesEc", "OpenSslSignEc"},
-         {"verify RSA-2048", "VelcorVerifyRsa", "OpenSslVerifyRsa"},
-         {"verify ECDSA P-256", "VelcorVerifyEc", "OpenSslVerifyEc"},
-         {"median sign RSA-2048", "VelcorSignRsa_median", "OpenSslSignRsa_median"},
-         {"median sign ECDSA P-256", "VelcorSignEc_median", "OpenSslSignEc_median"},
-         {"median CAdES-BES sign RSA-2048", "VelcorSignCadesRsa_median", "OpenSslSignRsa_median"},
-         {"median CAdES-BES sign ECDSA P-256", "VelcorSignCadesEc_median", "OpenSslSignEc_median"},
-         {"median verify RSA-2048", "VelcorVerifyRsa_median", "OpenSslVerifyRsa_median"},
-         {"median verify ECDSA P-256", "VelcorVerifyEc_median", "OpenSslVerifyEc_median"}});
+    // With --benchmark_repetitions each ratio is of the two medians (the
+    // reporter keeps them under the plain names), else of the one run.
+    bench::RunAndPrintRatios("velcor / OpenSSL",
+                             {{"sign RSA-2048", "VelcorSignRsa", "OpenSslSignRsa"},
+                              {"sign ECDSA P-256", "VelcorSignEc", "OpenSslSignEc"},
+                              {"CAdES-BES sign RSA-2048", "VelcorSignCadesRsa", "OpenSslSignRsa"},
+                              {"CAdES-BES sign ECDSA P-256", "VelcorSignCadesEc", "OpenSslSignEc"},
+                              {"verify RSA-2048", "VelcorVerifyRsa", "OpenSslVerifyRsa"},
+                              {"verify ECDSA P-256", "VelcorVerifyEc", "OpenSslVerifyEc"}});
     Velcor_Uninitialize();
     return 0;
 }

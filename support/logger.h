@@ -8,7 +8,8 @@
 //   later installations do not reach existing loggers. A logger made while
 //   no table with an `open` slot is installed never writes.
 // - Writers take no lock and never test the level first: filtering belongs
-//   to the caller (Is*Enabled) or to the host.
+//   to the caller (Is*Enabled) or to the host. Writes* tells whether a
+//   writer would call the host at all.
 // - Formatted writers (see wide_format.h) render into 1024 units on the
 //   stack; a line that fails, is empty or would need more than 1023 units
 //   is written as "Message too long.".
@@ -57,6 +58,17 @@ public:
     int IsWarningEnabled() const;
     int IsInfoEnabled() const;
     int IsDebugEnabled() const;
+
+    // Whether the writers of the level reach the host: the logger is open
+    // and the host gave the level's write slot. This is what Info and
+    // InfoF test, unlike IsInfoEnabled, which asks the host's is-enabled
+    // slot and reads 0 when the host gave none (a host may give a write
+    // slot alone). A caller that formats a line only to write it asks
+    // this first; the host may still drop what it is given.
+    bool WritesError() const { return m_pHandle && m_callbacks.writeError; }
+    bool WritesWarning() const { return m_pHandle && m_callbacks.writeWarning; }
+    bool WritesInfo() const { return m_pHandle && m_callbacks.writeInfo; }
+    bool WritesDebug() const { return m_pHandle && m_callbacks.writeDebug; }
 
     void Error(const char16_t* text);
     void Warning(const char16_t* text);

@@ -132,6 +132,70 @@ TEST_F(LoggerTest, NullSlotsDoNothing)
     EXPECT_EQ(1u, host.events.size());
 }
 
+// Writes* answers exactly whether the level's writers reach the host, which
+// the is-enabled slots do not: a host may give a write slot without an
+// is-enabled one, or an is-enabled slot that says 0 and still be written
+// to. Callers skip building a line on it, so a wrong 0 would lose lines.
+TEST_F(LoggerTest, WritesTellsWhetherTheWritersReachTheHost)
+{
+    struct Row
+    {
+        const char* name;
+        bool install;      // the table is installed before the logger is made
+        int openResult;    // what the host's open returns
+        bool enabledSlot;  // the is-enabled slots are given
+        int enabled;       // and what they return
+        bool writeSlot;    // the write slots are given
+        bool writes;       // expected: the writers reach the host
+    };
+    const Row rows[] = {
+        {"open, write and is-enabled slots", true, 1, true, 1, true, true},
+        {"write slots without is-enabled slots", true, 1, false, 0, true, true},
+        {"is-enabled slots saying 0", true, 1, true, 0, true, true},
+        {"no write slots", true, 1, true, 1, false, false},
+        {"open refused", true, 0, true, 1, true, false},
+        {"made before any table", false, 1, true, 1, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCallbacks table = *host.Table();
+        if (!row.enabledSlot) {
+            table.isErrorEnabled = nullptr;
+            table.isWarningEnabled = nullptr;
+            table.isInfoEnabled = nullptr;
+            table.isDebugEnabled = nullptr;
+        }
+        if (!row.writeSlot) {
+            table.writeError = nullptr;
+            table.writeWarning = nullptr;
+            table.writeInfo = nullptr;
+            table.writeDebug = nullptr;
+        }
+        SetLogCallbacks(row.install ? &table : nullptr);
+        host.openResult = row.openResult;
+        host.enabledResult = row.enabled;
+        Logger logger(u"Component");
+        SetLogCallbacks(&table);
+        host.events.clear();
+        EXPECT_EQ(row.writes, logger.WritesError());
+        EXPECT_EQ(row.writes, logger.WritesWarning());
+        EXPECT_EQ(row.writes, logger.WritesInfo());
+        EXPECT_EQ(row.writes, logger.WritesDebug());
+        logger.ErrorF(u"%d", 1);
+        logger.WarningF(u"%d", 2);
+        logger.InfoF(u"%d", 3);
+        logger.DebugF(u"%d", 4);
+        EXPECT_EQ(row.writes ? 1u : 0u, host.Of("error").size());
+        EXPECT_EQ(row.writes ? 1u : 0u, host.Of("warning").size());
+        EXPECT_EQ(row.writes ? 1u : 0u, host.Of("info").size());
+        EXPECT_EQ(row.writes ? 1u : 0u, host.Of("debug").size());
+        logger.Close();
+        EXPECT_FALSE(logger.WritesInfo()) << "a closed logger writes nothing";
+    }
+    host.openResult = 1;
+    host.enabledResult = 1;
+}
+
 TEST_F(LoggerTest, LoggersKeepTheTableTheyCopied)
 {
     FakeLogHost other;

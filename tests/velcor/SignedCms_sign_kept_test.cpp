@@ -9,6 +9,8 @@
 #include <velcor/SignedCms.h>
 #include <velcor/SignerCades.h>
 #include <velcor/SignerCms.h>
+#include <velcor/SigningCertificate.h>
+#include <velcor/SigningCertificateAttribute.h>
 #include <velcor/VerifierCms.h>
 #include <velcor/X509Certificate.h>
 
@@ -173,6 +175,71 @@ void ExpectSameReading(SignedCms& made, SignedCms& decoded)
     }
 }
 
+std::string Text(const tarnstd::TarnString& s)
+{
+    return s.c_str() ? s.c_str() : "";
+}
+
+std::string WideText(const tarnstd::TarnStringW& s)
+{
+    std::string out;
+    for (const char16_t* p = s.c_str(); p && *p; ++p)
+        out += std::to_string(static_cast<unsigned>(*p)) + ",";
+    return out;
+}
+
+// What the CAdES layer of a signer reads: its type and levels, and each
+// CAdES attribute with its encoding and the values parsed from it.
+std::vector<std::string> CadesReading(const SignedCades::SignerInfo& si)
+{
+    std::vector<std::string> out;
+    out.push_back("type " + std::to_string(si.GetCadesType()));
+    std::string levels = "levels";
+    for (size_t i = 0; i < si.GetCadesLevelEstimate().GetSize(); ++i)
+        levels += " " + std::to_string(si.GetCadesLevelEstimate().GetAt(i));
+    out.push_back(levels);
+    out.push_back("policy id " + std::to_string(si.HasPolicyId()) + " " +
+                  (si.GetSignaturePolicy() ? ToString(si.GetSignaturePolicy()->Encode()) : "-"));
+    out.push_back("mime " + (si.GetMimeType() ? WideText(si.GetMimeType()->GetMimeTypeString()) +
+                                                    ToString(si.GetMimeType()->Encode())
+                                              : std::string("-")));
+    const VelcorLib::SigningCertificateAttribute& ess = si.GetSigningCertificate();
+    out.push_back("ess " + Text(ess.GetOID()) + " " + ToString(ess.Encode()));
+    for (size_t i = 0; i < ess.GetCertificateIdentifiers().GetSize(); ++i) {
+        const VelcorLib::SigningCertificate& id = ess.GetCertificateIdentifiers().GetAt(i);
+        out.push_back("id " + Text(id.GetHashAlgorithm()) + " " + ToString(id.GetHash()) + " " +
+                      ToString(id.GetSerialBytes()) + " " +
+                      (id.GetSerial() ? std::to_string(*id.GetSerial()) : "-"));
+    }
+    return out;
+}
+
+// The CAdES signer list of both objects agrees, entry by entry, with the
+// CMS list under it.
+void ExpectSameCadesReading(SignedCades& made, SignedCades& decoded)
+{
+    ASSERT_EQ(decoded.GetSignerInfoCount(), made.GetSignerInfoCount());
+    ASSERT_NE(nullptr, made.GetSignerInfos());
+    for (size_t i = 0; i < made.GetSignerInfoCount(); ++i) {
+        SCOPED_TRACE(i);
+        const SignedCades::SignerInfo& a = *made.GetSignerInfo(i);
+        const SignedCades::SignerInfo& b = *decoded.GetSignerInfo(i);
+        EXPECT_EQ(CadesReading(b), CadesReading(a));
+        EXPECT_EQ(b.GetVersion(), a.GetVersion());
+        EXPECT_EQ(b.GetSigningTime(), a.GetSigningTime());
+        EXPECT_EQ(b.GetHashAlgorithmNID(), a.GetHashAlgorithmNID());
+        EXPECT_EQ(b.GetSignatureAlgorithmNID(), a.GetSignatureAlgorithmNID());
+        EXPECT_EQ(ToString(b.GetSignatureValue()), ToString(a.GetSignatureValue()));
+        EXPECT_EQ(ToString(b.GetHashValue()), ToString(a.GetHashValue()));
+        EXPECT_EQ(Text(b.GetCertificate().GetSHA1HashHex()),
+                  Text(a.GetCertificate().GetSHA1HashHex()));
+        // The entry reads the same OpenSSL signer as the CMS list's entry.
+        ASSERT_NE(nullptr, made.SignedCms::GetSignerInfo(i));
+        EXPECT_EQ(ToString(made.SignedCms::GetSignerInfo(i)->GetSignatureValue()),
+                  ToString(a.GetSignatureValue()));
+    }
+}
+
 struct Row
 {
     const char* what;
@@ -263,6 +330,15 @@ TEST(SignedCmsSignKept, ANewSignatureReadsAsItsOwnBytesDecoded)
             EXPECT_EQ(row.cades ? 5u : 3u, mine.signedAttrs.at(0).size());
         }
         ExpectSameReading(made, decoded);
+        if (row.cades) {
+            ExpectSameCadesReading(cades, decodedCades);
+            EXPECT_EQ(SignedCades::cptCadesBES, cades.GetSignerInfo(0)->GetCadesType());
+            ASSERT_NE(nullptr, cades.GetSignerInfo(0)->GetMimeType());
+            EXPECT_EQ(1u, cades.GetSignerInfo(0)
+                              ->GetSigningCertificate()
+                              .GetCertificateIdentifiers()
+                              .GetSize());
+        }
         // The bytes are what they were: the same object encodes them.
         EXPECT_EQ(ToString(decoded.Encode()), ToString(made.Encode()));
     }

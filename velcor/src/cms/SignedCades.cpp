@@ -227,17 +227,22 @@ void SignedCades::SignerInfo::ParseCadesAttributes(const CMS_SignerInfo* signer)
 
     cptCadesType type = cptCadesNone;
     tarnstd::TarnVector<cptCadesLevel> levels;
-    SigningCertificateAttribute signingCertificate;
+    // Decoded in place: a copy of the attribute copies its OpenSSL value.
+    std::unique_ptr<SigningCertificateAttribute> signingCertificate;
     SignaturePolicyAttribute signaturePolicy;
     MimeTypeAttribute mimeType;
     int policyId = 0;
     int policyIdError = 0;
 
-    int essCount = GetSignedAttrCount(cades::kOidSigningCertificate);
+    // Counted by the NIDs OpenSSL gives these OIDs, which spares parsing
+    // their dotted text on every count; the mime type has none.
+    int essCount = GetSignedAttrCount(NID_id_smime_aa_signingCertificate);
     if (essCount == 0)
-        essCount = GetSignedAttrCount(cades::kOidSigningCertificateV2);
+        essCount = GetSignedAttrCount(NID_id_smime_aa_signingCertificateV2);
     if (essCount == 1) {
-        signingCertificate = ParseSigningCertificate(GetSigningCertAttr());
+        // The prvalue initialises the new attribute directly: no copy.
+        signingCertificate.reset(
+            new SigningCertificateAttribute(ParseSigningCertificate(GetSigningCertAttr())));
         type = cptCadesBES;
         levels.Add(cptLevelCadesBES);
         levels.Add(cptLevelBaselineB);
@@ -247,7 +252,7 @@ void SignedCades::SignerInfo::ParseCadesAttributes(const CMS_SignerInfo* signer)
         m_pCadesLogger->Warning(
             u"ParseSignerInfo: Signed attribute signing certificate occurs more than once.");
     }
-    if (GetSignedAttrCount(cades::kOidSignaturePolicy) > 0) {
+    if (GetSignedAttrCount(NID_id_smime_aa_ets_sigPolicyId) > 0) {
         policyId = 1;
         X509_ATTRIBUTE* attr = GetSignaturePolicyAttr();
         if (!attr)
@@ -270,7 +275,7 @@ void SignedCades::SignerInfo::ParseCadesAttributes(const CMS_SignerInfo* signer)
     m_eCadesType = type;
     m_vLevelEstimate = levels;
     m_bPolicyId = policyId;
-    m_signingCertificate = signingCertificate;
+    m_signingCertificate = signingCertificate ? *signingCertificate : SigningCertificateAttribute();
     m_signaturePolicy = signaturePolicy;
     m_mimeType = mimeType;
     m_nSigningCertCount = essCount;
@@ -322,25 +327,28 @@ X509_ATTRIBUTE* SignedCades::SignerInfo::GetSingleSignedAttr(const char* oid,
                                                              const char16_t* noun, int noneCode,
                                                              int severalCode) const
 {
-    const cades::GetterLines lines(getter, noun);
+    // The log lines are made only for a failure: a decode reads each
+    // signer's attributes through here.
     if (!m_pSigner)
-        Fail(m_pCadesLogger, CryptException::kErrInternal, lines.noSigner.c_str(),
+        Fail(m_pCadesLogger, CryptException::kErrInternal,
+             cades::GetterLines(getter, noun).noSigner.c_str(),
              u"SignedCades::SignerInfo - m_pSigner = NULL");
     OsslPtr<ASN1_OBJECT, ASN1_OBJECT_free> obj(OBJ_txt2obj(oid, 1));
     if (!obj)
-        Fail(m_pCadesLogger, CryptException::kErrInternal, lines.noObject.c_str(),
+        Fail(m_pCadesLogger, CryptException::kErrInternal,
+             cades::GetterLines(getter, noun).noObject.c_str(),
              u"SignedCades::SignerInfo - pAsn1Obj = NULL");
     const int first = CMS_signed_get_attr_by_OBJ(m_pSigner, obj.get(), -1);
     if (first < 0)
-        Fail(m_pCadesLogger, noneCode, lines.none.c_str());
+        Fail(m_pCadesLogger, noneCode, cades::GetterLines(getter, noun).none.c_str());
     if (CMS_signed_get_attr_by_OBJ(m_pSigner, obj.get(), first) >= 0)
-        Fail(m_pCadesLogger, severalCode, lines.several.c_str());
+        Fail(m_pCadesLogger, severalCode, cades::GetterLines(getter, noun).several.c_str());
     return CMS_signed_get_attr(m_pSigner, first);
 }
 
 X509_ATTRIBUTE* SignedCades::SignerInfo::GetSigningCertAttr() const
 {
-    const bool v1 = GetSignedAttrCount(cades::kOidSigningCertificate) > 0;
+    const bool v1 = GetSignedAttrCount(NID_id_smime_aa_signingCertificate) > 0;
     return GetSingleSignedAttr(v1 ? cades::kOidSigningCertificate : cades::kOidSigningCertificateV2,
                                u"GetSigningCertAttr", u"signing certificate",
                                cades::kErrNoSigningCert, cades::kErrSeveralSigningCerts);

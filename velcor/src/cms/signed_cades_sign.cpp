@@ -16,6 +16,7 @@
 
 #include "signed_cades_util.h"
 #include "signed_cms_estimate.h"
+#include "signing_shared.h"
 #include "support/logger.h"
 #include "support/narrow.h"
 #include "support/ossl_ptr.h"
@@ -25,23 +26,6 @@ namespace VelcorLib {
 namespace {
 
 using cades::Fail;
-
-void LogSigner(Logger* log, const char16_t* operation, const SignerCms& signer, long type,
-               const char16_t* detached)
-{
-    const X509Certificate& cert = signer.GetCertificate();
-    tarnstd::TarnStringW subject = cert.GetSubjectStringX500(0);
-    tarnstd::TarnStringW issuer = cert.GetIssuerStringX500(0);
-    tarnstd::TarnString serial = cert.GetSerialNumberStringDec();
-    const char16_t* s = subject.c_str() ? subject.c_str() : u"";
-    const char16_t* i = issuer.c_str() ? issuer.c_str() : u"";
-    const char* n = serial.c_str() ? serial.c_str() : "";
-    if (detached)
-        log->InfoF(u"%ls(Signer:%ls CertSN:%hs CertIssuer:%ls Type:%ld Detached:%ls)", operation, s,
-                   n, i, type, detached);
-    else
-        log->InfoF(u"%ls(Signer:%ls CertSN:%hs CertIssuer:%ls Type:%ld)", operation, s, n, i, type);
-}
 
 // The signer's digest as the CMS engine picks it: its own setting, else
 // the hash of its certificate's signature algorithm.
@@ -97,9 +81,11 @@ bool HasMimeType(const SignerCades& signer)
 
 void SignedCades::Sign(const SignerCades& signer, cptCadesType type, int detached)
 {
-    LogSigner(m_pCadesLogger, u"Sign", signer, type, detached ? u"TRUE" : u"FALSE");
+    const long typeValue = type;
+    cms::LogSigner(m_pCadesLogger, u"Sign", signer, &typeValue, detached ? u"TRUE" : u"FALSE");
     {
         PendingRequest pending(m_pPendingSigner, m_ePendingType, signer, type);
+        cms::SignerNamesChecked checked(signer);
         SignedCms::Sign(signer, cptCmsSigned, detached);
     }
     if (GetSignerInfoCount() == 0)
@@ -112,12 +98,14 @@ void SignedCades::Sign(const SignerCades& signer, cptCadesType type, int detache
 void SignedCades::SignDigest(const SignerCades& signer, cptCadesType type,
                              const tarnstd::TarnArray<unsigned char>& digest)
 {
-    LogSigner(m_pCadesLogger, u"SignDigest", signer, type, nullptr);
+    const long typeValue = type;
+    cms::LogSigner(m_pCadesLogger, u"SignDigest", signer, &typeValue, nullptr);
     if (digest.GetSize() == 0)
         Fail(m_pCadesLogger, CryptException::kErrBadParameter,
              u"SignDigest: Bad parameter - hash is empty", u"SignedCades - hash is empty.");
     {
         PendingRequest pending(m_pPendingSigner, m_ePendingType, signer, type);
+        cms::SignerNamesChecked checked(signer);
         SignedCms::SignDigest(signer, cptCmsSigned, digest);
     }
     if (GetSignerInfoCount() == 0)
@@ -129,9 +117,11 @@ void SignedCades::SignDigest(const SignerCades& signer, cptCadesType type,
 
 void SignedCades::CoSign(const SignerCades& signer, cptCadesType type)
 {
-    LogSigner(m_pCadesLogger, u"CoSign", signer, type, nullptr);
+    const long typeValue = type;
+    cms::LogSigner(m_pCadesLogger, u"CoSign", signer, &typeValue, nullptr);
     {
         PendingRequest pending(m_pPendingSigner, m_ePendingType, signer, type);
+        cms::SignerNamesChecked checked(signer);
         SignedCms::CoSign(signer);
     }
     const size_t count = GetSignerInfoCount();
@@ -169,8 +159,10 @@ CMS_SignerInfo* SignedCades::AddSignerCades(CMS_ContentInfo* cms, const SignerCa
         Fail(m_pCadesLogger, cades::kErrNoPolicy,
              u"AddSignerCades: Signer signature policy is null.");
 
-    // The certificate check, the digest and the OpenSSL signer.
-    CMS_SignerInfo* si = SignedCms::AddSignerCms(cms, signer, flags);
+    // The certificate check, the digest and the OpenSSL signer; the checks
+    // SignedCms::AddSignerCms makes first were made above (the private key
+    // check alone costs as much as encoding an attribute).
+    CMS_SignerInfo* si = cms::AddCheckedSigner(m_pLogger, cms, signer, flags);
     X509_ALGOR* digestAlg = nullptr;
     CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digestAlg, nullptr);
     const ASN1_OBJECT* digestOid = nullptr;

@@ -28,6 +28,7 @@
 #include "key_error_map.h"
 #include "platform/kernel/kernel.h"
 #include "signed_cms_prepared.h"
+#include "signing_shared.h"
 #include "support/cms_certificate_set.h"
 #include "support/logger.h"
 #include "support/narrow.h"
@@ -80,23 +81,6 @@ using CrlStackPtr = std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree>;
 {
     const int code = cms::CurrentKeyErrorCode();
     Fail(log, code, line);
-}
-
-void LogSigner(Logger* log, const char16_t* operation, const SignerCms& signer,
-               const char16_t* detached)
-{
-    const X509Certificate& cert = signer.GetCertificate();
-    tarnstd::TarnStringW subject = cert.GetSubjectStringX500(0);
-    tarnstd::TarnStringW issuer = cert.GetIssuerStringX500(0);
-    tarnstd::TarnString serial = cert.GetSerialNumberStringDec();
-    const char16_t* s = subject.c_str() ? subject.c_str() : u"";
-    const char16_t* i = issuer.c_str() ? issuer.c_str() : u"";
-    const char* n = serial.c_str() ? serial.c_str() : "";
-    if (detached)
-        log->InfoF(u"%ls(Signer:%ls CertSN:%hs CertIssuer:%ls Detached:%ls)", operation, s, n, i,
-                   detached);
-    else
-        log->InfoF(u"%ls(Signer:%ls CertSN:%hs CertIssuer:%ls)", operation, s, n, i);
 }
 
 // The signer's digest: its own setting, else the hash of its
@@ -727,11 +711,99 @@ const X509Certificate* OfferedCertificate(const X509* cert)
 
 }  // namespace cms
 
+namespace cms {
+
+namespace {
+
+thread_local const X509* t_namesChecked = nullptr;
+
+// Whether `name` surely prints as GetSubjectStringX500(0) prints it: every
+// value is a string of one byte per character, and every byte ASCII. The
+// printing then writes only ASCII (RFC 2253 escapes, control bytes as
+// "\XX"), which every later step of it keeps. Other names may print as
+// well; the caller prints those to find out.
+bool NameSurelyPrints(const X509_NAME* name)
+{
+    const int count = X509_NAME_entry_count(name);
+    for (int i = 0; i < count; ++i) {
+        const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
+        if (!value)
+            return false;
+        switch (ASN1_STRING_type(value)) {
+        case V_ASN1_UTF8STRING:
+        case V_ASN1_PRINTABLESTRING:
+        case V_ASN1_IA5STRING:
+        case V_ASN1_T61STRING:
+        case V_ASN1_VISIBLESTRING:
+        case V_ASN1_NUMERICSTRING:
+            break;
+        default:
+            return false;
+        }
+        const unsigned char* bytes = ASN1_STRING_get0_data(value);
+        const int length = ASN1_STRING_length(value);
+        for (int k = 0; k < length; ++k)
+            if (bytes[k] >= 0x80)
+                return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void LogSigner(Logger* log, const char16_t* operation, const SignerCms& signer, const long* type,
+               const char16_t* detached)
+{
+    const X509Certificate& cert = signer.GetCertificate();
+    if (!log || !log->WritesInfo()) {
+        // No line to write; the names must still print. A name not surely
+        // printable is printed the usual way, which refuses one that does
+        // not print with its code and line.
+        const X509* x509 = cert.GetX509();
+        if (!x509 || x509 == t_namesChecked)
+            return;
+        if (!NameSurelyPrints(X509_get_subject_name(x509)))
+            cert.GetSubjectStringX500(0);
+        if (!NameSurelyPrints(X509_get_issuer_name(x509)))
+            cert.GetIssuerStringX500(0);
+        return;
+    }
+    tarnstd::TarnStringW subject = cert.GetSubjectStringX500(0);
+    tarnstd::TarnStringW issuer = cert.GetIssuerStringX500(0);
+    tarnstd::TarnString serial = cert.GetSerialNumberStringDec();
+    const char16_t* s = subject.c_str() ? subject.c_str() : u"";
+    const char16_t* i = issuer.c_str() ? issuer.c_str() : u"";
+    const char* n = serial.c_str() ? serial.c_str() : "";
+    if (type && detached)
+        log->InfoF(u"%ls(Signer:%ls CertSN:%hs CertIssuer:%ls Type:%ld Detached:%ls)", operation, s,
+                   n, i, *type, detached);
+    else if (type)
+        log->InfoF(u"%ls(Signer:%ls CertSN:%hs CertIssuer:%ls Type:%ld)", operation, s, n, i,
+                   *type);
+    else if (detached)
+        log->InfoF(u"%ls(Signer:%ls CertSN:%hs CertIssuer:%ls Detached:%ls)", operation, s, n, i,
+                   detached);
+    else
+        log->InfoF(u"%ls(Signer:%ls CertSN:%hs CertIssuer:%ls)", operation, s, n, i);
+}
+
+SignerNamesChecked::SignerNamesChecked(const SignerCms& signer) : m_pOuter(t_namesChecked)
+{
+    t_namesChecked = signer.GetCertificate().GetX509();
+}
+
+SignerNamesChecked::~SignerNamesChecked()
+{
+    t_namesChecked = m_pOuter;
+}
+
+}  // namespace cms
+
 // ---- Public operations -----------------------------------------------------
 
 void SignedCms::Sign(const SignerCms& signer, cptCmsType type, int detached)
 {
-    LogSigner(m_pLogger, u"Sign", signer, detached ? u"TRUE" : u"FALSE");
+    cms::LogSigner(m_pLogger, u"Sign", signer, nullptr, detached ? u"TRUE" : u"FALSE");
     if (m_aContent.GetSize() == 0)
         Fail(m_pLogger, kErrNoContent, u"Sign: Signed content not set - m_aContent is empty");
     ERR_clear_error();
@@ -763,7 +835,7 @@ void SignedCms::Sign(const SignerCms& signer, cptCmsType type, int detached)
 void SignedCms::SignDigest(const SignerCms& signer, cptCmsType type,
                            const tarnstd::TarnArray<unsigned char>& digest)
 {
-    LogSigner(m_pLogger, u"SignDigest", signer, nullptr);
+    cms::LogSigner(m_pLogger, u"SignDigest", signer, nullptr, nullptr);
     if (digest.GetSize() == 0)
         Fail(m_pLogger, CryptException::kErrBadParameter,
              u"SignDigest: Bad parameter - hash is empty", u"SignedCms - hash is empty.");
@@ -797,7 +869,7 @@ void SignedCms::SignDigest(const SignerCms& signer, cptCmsType type,
 
 void SignedCms::CoSign(const SignerCms& signer)
 {
-    LogSigner(m_pLogger, u"CoSign", signer, nullptr);
+    cms::LogSigner(m_pLogger, u"CoSign", signer, nullptr, nullptr);
     if (!m_pCms || m_aEncoded.GetSize() == 0)
         Fail(m_pLogger, kErrNotSupported, u"CoSign: CMS not present - m_pCms is null");
     if (m_aContent.GetSize() == 0)
@@ -900,17 +972,23 @@ CMS_SignerInfo* SignedCms::AddSignerCms(CMS_ContentInfo* cms, const SignerCms& s
         Fail(m_pLogger, kErrNoCertificate, u"AddSignerCms: Signer certificate is null.");
     if (!cert.HasPrivateKey())
         Fail(m_pLogger, kErrNoPrivateKey, u"AddSignerCms: Signer private key is not set.");
+    return cms::AddCheckedSigner(m_pLogger, cms, signer, flags);
+}
+
+CMS_SignerInfo* cms::AddCheckedSigner(Logger* log, CMS_ContentInfo* cms, const SignerCms& signer,
+                                      unsigned int flags)
+{
+    const X509Certificate& cert = signer.GetCertificate();
     cert.Verify(signer.GetVerifyOption(), CryptUtils::GetCurrentTimeUTC(), nullptr, nullptr,
                 nullptr);
     const EVP_MD* md = SignerDigest(signer);
     if (!md)
-        Fail(m_pLogger, CryptException::kErrAlgorithmNotSupported,
-             u"AddSignerCms: pDigest is null");
+        Fail(log, CryptException::kErrAlgorithmNotSupported, u"AddSignerCms: pDigest is null");
     ERR_clear_error();
     CMS_SignerInfo* si =
         CMS_add1_signer(cms, cert.GetX509(), cert.GetPrivateKey()->GetKeyEVP(), md, flags);
     if (!si)
-        Fail(m_pLogger, kErrSignerRefused, u"AddSignerCms: CMS_add1_signer() failed.");
+        Fail(log, kErrSignerRefused, u"AddSignerCms: CMS_add1_signer() failed.");
     return si;
 }
 
