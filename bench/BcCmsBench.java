@@ -5,15 +5,24 @@
 // digest, signing time, algorithm protection) and the signer certificate
 // included, then encode; verify: parse that encoding and verify its signer
 // with the included certificate, no chain check. Each loop runs 2 s to warm
-// up, then 5 s measured, in one JVM.
+// up, then 5 s measured, in one JVM (-Dbench.warmup=SECONDS and
+// -Dbench.seconds=SECONDS change them).
 //
 //   java -cp bcprov.jar:bcpkix.jar:bcutil.jar BcCmsBench.java DIR
 //
 // DIR holds rsa.key.pem, rsa.cert.pem, ec.key.pem and ec.cert.pem (PKCS#8
 // keys and PEM certificates); the program writes rsa.bc.p7m and ec.bc.p7m
 // there (one signature each, for a check by another verifier) and prints
-// one line per loop: "bc <row> <operations per second>".
+// the provider's version, then one line per loop: "bc <row> <operations
+// per second> <operations per CPU second of the loop's thread> <JIT
+// compilation ms during the measured loop>". The CPU figure holds up better
+// on a loaded machine; compilation during the measured loop means the
+// warm-up was too short for the JIT there (on a loaded machine its threads
+// get little time), and the row measured partly interpreted code.
 import java.io.FileReader;
+import java.lang.management.CompilationMXBean;
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.security.PrivateKey;
@@ -39,8 +48,10 @@ import org.bouncycastle.openssl.jcajce.JcaPEMKeyConverter;
 import org.bouncycastle.util.Store;
 
 public class BcCmsBench {
-    static final double WARM_UP_SECONDS = 2.0;
-    static final double MEASURED_SECONDS = 5.0;
+    static final double WARM_UP_SECONDS =
+            Double.parseDouble(System.getProperty("bench.warmup", "2"));
+    static final double MEASURED_SECONDS =
+            Double.parseDouble(System.getProperty("bench.seconds", "5"));
 
     interface Operation {
         void run() throws Exception;
@@ -102,12 +113,25 @@ public class BcCmsBench {
 
     static volatile int sink;
 
-    // Operations per second of `operation`, after the warm-up.
-    static double loop(Operation operation) throws Exception {
+    static final ThreadMXBean THREADS = ManagementFactory.getThreadMXBean();
+    static final CompilationMXBean JIT = ManagementFactory.getCompilationMXBean();
+
+    static long compilationMillis() {
+        return JIT != null && JIT.isCompilationTimeMonitoringSupported()
+                ? JIT.getTotalCompilationTime()
+                : -1;
+    }
+
+    // Operations per second of `operation` after the warm-up, by the wall
+    // clock and by this thread's CPU time, and the JIT's compilation time
+    // during the measured loop (-1 when the JVM does not say).
+    static double[] loop(Operation operation) throws Exception {
         long end = System.nanoTime() + (long) (WARM_UP_SECONDS * 1e9);
         while (System.nanoTime() < end)
             operation.run();
         long start = System.nanoTime();
+        long cpuStart = THREADS.getCurrentThreadCpuTime();
+        long jitStart = compilationMillis();
         end = start + (long) (MEASURED_SECONDS * 1e9);
         long count = 0;
         long now;
@@ -116,7 +140,13 @@ public class BcCmsBench {
             ++count;
             now = System.nanoTime();
         } while (now < end);
-        return count / ((now - start) / 1e9);
+        long cpu = THREADS.getCurrentThreadCpuTime() - cpuStart;
+        long jit = jitStart < 0 ? -1 : compilationMillis() - jitStart;
+        return new double[] {count / ((now - start) / 1e9), count / (cpu / 1e9), jit};
+    }
+
+    static void print(String row, double[] rates) {
+        System.out.printf(Locale.ROOT, "bc %s %.1f %.1f %.0f%n", row, rates[0], rates[1], rates[2]);
     }
 
     public static void main(String[] args) throws Exception {
@@ -125,6 +155,10 @@ public class BcCmsBench {
             System.exit(2);
         }
         Security.addProvider(new BouncyCastleProvider());
+        if (!THREADS.isCurrentThreadCpuTimeSupported())
+            throw new IllegalStateException("no thread CPU time in this JVM");
+        THREADS.setThreadCpuTimeEnabled(true);
+        System.out.println("provider " + Security.getProvider("BC").getInfo());
         Path dir = Path.of(args[0]);
         byte[] content = content();
         String[][] keys = {{"rsa", "SHA256withRSA", "RSA"}, {"ec", "SHA256withECDSA", "ECDSA"}};
@@ -134,10 +168,8 @@ public class BcCmsBench {
             byte[] signature = sign(content, key, cert, k[1]);
             verify(signature);
             Files.write(dir.resolve(k[0] + ".bc.p7m"), signature);
-            double signs = loop(() -> sink += sign(content, key, cert, k[1]).length);
-            System.out.printf(Locale.ROOT, "bc sign-%s %.1f%n", k[2], signs);
-            double verifies = loop(() -> verify(signature));
-            System.out.printf(Locale.ROOT, "bc verify-%s %.1f%n", k[2], verifies);
+            print("sign-" + k[2], loop(() -> sink += sign(content, key, cert, k[1]).length));
+            print("verify-" + k[2], loop(() -> verify(signature)));
         }
     }
 }
