@@ -39,6 +39,7 @@ public:
                 continue;
             }
             lastTimes[name] = run.GetAdjustedRealTime();
+            units[name] = benchmark::GetTimeUnitString(run.time_unit);
             if (run.memory_result && run.memory_result->max_bytes_used > 0)
                 peaks[name] = static_cast<double>(run.memory_result->max_bytes_used);
         }
@@ -55,12 +56,16 @@ public:
     std::map<std::string, double> lastTimes;
     std::map<std::string, double> medians;
     std::map<std::string, double> peaks;
+    std::map<std::string, const char*> units;
 };
 
 // Prints "ratio <what> <label>: <ours / theirs>" for each pair whose two
-// sides ran without error, and "peak <what> <label>: <ratio> (<ours> MiB /
-// <theirs> MiB)" for each pair whose peaks were measured.
-inline void RunAndPrintRatios(const char* label, std::initializer_list<RatioPair> pairs)
+// sides ran without error, "peak <what> <label>: <ratio> (<ours> MiB /
+// <theirs> MiB)" for each pair whose peaks were measured, and "extra
+// <what>: <ours - theirs> <unit>" for each of `differences` (a larger input
+// against the base row, both in the same time unit).
+inline void RunAndPrintRatios(const char* label, std::initializer_list<RatioPair> pairs,
+                              std::initializer_list<RatioPair> differences = {})
 {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -78,6 +83,15 @@ inline void RunAndPrintRatios(const char* label, std::initializer_list<RatioPair
             std::printf("peak  %-8s %s: %.2f (%.1f MiB / %.1f MiB)\n", p.what, label,
                         ours->second / theirs->second, ours->second / 1048576.0,
                         theirs->second / 1048576.0);
+    }
+    for (const RatioPair& p : differences) {
+        const double* ours = reporter.Time(p.ours);
+        const double* theirs = reporter.Time(p.theirs);
+        auto unit = reporter.units.find(p.ours);
+        auto theirUnit = reporter.units.find(p.theirs);
+        if (ours && theirs && unit != reporter.units.end() && theirUnit != reporter.units.end() &&
+            std::string(unit->second) == theirUnit->second)
+            std::printf("extra %-8s: %+.3f %s\n", p.what, *ours - *theirs, unit->second);
     }
 }
 

@@ -31,6 +31,16 @@
 //              (the signature value for each signature time stamp; the
 //              whole signature for the archive time stamp, an upper bound
 //              of its input).
+// Beside these base rows, the same three for two larger signatures that
+// bench/make-validation-extra.sh makes at start with the same recipe:
+//   certs10:   the signature carrying 10 more certificates (self-signed,
+//              in no chain), one archive time stamp;
+//   ats4:      the B-LTA signature archived three times more (four
+//              archive time stamps, each index over the ones before), its
+//              OpenSSL sum with a CMS_verify and a hash of the whole
+//              signature for each token;
+// each with its ratio to its own OpenSSL sum, and the extra time over the
+// base row. Every fixture is read once, before anything is measured.
 // Goal: each row at most 1.5 times the OpenSSL sum. The time column is in
 // milliseconds: the time of one validation (aim: under 5 ms).
 #include <brasko/TarnArray.h>
@@ -126,7 +136,9 @@ std::string MakeFixture()
            << "ln -s '" << PkiPath("leafQ.cert.pem") << "' certs/leafA.cert.pem\n"
            << "ln -s '" << PkiPath("leafQ.key.pem") << "' keys/leafA.key.pem\n"
            << "bash '" << TARN_SOURCE_DIR << "/tests/pki/make-cades2.sh' --pki '" << shadow
-           << "' --out '" << out << "' >/dev/null\n";
+           << "' --out '" << out << "' >/dev/null\n"
+           << "bash '" << TARN_SOURCE_DIR << "/bench/make-validation-extra.sh' --pki '" << shadow
+           << "' --dir '" << out << "' >/dev/null\n";
     const std::string path = work + "/make-validation-fixture.sh";
     std::ofstream(path) << script.str();
     Require(std::system(("bash '" + path + "'").c_str()) == 0,
@@ -151,6 +163,20 @@ OsslPtr<X509_CRL, X509_CRL_free> ReadDerCrl(const std::string& der)
     return crl;
 }
 
+// The fixtures' folder, made once for every fixture.
+const std::string& FixtureDir()
+{
+    static const std::string dir = MakeFixture();
+    return dir;
+}
+
+// The instant every row of every fixture runs at, taken at start.
+int64_t At()
+{
+    static const int64_t at = static_cast<int64_t>(std::time(nullptr));
+    return at;
+}
+
 struct Fixture
 {
     int64_t at = 0;  // the one instant of every row
@@ -168,14 +194,17 @@ struct Fixture
     // OpenSSL's side.
     StorePtr signatureStore;          // root and both CRLs, CRL checks on
     StorePtr tokenStore;              // root, purpose timestamping
-    std::vector<std::string> tokens;  // the three tokens' DER
+    std::vector<std::string> tokens;  // the tokens' DER, signature time stamps first
+    size_t signatureStamps = 0;       // how many of them stamp the signature value
     std::string signatureValue;       // the signer's signature octets
 
-    Fixture()
+    // `file` in the fixtures' folder, with `stamps` signature time stamps
+    // and `archives` archive time stamps.
+    Fixture(const char* file, size_t stamps, size_t archives)
     {
-        at = static_cast<int64_t>(std::time(nullptr));
-        const std::string dir = MakeFixture();
-        signature = ToBytes(ReadFile(dir + "/lta.p7m"));
+        at = At();
+        const std::string dir = FixtureDir();
+        signature = ToBytes(ReadFile(dir + "/" + file));
         rootPem = ReadFile(PkiPath("root.cert.pem"));
         tsaPem = ReadFile(PkiPath("tsa.cert.pem"));
         crlInt = ReadFile(PkiPath("crl.int-now.der"));
@@ -205,6 +234,8 @@ struct Fixture
         verifier.SetCheckSignaturePolicy(0);
 
         ReadWithOpenSsl();
+        Require(signatureStamps == stamps && tokens.size() == stamps + archives,
+                ("the time stamps of " + std::string(file)).c_str());
     }
 
     // The tokens, the signature value and the content, and the two
@@ -219,7 +250,8 @@ struct Fixture
         const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(si);
         signatureValue.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
                               static_cast<size_t>(ASN1_STRING_length(value)));
-        for (const char* oid : {"1.2.840.113549.1.9.16.2.14", "0.4.0.1733.2.4"}) {
+        const char* const oids[] = {"1.2.840.113549.1.9.16.2.14", "0.4.0.1733.2.4"};
+        for (const char* oid : oids) {
             OsslPtr<ASN1_OBJECT, ASN1_OBJECT_free> object(OBJ_txt2obj(oid, 1));
             for (int i = -1; (i = CMS_unsigned_get_attr_by_OBJ(si, object.get(), i)) >= 0;) {
                 X509_ATTRIBUTE* attribute = CMS_unsigned_get_attr(si, i);
@@ -229,8 +261,9 @@ struct Fixture
                     reinterpret_cast<const char*>(ASN1_STRING_get0_data(type->value.sequence)),
                     static_cast<size_t>(ASN1_STRING_length(type->value.sequence)));
             }
+            if (oid == oids[0])
+                signatureStamps = tokens.size();
         }
-        Require(tokens.size() == 3, "two signature time stamps and one archive time stamp");
         ASN1_OCTET_STRING** content = CMS_get0_content(cms.get());
         Require(content && *content, "the embedded content");
         contentText.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(*content)),
@@ -261,9 +294,21 @@ struct Fixture
     }
 };
 
+// The B-LTA signature of the base rows: two signature time stamps and one
+// archive time stamp.
 Fixture& Get()
 {
-    static Fixture f;
+    static Fixture f("lta.p7m", 2, 1);
+    return f;
+}
+Fixture& GetCerts10()
+{
+    static Fixture f("lta-certs10.p7m", 2, 1);
+    return f;
+}
+Fixture& GetAts4()
+{
+    static Fixture f("lta-ats4.p7m", 2, 4);
     return f;
 }
 
@@ -354,13 +399,14 @@ void OpenSslSum(Fixture& f)
     }
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    for (int i = 0; i < 2; ++i)
+    for (size_t i = 0; i < f.signatureStamps; ++i)
         Require(EVP_Digest(f.signatureValue.data(), f.signatureValue.size(), md, &size,
                            EVP_sha256(), nullptr) == 1,
                 "SHA-256");
-    Require(EVP_Digest(f.signature.GetData(), f.signature.GetSize(), md, &size, EVP_sha256(),
-                       nullptr) == 1,
-            "SHA-256");
+    for (size_t i = f.signatureStamps; i < f.tokens.size(); ++i)
+        Require(EVP_Digest(f.signature.GetData(), f.signature.GetSize(), md, &size, EVP_sha256(),
+                           nullptr) == 1,
+                "SHA-256");
 }
 
 void VelcorValidateWithTime(benchmark::State& state)
@@ -382,9 +428,52 @@ void OpenSslSumOfTheSameWork(benchmark::State& state)
         OpenSslSum(f);
 }
 
+void VelcorValidateWithTimeCerts10(benchmark::State& state)
+{
+    Fixture& f = GetCerts10();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ValidateWithTime(f));
+}
+void VelcorVerifyDigestLtaCerts10(benchmark::State& state)
+{
+    Fixture& f = GetCerts10();
+    for (auto _ : state)
+        VerifyLta(f);
+}
+void OpenSslSumCerts10(benchmark::State& state)
+{
+    Fixture& f = GetCerts10();
+    for (auto _ : state)
+        OpenSslSum(f);
+}
+void VelcorValidateWithTimeAts4(benchmark::State& state)
+{
+    Fixture& f = GetAts4();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ValidateWithTime(f));
+}
+void VelcorVerifyDigestLtaAts4(benchmark::State& state)
+{
+    Fixture& f = GetAts4();
+    for (auto _ : state)
+        VerifyLta(f);
+}
+void OpenSslSumAts4(benchmark::State& state)
+{
+    Fixture& f = GetAts4();
+    for (auto _ : state)
+        OpenSslSum(f);
+}
+
 BENCHMARK(VelcorValidateWithTime)->Unit(benchmark::kMillisecond);
 BENCHMARK(VelcorVerifyDigestLta)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenSslSumOfTheSameWork)->Unit(benchmark::kMillisecond);
+BENCHMARK(VelcorValidateWithTimeCerts10)->Unit(benchmark::kMillisecond);
+BENCHMARK(VelcorVerifyDigestLtaCerts10)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenSslSumCerts10)->Unit(benchmark::kMillisecond);
+BENCHMARK(VelcorValidateWithTimeAts4)->Unit(benchmark::kMillisecond);
+BENCHMARK(VelcorVerifyDigestLtaAts4)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenSslSumAts4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -394,28 +483,55 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     Require(Velcor_Initialize(1) == 1, "Velcor_Initialize");
-    // Every side must succeed on the fixture before anything is measured:
-    // a failure would measure error paths.
-    Fixture& f = Get();
-    const ValidationReport::cptReportTotalStatus status = ValidateWithTime(f);
-    if (status != ValidationReport::repTotalPassed) {
-        std::fprintf(stderr, "validation_bench: the fixture does not pass; its report:\n%s",
-                     ReportText(f).c_str());
-        return 1;
+    // Every side must succeed on every fixture before anything is
+    // measured: a failure would measure error paths.
+    const struct
+    {
+        const char* name;
+        Fixture& (*get)();
+    } fixtures[] = {{"B-LTA", Get}, {"certs10", GetCerts10}, {"ats4", GetAts4}};
+    for (const auto& [name, get] : fixtures) {
+        Fixture& f = get();
+        const ValidationReport::cptReportTotalStatus status = ValidateWithTime(f);
+        if (status != ValidationReport::repTotalPassed) {
+            std::fprintf(stderr, "validation_bench: the %s fixture does not pass; its report:\n%s",
+                         name, ReportText(f).c_str());
+            return 1;
+        }
+        try {
+            VerifyLta(f);
+        } catch (const tarnstd::TarnException& e) {
+            std::fprintf(stderr, "validation_bench: VerifyDigest at LTA of %s failed: error %d\n",
+                         name, e.GetErrorNumber());
+            return 1;
+        }
+        OpenSslSum(f);
+        std::printf(
+            "fixture %s: by leafQ, %zu tokens (%zu archive), %zu bytes; every row at %lld\n", name,
+            f.tokens.size(), f.tokens.size() - f.signatureStamps,
+            static_cast<size_t>(f.signature.GetSize()), static_cast<long long>(f.at));
     }
-    try {
-        VerifyLta(f);
-    } catch (const tarnstd::TarnException& e) {
-        std::fprintf(stderr, "validation_bench: VerifyDigest at LTA failed: error %d\n",
-                     e.GetErrorNumber());
-        return 1;
-    }
-    OpenSslSum(f);
-    std::printf("fixture: B-LTA by leafQ, 3 tokens, %zu bytes; every row at %lld\n",
-                static_cast<size_t>(f.signature.GetSize()), static_cast<long long>(f.at));
     bench::RunAndPrintRatios(
         "velcor / OpenSSL sum",
         {{"validation with time", "VelcorValidateWithTime", "OpenSslSumOfTheSameWork"},
-         {"VerifyDigest LTA", "VelcorVerifyDigestLta", "OpenSslSumOfTheSameWork"}});
+         {"VerifyDigest LTA", "VelcorVerifyDigestLta", "OpenSslSumOfTheSameWork"},
+         {"validation with time, 10 more certificates", "VelcorValidateWithTimeCerts10",
+          "OpenSslSumCerts10"},
+         {"VerifyDigest LTA, 10 more certificates", "VelcorVerifyDigestLtaCerts10",
+          "OpenSslSumCerts10"},
+         {"validation with time, 4 archive time stamps", "VelcorValidateWithTimeAts4",
+          "OpenSslSumAts4"},
+         {"VerifyDigest LTA, 4 archive time stamps", "VelcorVerifyDigestLtaAts4",
+          "OpenSslSumAts4"}},
+        {{"validation with time, 10 more certificates", "VelcorValidateWithTimeCerts10",
+          "VelcorValidateWithTime"},
+         {"VerifyDigest LTA, 10 more certificates", "VelcorVerifyDigestLtaCerts10",
+          "VelcorVerifyDigestLta"},
+         {"validation with time, 3 more archive time stamps", "VelcorValidateWithTimeAts4",
+          "VelcorValidateWithTime"},
+         {"VerifyDigest LTA, 3 more archive time stamps", "VelcorVerifyDigestLtaAts4",
+          "VelcorVerifyDigestLta"},
+         {"OpenSSL sum, 10 more certificates", "OpenSslSumCerts10", "OpenSslSumOfTheSameWork"},
+         {"OpenSSL sum, 3 more archive time stamps", "OpenSslSumAts4", "OpenSslSumOfTheSameWork"}});
     return 0;
 }
