@@ -445,6 +445,22 @@ bool ReadAttribute(const unsigned char* d, const Ber& e, CmsAttributeView& a)
     return true;
 }
 
+// SET OF Attribute: each one read, and kept in `list` when one is given.
+bool ReadAttributes(const unsigned char* d, const Ber& e, std::vector<CmsAttributeView>* list)
+{
+    std::vector<Ber> attrs;
+    if (!Children(d, e, 5, attrs))
+        return false;
+    for (const Ber& attr : attrs) {
+        CmsAttributeView a;
+        if (!ReadAttribute(d, attr, a))
+            return false;
+        if (list)
+            list->push_back(std::move(a));
+    }
+    return true;
+}
+
 bool ReadSigner(const unsigned char* d, const Ber& e, CmsSignerView& s)
 {
     std::vector<Ber> f;
@@ -469,14 +485,8 @@ bool ReadSigner(const unsigned char* d, const Ber& e, CmsSignerView& s)
         // says primitive, and the signature is checked over the DER that
         // OpenSSL writes back: such bytes would verify although the
         // signature does not cover them.
-        std::vector<Ber> attrs;
-        if (!Children(d, f[i++], 5, attrs))
+        if (!ReadAttributes(d, f[i++], nullptr))
             return false;
-        for (const Ber& attr : attrs) {
-            CmsAttributeView a;
-            if (!ReadAttribute(d, attr, a))
-                return false;
-        }
     }
     if (i >= f.size() || f[i].identifier != 0x30)  // signatureAlgorithm
         return false;
@@ -486,15 +496,8 @@ bool ReadSigner(const unsigned char* d, const Ber& e, CmsSignerView& s)
     s.signature = TlvOf(f[i++]);
     if (i < f.size() && f[i].identifier == 0xA1) {  // unsignedAttrs
         s.unsignedAttrs = TlvOf(f[i]);
-        std::vector<Ber> attrs;
-        if (!Children(d, f[i++], 5, attrs))
+        if (!ReadAttributes(d, f[i++], &s.unsignedList))
             return false;
-        for (const Ber& attr : attrs) {
-            CmsAttributeView a;
-            if (!ReadAttribute(d, attr, a))
-                return false;
-            s.unsignedList.push_back(std::move(a));
-        }
     }
     return i == f.size();
 }
