@@ -36,6 +36,7 @@
 #include <openssl/x509.h>
 
 #include "cms_test_util.h"
+#include "common/primitive_set.h"
 #include "common/tools.h"
 #include "common/vtable_slot.h"
 #include "pki/TestPki.h"
@@ -740,6 +741,9 @@ struct Made
     int policies = 0;           // signature-policy identifiers (dummy values)
     int mimeTypes = 0;          // mime-type attributes
     int contentTypes = 1;       // content-type attributes (the second added after signing)
+    // The message-digest attribute's values SET tagged primitive after
+    // signing; OpenSSL still verifies it (see PrimitiveAttributeSet).
+    bool primitiveSet = false;
 };
 
 const char kPolicyOid[] = "1.2.840.113549.1.9.16.2.15";
@@ -800,8 +804,12 @@ Bytes MakeSignature(const Made& m)
         unsigned char* der = nullptr;
         const int length = i2d_CMS_ContentInfo(cms, &der);
         EXPECT_GT(length, 0);
-        if (length > 0)
-            out = Bytes(der, static_cast<size_t>(length));
+        if (length > 0) {
+            std::string bytes(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
+            if (m.primitiveSet)
+                bytes = tarntest::PrimitiveAttributeSet(bytes, tarntest::kMessageDigestOid);
+            out = ToBytes(bytes);
+        }
         OPENSSL_free(der);
     }
     CMS_ContentInfo_free(cms);
@@ -828,6 +836,7 @@ const RefusedInput kRefusedInputs[] = {
     {"two mime types", {false, false, true, 0, 2, 1}, 0, 166, 166},
     {"two content types", {false, false, true, 0, 0, 2}, 142, 142, 142},
     {"detached, two content types", {true, false, true, 0, 0, 2}, 142, 142, 142},
+    {"message digest's SET tagged primitive", {false, false, true, 0, 0, 1, true}, 114, 114, 114},
 };
 
 std::string Text(const Bytes& b)
