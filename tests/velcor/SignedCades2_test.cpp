@@ -358,6 +358,64 @@ TEST(SignedCades2, SigningThroughSignedCades2)
     EXPECT_EQ(1, assigned.Equals(*copy.GetSignerInfo(0)));
 }
 
+// Each signer list reads the signer's version (1: issuer and serial) as
+// the CMS list does, after a decode, a Sign and a CoSign. (The CAdES lists
+// asked the CMS list through the virtual count, which is the derived
+// list's own and still empty while that list is built: they read 0.)
+template <class Cades>
+void ExpectSignerVersions(const Cades& cades, size_t count)
+{
+    ASSERT_EQ(count, cades.GetSignerInfoCount());
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(nullptr, cades.VelcorLib::SignedCms::GetSignerInfo(i));
+        EXPECT_EQ(1u, cades.VelcorLib::SignedCms::GetSignerInfo(i)->GetVersion());
+        EXPECT_EQ(1u, cades.SignedCades::GetSignerInfo(i)->GetVersion());
+        EXPECT_EQ(1u, cades.GetSignerInfo(i)->GetVersion());
+    }
+}
+
+TEST(SignedCades2, EverySignerListReadsTheSignersVersion)
+{
+    tarntest::StartVelcorForTests();
+    SignerCades signer(WithKey("leafA"));
+    signer.SetHashAlgorithm(CryptHash::cptHashSHA256);
+    signer.SetIncludeOption(SignerCms::cptIncludeSignerCert);
+    signer.SetAttributeOption(SignerCms::cptAttributesStandard);
+    const Bytes der = SignB();
+    struct Row
+    {
+        const char* name;
+        std::function<void(SignedCades&)> make;
+        size_t count;
+    };
+    const Row rows[] = {
+        {"decoded", [&](SignedCades& c) { c.Decode(der); }, 1},
+        {"signed", [&](SignedCades& c) { c.Sign(signer, SignedCades::cptCadesBES, 0); }, 1},
+        {"signed and co-signed",
+         [&](SignedCades& c) {
+             c.Sign(signer, SignedCades::cptCadesBES, 0);
+             c.CoSign(signer, SignedCades::cptCadesBES);
+         },
+         2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SignedCades one(ToBytes(kContent));
+        row.make(one);
+        {
+            SCOPED_TRACE("SignedCades");
+            ExpectSignerVersions(one, row.count);
+        }
+        SignedCades2 two(ToBytes(kContent));
+        row.make(two);
+        {
+            SCOPED_TRACE("SignedCades2");
+            ExpectSignerVersions(two, row.count);
+        }
+    }
+}
+
 // An LT signature (a signature time stamp, a CRL and OCSP responses in
 // SignedData): with build mode 2 or 4 the SignedData's revocation data
 // enter the caller's store at the verification time; otherwise nothing.
