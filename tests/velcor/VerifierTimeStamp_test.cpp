@@ -212,7 +212,8 @@ struct TokenRow
     // signers named by key identifier nor attribute certificates.
     bool oracleJudges = true;
     // The message-digest attribute's values SET tagged primitive, which
-    // OpenSSL's reader takes (see PrimitiveAttributeSet).
+    // OpenSSL's reader takes (see PrimitiveAttributeSet): `openssl ts
+    // -verify` accepts such a token, so it does not judge these rows.
     bool primitiveSet = false;
 };
 
