@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "certificate_files.h"
+#include "common/primitive_set.h"
 #include "common/tools.h"
 #include "pki/TestPki.h"
 #include "timestamp_files.h"
@@ -363,6 +364,9 @@ struct SignatureRow
     const char* token;
     const char* anchor;  // role of the CA certificate, or null for none
     std::optional<int> expected;
+    // The message-digest attribute's values SET tagged primitive: OpenSSL's
+    // check alone would pass it (see PrimitiveAttributeSet).
+    bool primitiveSet = false;
 };
 
 // CMS_verify; with a CA the signer's path is validated for the
@@ -390,10 +394,21 @@ TEST(TspTimeStamp, VerifySignatureTable)
         {"real.token.der", "other.cert.pem", TspException::kErrSignatureVerification},
         // No ESS signing-certificate attribute (cms -sign without -cades).
         {"signed-plain.der", "root.cert.pem", TspException::kErrSignatureVerification},
+        {"real.token.der", nullptr, TspException::kErrSignatureVerification, true},
+        {"real.token.der", "root.cert.pem", TspException::kErrSignatureVerification, true},
     };
     for (const SignatureRow& row : rows) {
-        SCOPED_TRACE(std::string(row.token) + " / " + (row.anchor ? row.anchor : "no CA"));
-        TspTimeStamp ts = Decoded(row.token);
+        SCOPED_TRACE(std::string(row.token) + " / " + (row.anchor ? row.anchor : "no CA") +
+                     (row.primitiveSet ? " / SET tagged primitive" : ""));
+        TspTimeStamp ts;
+        if (row.primitiveSet) {
+            const std::vector<unsigned char> real = TokenBytes(row.token);
+            const std::string edited = tarntest::PrimitiveAttributeSet(
+                std::string(real.begin(), real.end()), tarntest::kMessageDigestOid);
+            ts.Decode(tstest::ArrayOf(std::vector<unsigned char>(edited.begin(), edited.end())));
+        } else {
+            ts = Decoded(row.token);
+        }
         if (row.anchor) {
             TspVector<TspCertificate> anchors = Anchors(row.anchor);
             EXPECT_EQ(row.expected, NumberOf([&] { ts.VerifySignature(&anchors); }));

@@ -36,6 +36,7 @@
 #include <openssl/x509.h>
 
 #include "cms_test_util.h"
+#include "common/primitive_set.h"
 #include "common/tools.h"
 #include "common/vtable_slot.h"
 #include "pki/TestPki.h"
@@ -355,6 +356,64 @@ TEST(SignedCades2, SigningThroughSignedCades2)
     SignedCades2::SignerInfo assigned(*copy.GetSignerInfo(1));
     assigned = *copy.GetSignerInfo(0);
     EXPECT_EQ(1, assigned.Equals(*copy.GetSignerInfo(0)));
+}
+
+// Each signer list reads the signer's version (1: issuer and serial) as
+// the CMS list does, after a decode, a Sign and a CoSign. (The CAdES lists
+// asked the CMS list through the virtual count, which is the derived
+// list's own and still empty while that list is built: they read 0.)
+template <class Cades>
+void ExpectSignerVersions(const Cades& cades, size_t count)
+{
+    ASSERT_EQ(count, cades.GetSignerInfoCount());
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(nullptr, cades.VelcorLib::SignedCms::GetSignerInfo(i));
+        EXPECT_EQ(1u, cades.VelcorLib::SignedCms::GetSignerInfo(i)->GetVersion());
+        EXPECT_EQ(1u, cades.SignedCades::GetSignerInfo(i)->GetVersion());
+        EXPECT_EQ(1u, cades.GetSignerInfo(i)->GetVersion());
+    }
+}
+
+TEST(SignedCades2, EverySignerListReadsTheSignersVersion)
+{
+    tarntest::StartVelcorForTests();
+    SignerCades signer(WithKey("leafA"));
+    signer.SetHashAlgorithm(CryptHash::cptHashSHA256);
+    signer.SetIncludeOption(SignerCms::cptIncludeSignerCert);
+    signer.SetAttributeOption(SignerCms::cptAttributesStandard);
+    const Bytes der = SignB();
+    struct Row
+    {
+        const char* name;
+        std::function<void(SignedCades&)> make;
+        size_t count;
+    };
+    const Row rows[] = {
+        {"decoded", [&](SignedCades& c) { c.Decode(der); }, 1},
+        {"signed", [&](SignedCades& c) { c.Sign(signer, SignedCades::cptCadesBES, 0); }, 1},
+        {"signed and co-signed",
+         [&](SignedCades& c) {
+             c.Sign(signer, SignedCades::cptCadesBES, 0);
+             c.CoSign(signer, SignedCades::cptCadesBES);
+         },
+         2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SignedCades one(ToBytes(kContent));
+        row.make(one);
+        {
+            SCOPED_TRACE("SignedCades");
+            ExpectSignerVersions(one, row.count);
+        }
+        SignedCades2 two(ToBytes(kContent));
+        row.make(two);
+        {
+            SCOPED_TRACE("SignedCades2");
+            ExpectSignerVersions(two, row.count);
+        }
+    }
 }
 
 // An LT signature (a signature time stamp, a CRL and OCSP responses in
@@ -740,6 +799,9 @@ struct Made
     int policies = 0;           // signature-policy identifiers (dummy values)
     int mimeTypes = 0;          // mime-type attributes
     int contentTypes = 1;       // content-type attributes (the second added after signing)
+    // The message-digest attribute's values SET tagged primitive after
+    // signing; OpenSSL still verifies it (see PrimitiveAttributeSet).
+    bool primitiveSet = false;
 };
 
 const char kPolicyOid[] = "1.2.840.113549.1.9.16.2.15";
@@ -800,8 +862,12 @@ Bytes MakeSignature(const Made& m)
         unsigned char* der = nullptr;
         const int length = i2d_CMS_ContentInfo(cms, &der);
         EXPECT_GT(length, 0);
-        if (length > 0)
-            out = Bytes(der, static_cast<size_t>(length));
+        if (length > 0) {
+            std::string bytes(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
+            if (m.primitiveSet)
+                bytes = tarntest::PrimitiveAttributeSet(bytes, tarntest::kMessageDigestOid);
+            out = ToBytes(bytes);
+        }
         OPENSSL_free(der);
     }
     CMS_ContentInfo_free(cms);
@@ -828,6 +894,7 @@ const RefusedInput kRefusedInputs[] = {
     {"two mime types", {false, false, true, 0, 2, 1}, 0, 166, 166},
     {"two content types", {false, false, true, 0, 0, 2}, 142, 142, 142},
     {"detached, two content types", {true, false, true, 0, 0, 2}, 142, 142, 142},
+    {"message digest's SET tagged primitive", {false, false, true, 0, 0, 1, true}, 114, 114, 114},
 };
 
 std::string Text(const Bytes& b)

@@ -35,6 +35,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "common/primitive_set.h"
 #include "common/tools.h"
 #include "pki/TestPki.h"
 #include "velcor_start.h"
@@ -124,10 +125,12 @@ std::string OneByteOff(std::string hex)
 struct Token
 {
     MirvanLib::TspTimeStamp ts;
-    explicit Token(const std::string& name)
+    explicit Token(const std::string& name, bool primitiveSet = false)
     {
         tarntest::StartVelcorForTests();
-        const std::string der = tarntest::ReadFile(TokenPath(name));
+        std::string der = tarntest::ReadFile(TokenPath(name));
+        if (primitiveSet)
+            der = tarntest::PrimitiveAttributeSet(der, tarntest::kMessageDigestOid);
         ts.Decode(reinterpret_cast<const unsigned char*>(der.data()),
                   static_cast<unsigned int>(der.size()));
     }
@@ -208,6 +211,10 @@ struct TokenRow
     // `openssl ts -verify` reads tokens through PKCS#7, which knows neither
     // signers named by key identifier nor attribute certificates.
     bool oracleJudges = true;
+    // The message-digest attribute's values SET tagged primitive, which
+    // OpenSSL's reader takes (see PrimitiveAttributeSet): `openssl ts
+    // -verify` accepts such a token, so it does not judge these rows.
+    bool primitiveSet = false;
 };
 
 const TokenRow kTokenRows[] = {
@@ -226,6 +233,8 @@ const TokenRow kTokenRows[] = {
     {"TSA whose timeStamping usage is not critical", "signed-noncritical.der", false, false, 145},
     {"two signers", "two-signers.token.der", false, false, 114},
     {"two signers, imprint one byte off", "two-signers.token.der", true, false, 136},
+    {"real token, message digest's SET tagged primitive", "real.token.der", false, false, 114,
+     false, true},
 };
 
 TEST(VerifierTimeStamp, TokensAgainstTheirImprint)
@@ -233,7 +242,7 @@ TEST(VerifierTimeStamp, TokensAgainstTheirImprint)
     const std::string hex = DataHashHex();
     for (const TokenRow& row : kTokenRows) {
         SCOPED_TRACE(row.name);
-        Token token(row.token);
+        Token token(row.token, row.primitiveSet);
         Trust t;
         if (row.tsaCertGiven)
             t.WithTsaCertificate();

@@ -283,14 +283,17 @@ size_t SignedCms::GetSignerInfoCount() const
     return m_pvSigners ? m_pvSigners->GetSize() : 0;
 }
 
+// The bound is this class's own list, not the virtual count: a derived
+// class reaches the CMS entries through these (SignedCms::GetSignerInfo)
+// while its own list, which its count reports, is still being built.
 SignedCms::SignerInfo* SignedCms::GetSignerInfo(size_t index)
 {
-    return index < GetSignerInfoCount() ? &m_pvSigners->GetAt(index) : nullptr;
+    return m_pvSigners && index < m_pvSigners->GetSize() ? &m_pvSigners->GetAt(index) : nullptr;
 }
 
 const SignedCms::SignerInfo* SignedCms::GetSignerInfo(size_t index) const
 {
-    return index < GetSignerInfoCount() ? &m_pvSigners->GetAt(index) : nullptr;
+    return m_pvSigners && index < m_pvSigners->GetSize() ? &m_pvSigners->GetAt(index) : nullptr;
 }
 
 void SignedCms::FreeCms(int freeContent)
