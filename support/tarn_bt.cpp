@@ -444,11 +444,10 @@ void OnThread(Body&& body) noexcept
     }
 }
 
-void AddFormatted(const char* format, va_list args, bool asError) noexcept
+// Adopts `text` (malloc'ed, may be null): the thread record takes it, or it
+// is freed when no record is open.
+void AddMessage(char* text, bool asError) noexcept
 {
-    // The text is made before the thread record is locked: formatting may
-    // take time, and a failure to make it is still recorded ("(*NULL*)").
-    char* text = CurrentRoot() ? tarn_bt_vasprintf(format, args) : nullptr;
     bool used = false;
     OnThread([&](Root&, ThreadRecord& rec) {
         if (asError)
@@ -462,23 +461,19 @@ void AddFormatted(const char* format, va_list args, bool asError) noexcept
         std::free(text);
 }
 
+void AddFormatted(const char* format, va_list args, bool asError) noexcept
+{
+    // The text is made before the thread record is locked: formatting may
+    // take time, and a failure to make it is still recorded ("(*NULL*)").
+    AddMessage(CurrentRoot() ? tarn_bt_vasprintf(format, args) : nullptr, asError);
+}
+
 void AddExtension(int source, bool asError) noexcept
 {
     Root* root = CurrentRoot();
     if (!root)
         return;
-    char* text = tarn_bt_get_extension_error(*root, source);
-    bool used = false;
-    OnThread([&](Root&, ThreadRecord& rec) {
-        if (asError)
-            tarn_bt_error_banner(rec);
-        used = true;
-        tarn_bt_add_message(rec, text);
-        if (asError)
-            rec.failed = true;
-    });
-    if (!used)
-        std::free(text);
+    AddMessage(tarn_bt_get_extension_error(*root, source), asError);
 }
 
 }  // namespace
