@@ -84,18 +84,35 @@ enum class Make
 
 const char kContent[] = "content that is signed";
 
-// A signature over kContent made by OpenSSL, as the bytes it writes.
-std::string MakeSignature(Make make)
+X509* LoadCertificate(const std::string& role)
+{
+    BIO* in = BIO_new_file(TestPki::ForThisRun().Path(role).c_str(), "r");
+    X509* cert = in ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(in);
+    return cert;
+}
+
+// A signature over kContent made by OpenSSL, as the bytes it writes;
+// besides leafA's own certificate it carries those of `extraRoles`.
+std::string MakeSignature(Make make, const std::vector<std::string>& extraRoles = {})
 {
     Signer s;
     LoadLeafA(s);
+    STACK_OF(X509)* extra = sk_X509_new_null();
+    for (const std::string& role : extraRoles) {
+        X509* cert = LoadCertificate(role);
+        EXPECT_NE(nullptr, cert) << role;
+        if (cert && !sk_X509_push(extra, cert))
+            X509_free(cert);
+    }
     unsigned flags = CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP;
     if (make == Make::Detached)
         flags |= CMS_DETACHED;
     if (make == Make::Ber)
         flags |= CMS_STREAM;
     BIO* data = BIO_new_mem_buf(kContent, sizeof kContent - 1);
-    CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, data, flags);
+    CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, extra, data, flags);
+    sk_X509_pop_free(extra, X509_free);
     unsigned signerFlags = CMS_BINARY | (make == Make::KeyId ? CMS_USE_KEYID : 0u);
     CMS_SignerInfo* si = CMS_add1_signer(cms, s.cert, s.key, EVP_sha256(), signerFlags);
     EXPECT_NE(nullptr, si);
@@ -137,6 +154,94 @@ std::string DuplicateSignedAttribute(const std::string& der, const std::string& 
     if (!SpliceCms(d, der.size(), attrs.offset, start, 0, d + start, length, out))
         return std::string();
     return std::string(out.begin(), out.end());
+}
+
+// DER element walking over the definite lengths OpenSSL writes.
+size_t HeaderLength(const std::string& der, size_t at)
+{
+    const auto first = static_cast<unsigned char>(der[at + 1]);
+    return first < 0x80 ? 2 : 2 + (first & 0x7F);
+}
+size_t ContentLength(const std::string& der, size_t at)
+{
+    const auto first = static_cast<unsigned char>(der[at + 1]);
+    if (first < 0x80)
+        return first;
+    size_t n = 0;
+    for (size_t i = 0; i < (first & 0x7Fu); ++i)
+        n = (n << 8) | static_cast<unsigned char>(der[at + 2 + i]);
+    return n;
+}
+size_t Enter(const std::string& der, size_t at)
+{
+    return at + HeaderLength(der, at);
+}
+size_t Skip(const std::string& der, size_t at)
+{
+    return Enter(der, at) + ContentLength(der, at);
+}
+
+// The bytes each carried certificate is stored as, in stored order.
+std::vector<std::string> CarriedCertificates(const std::string& der)
+{
+    CmsDerView view;
+    std::vector<std::string> out;
+    if (!ReadCmsDerView(reinterpret_cast<const unsigned char*>(der.data()), der.size(), view))
+        return out;
+    for (const CmsTlv& c : view.certificates)
+        out.push_back(der.substr(c.offset, c.length));
+    return out;
+}
+
+std::string DerOf(const X509* cert)
+{
+    unsigned char* der = nullptr;
+    const int n = cert ? i2d_X509(cert, &der) : 0;
+    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n > 0 ? n : 0));
+    OPENSSL_free(der);
+    return out;
+}
+
+// A field of a TBSCertificate (RFC 5280 §4.1) of the carried certificate
+// that is not leafA's.
+enum class CertField
+{
+    SerialTag,     // serialNumber's INTEGER tag
+    IssuerRdnTag,  // the SET tag of the issuer's first RDN
+    KeyInnerTag,   // the RSAPublicKey SEQUENCE inside subjectPublicKey's bits
+};
+
+// `der` with one byte of the extra carried certificate changed to `to`;
+// every length stays as it was, so only that certificate is malformed.
+std::string CorruptExtraCertificate(const std::string& der, CertField field, unsigned char to)
+{
+    Signer s;
+    LoadLeafA(s);
+    const std::string own = DerOf(s.cert);
+    std::vector<CmsCertificateChoice> choices;
+    if (!ListCmsCertificateChoices(reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                                   choices))
+        return std::string();
+    for (const CmsCertificateChoice& c : choices) {
+        if (der.compare(c.offset, c.length, own) == 0)
+            continue;
+        size_t at = Enter(der, Enter(der, c.offset));  // first field of the TBSCertificate
+        if (static_cast<unsigned char>(der[at]) == 0xA0)
+            at = Skip(der, at);  // version [0]
+        const size_t serial = at;
+        const size_t issuer = Skip(der, Skip(der, serial));           // after signature
+        const size_t spki = Skip(der, Skip(der, Skip(der, issuer)));  // after validity, subject
+        const size_t bits = Skip(der, Enter(der, spki));              // after algorithm
+        size_t target = serial;
+        if (field == CertField::IssuerRdnTag)
+            target = Enter(der, issuer);
+        else if (field == CertField::KeyInnerTag)
+            target = Enter(der, bits) + 1;  // past the unused-bits octet
+        std::string out = der;
+        out[target] = static_cast<char>(to);
+        return out;
+    }
+    return std::string();
 }
 
 const std::string kContentTypeOid("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x03", 9);
@@ -231,6 +336,24 @@ TEST_F(SignedCmsTest, RefusedInputLeavesThePreviousSignature)
     const std::string good = MakeSignature(Make::Embedded);
     const std::string enveloped = MakeEnveloped();
     ASSERT_FALSE(enveloped.empty());
+    // A certificate the verification of leafA's signer never reads is still
+    // part of what Decode accepts.
+    const std::string carrying = MakeSignature(Make::Embedded, {"int.cert.pem"});
+    Signer leaf;
+    LoadLeafA(leaf);
+    const std::string own = DerOf(leaf.cert);
+    for (CertField field : {CertField::SerialTag, CertField::IssuerRdnTag}) {
+        const std::string bad = CorruptExtraCertificate(carrying, field, 0x04);
+        const std::vector<std::string> certs = CarriedCertificates(bad);
+        ASSERT_EQ(2u, certs.size());
+        for (const std::string& cert : certs) {
+            const auto* p = reinterpret_cast<const unsigned char*>(cert.data());
+            X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert.size()));
+            EXPECT_EQ(cert == own, x != nullptr);
+            X509_free(x);
+        }
+    }
+    ERR_clear_error();
     struct Row
     {
         const char* name;
@@ -244,6 +367,10 @@ TEST_F(SignedCmsTest, RefusedInputLeavesThePreviousSignature)
         {"enveloped data", enveloped, 114},
         {"two content-type attributes", DuplicateSignedAttribute(good, kContentTypeOid), 142},
         {"two signing-time attributes", DuplicateSignedAttribute(good, kSigningTimeOid), 124},
+        {"extra certificate: serial number not an INTEGER",
+         CorruptExtraCertificate(carrying, CertField::SerialTag, 0x04), 114},
+        {"extra certificate: issuer RDN not a SET",
+         CorruptExtraCertificate(carrying, CertField::IssuerRdnTag, 0x30), 114},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -262,6 +389,62 @@ TEST_F(SignedCmsTest, RefusedInputLeavesThePreviousSignature)
               CodeOf([&] { cms.Decode(reinterpret_cast<const unsigned char*>("x"), 0); }));
     EXPECT_EQ(0u, cms.Encode().GetSize());
     EXPECT_EQ(0u, cms.GetSignerInfoCount());
+}
+
+TEST_F(SignedCmsTest, CarriedCertificatesComeBackAsStored)
+{
+    Signer s;
+    LoadLeafA(s);
+    const std::string own = DerOf(s.cert);
+    struct Row
+    {
+        const char* name;
+        Make make;
+        std::vector<std::string> extra;
+    };
+    const Row rows[] = {
+        {"signer only", Make::Embedded, {}},
+        {"signer, intermediate and root", Make::Embedded, {"int.cert.pem", "root.cert.pem"}},
+        {"signer by key identifier, intermediate and root",
+         Make::KeyId,
+         {"root.cert.pem", "int.cert.pem"}},
+        {"BER, intermediate", Make::Ber, {"int.cert.pem"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string der = MakeSignature(row.make, row.extra);
+        const std::vector<std::string> carried = CarriedCertificates(der);
+        ASSERT_EQ(row.extra.size() + 1, carried.size());
+        SignedCms cms;
+        cms.Decode(ToBytes(der));
+        const SignedCms copy(cms);
+        for (const SignedCms* held : {static_cast<const SignedCms*>(&cms), &copy}) {
+            const tarnstd::TarnVector<VelcorLib::X509Certificate>& certs = held->GetCertificates();
+            ASSERT_EQ(row.extra.size() + 1, certs.GetSize());
+            // The list is the certificate set in its stored order (DER
+            // sorts a SET OF by encoding, whatever order it was made in).
+            for (size_t i = 0; i < carried.size(); ++i)
+                EXPECT_EQ(carried[i], DerOf(certs.GetAt(i).GetX509())) << i;
+            ASSERT_EQ(1u, held->GetSignerInfoCount());
+            EXPECT_EQ(own, DerOf(held->GetSignerInfo(0)->GetCertificate().GetX509()));
+        }
+    }
+
+    // Key bits that do not decode leave the certificate well formed (its
+    // key is read when used): the decode takes it, the list holds it, and
+    // leafA's signature still verifies.
+    const std::string carrying = CorruptExtraCertificate(
+        MakeSignature(Make::Embedded, {"int.cert.pem"}), CertField::KeyInnerTag, 0x31);
+    const std::vector<std::string> carried = CarriedCertificates(carrying);
+    ASSERT_EQ(2u, carried.size());
+    SignedCms cms;
+    ASSERT_EQ(0, CodeOf([&] { cms.Decode(ToBytes(carrying)); }));
+    ASSERT_EQ(2u, cms.GetCertificates().GetSize());
+    for (size_t i = 0; i < carried.size(); ++i)
+        EXPECT_EQ(carried[i], DerOf(cms.GetCertificates().GetAt(i).GetX509())) << i;
+    VelcorLib::VerifierCms verifier;
+    verifier.SetVerifyOption(VelcorLib::VerifierCms::cptVerifyNone);
+    EXPECT_EQ(0, CodeOf([&] { cms.Verify(verifier, SignedCms::cptCmsSigned); }));
 }
 
 TEST_F(SignedCmsTest, DetachAndEmbedEditOnlyTheContent)
