@@ -26,6 +26,8 @@ endfunction()
 #     [WITH_SUPPORT]                 carry a private copy of the support layer
 #     [STRICT_WARNINGS]
 #     [NO_INSTALL]                   test-only libraries
+#     [NO_PKG_CONFIG]                installed and in the CMake package, but
+#                                    no tarn-<name>.pc (nothing links it)
 #     [TEST_OBJECTS])                compile the sources once into the OBJECT
 #                                    library <name>_objects and make the
 #                                    shared library from it; white-box tests
@@ -38,7 +40,7 @@ endfunction()
 # leak (namespace std has default visibility, so its template instances are
 # exported as weak symbols even under -fvisibility=hidden).
 function(tarn_add_shared_library name)
-    cmake_parse_arguments(L "WITH_SUPPORT;STRICT_WARNINGS;NO_INSTALL;TEST_OBJECTS"
+    cmake_parse_arguments(L "WITH_SUPPORT;STRICT_WARNINGS;NO_INSTALL;NO_PKG_CONFIG;TEST_OBJECTS"
         "VERSION;SOVERSION;VERSION_SCRIPT;INCLUDE_NAME"
         "SOURCES;PUBLIC_HEADERS;LINKS;PRIVATE_LINKS" ${ARGN})
     if(NOT L_VERSION_SCRIPT)
@@ -104,6 +106,9 @@ function(tarn_add_shared_library name)
         get_filename_component(_base "${hdr}" NAME)
         file(CREATE_LINK "${_abs}" "${_incdir}/${_base}" SYMBOLIC)
     endforeach()
+    # The exported headers are C++17: a host that compiles them under an
+    # older standard gets it raised through the imported target.
+    target_compile_features(${name} PUBLIC cxx_std_17)
     target_include_directories(${name}
         PUBLIC  "$<BUILD_INTERFACE:${CMAKE_BINARY_DIR}/include>"
                 "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>"
@@ -139,9 +144,16 @@ function(tarn_add_shared_library name)
                     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${L_INCLUDE_NAME})
         endif()
         set_property(GLOBAL APPEND PROPERTY TARN_DELIVERABLES ${name})
+        # A component of find_package(Tarn); capi.so, an engine module that
+        # velcor loads, is a deliverable but no library a host links.
+        set_property(GLOBAL APPEND PROPERTY TARN_PACKAGE_LIBRARIES ${name})
         # The name a host uses, in this tree as after find_package(Tarn).
         add_library(Tarn::${name} ALIAS ${name})
-        _tarn_package_library(${name} "${L_VERSION}" "${L_LINKS}")
+        set(_pc ON)
+        if(L_NO_PKG_CONFIG)
+            set(_pc OFF)
+        endif()
+        _tarn_package_library(${name} "${L_LINKS}" ${_pc})
     endif()
 endfunction()
 
@@ -157,10 +169,7 @@ set(_TARN_OUTSIDE_LINKS
     "OpenSSL::SSL=OpenSSL 3.0|libssl"
     "CURL::libcurl=CURL|libcurl")
 
-function(_tarn_package_library name version links)
-    if(NOT version)
-        set(version 0)
-    endif()
+function(_tarn_package_library name links with_pc)
     set(_requires "")
     foreach(link IN LISTS links)
         if(TARGET ${link} AND NOT link MATCHES "::")
@@ -187,6 +196,13 @@ function(_tarn_package_library name version links)
         set_property(GLOBAL APPEND PROPERTY TARN_PACKAGE_DEPENDENCIES "${_package}")
         list(APPEND _requires "${_module}")
     endforeach()
+    if(NOT with_pc)
+        return()
+    endif()
+    get_target_property(version ${name} VERSION)
+    if(NOT version)
+        message(FATAL_ERROR "${name}: a library with a pkg-config file needs a VERSION")
+    endif()
     list(REMOVE_DUPLICATES _requires)
     string(REPLACE ";" ", " _requires "${_requires}")
     if(_requires)
@@ -218,6 +234,9 @@ endfunction()
 #   After every library: installs the CMake package (find_package(Tarn
 #   CONFIG) gives Tarn::<name> for every installed library, with include
 #   folders and the public dependencies found again through find_dependency).
+#   The package's version is velcor's, the signature library a host is
+#   built against; a host asking for another major version is refused, as
+#   is a COMPONENTS name that is not one of the installed libraries.
 function(tarn_install_package)
     set(_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Tarn)
     install(EXPORT TarnTargets NAMESPACE Tarn:: DESTINATION ${_dir} FILE TarnTargets.cmake)
@@ -229,7 +248,13 @@ function(tarn_install_package)
     foreach(dep IN LISTS _deps)
         string(APPEND TARN_FIND_DEPENDENCIES "find_dependency(${dep})\n")
     endforeach()
+    get_property(TARN_PACKAGE_LIBRARIES GLOBAL PROPERTY TARN_PACKAGE_LIBRARIES)
     configure_file("${PROJECT_SOURCE_DIR}/cmake/TarnConfig.cmake.in"
                    "${CMAKE_BINARY_DIR}/TarnConfig.cmake" @ONLY)
-    install(FILES "${CMAKE_BINARY_DIR}/TarnConfig.cmake" DESTINATION ${_dir})
+    get_target_property(_version velcor VERSION)
+    include(CMakePackageConfigHelpers)
+    write_basic_package_version_file("${CMAKE_BINARY_DIR}/TarnConfigVersion.cmake"
+        VERSION ${_version} COMPATIBILITY SameMajorVersion)
+    install(FILES "${CMAKE_BINARY_DIR}/TarnConfig.cmake"
+                  "${CMAKE_BINARY_DIR}/TarnConfigVersion.cmake" DESTINATION ${_dir})
 endfunction()

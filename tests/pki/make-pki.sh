@@ -1200,6 +1200,15 @@ gencrl int int-q-now "$((NOW - 3600))" "$((NOW + DAY))"
 
 for j in "${bg_jobs[@]}"; do wait "$j" || die "a background job failed"; done
 
+# leafQ's key and certificate with Int's, as a signer keeps them: the signer
+# of the first program that the install test runs. Made last, so that no
+# earlier file changes.
+openssl pkcs12 -export -passout "pass:$PW" -out "$out/p12/leafQ.chain.p12" -in "$(c leafQ)" \
+    -inkey "$keys/leafvar.key.pem" -certfile "$(c int)" -name leafQ >>"$log" 2>&1 ||
+    die "pkcs12 leafQ.p12.chain failed"
+file leafQ.p12.chain "$out/p12/leafQ.chain.p12"
+pass leafQ.p12.chain "$PW"
+
 # ---------------------------------------------------------------------------
 # Manifest (built with printf -v: a subshell per value would cost seconds)
 while IFS=$'\t' read -r kind role value; do

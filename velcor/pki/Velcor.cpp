@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <new>
+#include <string>
 
 #include <curl/curl.h>
 
@@ -128,8 +129,18 @@ int Velcor_Initialize(int flags)
     // Lists "dynamic" among others; none of them becomes a default.
     ENGINE_load_builtin_engines();
     ERR_clear_error();
-    if (!VelcorLib::CapiStartup())
+    if (!VelcorLib::CapiStartup()) {
+        // A packaging mistake more than a fault: the host sees 0 only, so
+        // the Error line says where the engine was looked for.
+        Logger log(u".Velcor");
+        if (log.IsErrorEnabled()) {
+            const std::string folder = VelcorLib::LibraryFolder();
+            log.ErrorF(u"Velcor_Initialize: the capi engine cannot be taken from %hs/capi.so; "
+                       u"capi.so must sit beside libvelcor",
+                       folder.empty() ? "(libvelcor's folder is unknown)" : folder.c_str());
+        }
         return StartupFailed(u"the capi engine cannot be taken");
+    }
     if (TARN_Obj_AddAll() != 0 || VelcorLib::RegisterExtensionMethods() != 0) {
         VelcorLib::CapiShutdown();
         return StartupFailed(u"OpenSSL refused an object identifier or an extension method");
