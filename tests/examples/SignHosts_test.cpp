@@ -383,7 +383,7 @@ private:
 struct BoundRow
 {
     const char* name;
-    std::vector<std::string> args;  // after the signer's --cert, --key and --out
+    std::vector<std::string> args;  // after SignArgs, whose values they replace
     std::string fifoBytes;          // fed to {fifo} while the row runs; empty: no feed
     int status;
     Stream stream;
@@ -391,10 +391,11 @@ struct BoundRow
 };
 
 // A file read whole is refused past the bound, counted while reading:
-// regular files, pipes and /dev/zero alike, quickly and without holding
-// more than the bound. What is streamed (a detached document) has no bound,
-// and a pipe up to the bound reads as a file does. A test build of
-// tarn-sign with a bound of 64 KiB shows it on small inputs.
+// regular files, pipes and /dev/zero alike (a host that read on would run
+// into the row's time bound, as it did before). What is streamed (a
+// detached document) has no bound, and a pipe up to the bound reads as a
+// file does. A test build of tarn-sign with a bound of 64 KiB shows it on
+// small inputs.
 TEST(SignHosts, WholeFileReadsAreBounded)
 {
     constexpr size_t kBound = 64 * 1024;  // TARN_HOST_WHOLE_FILE_BOUND of the test build
