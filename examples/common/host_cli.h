@@ -14,6 +14,12 @@
 
 namespace example {
 
+// The exit statuses every host shares; the others are each host's own
+// verdicts. A script can tell a mistake in its own call (4) from an input
+// the host could not use (3) whichever host it runs.
+inline constexpr int kExitError = 3;  // a file that cannot be read, decoded or written, ...
+inline constexpr int kExitUsage = 4;  // a bad command line
+
 // The program's name for every line on standard error; main sets it first.
 inline const char* gProgram = "tarn";
 

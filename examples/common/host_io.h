@@ -6,10 +6,13 @@
 // nothing must never pass for one over the file the user meant.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "common/host_cli.h"
 #include "common/host_text.h"
@@ -36,22 +39,57 @@ inline std::string SystemReason(int error)
 
 }  // namespace detail
 
-// Calls consume(data, size) for each piece of the file, in order. False
-// with `why` set ("No such file or directory", "Is a directory", ...) when
-// the file cannot be opened or a read fails part-way: what was consumed
-// until then must be thrown away.
+// Files read whole (certificates, keys, signatures, an embedded signature's
+// content) are held in memory, so their size is bounded: a file past it is
+// an error, never an allocation until the process fails. The bound is
+// counted while reading, so a pipe or a device (/dev/zero) meets it as a
+// file does. 1 GiB holds any signature or certificate and the documents
+// the hosts are measured with; a detached signature's document is hashed
+// in pieces, without bound, wherever the signature lets the host take its
+// digest that way. A test build sets a small bound so that its rows need
+// not read a gigabyte.
+#ifndef TARN_HOST_WHOLE_FILE_BOUND
+#define TARN_HOST_WHOLE_FILE_BOUND (uint64_t{1} << 30)
+#endif
+inline constexpr uint64_t kWholeFileBound = TARN_HOST_WHOLE_FILE_BOUND;
+static_assert(kWholeFileBound > 0, "a whole-file bound of 0 would refuse every file");
+
+// The bound in the words of the help texts and of the error: "1 GiB".
+inline std::string WholeFileBoundText()
+{
+    static const struct
+    {
+        uint64_t size;
+        const char* unit;
+    } kUnits[] = {
+        {uint64_t{1} << 30, "GiB"}, {uint64_t{1} << 20, "MiB"}, {uint64_t{1} << 10, "KiB"}};
+    for (const auto& unit : kUnits)
+        if (kWholeFileBound % unit.size == 0)
+            return std::to_string(kWholeFileBound / unit.size) + " " + unit.unit;
+    return std::to_string(kWholeFileBound) + " bytes";
+}
+
+namespace detail {
+
+inline std::string TooLargeReason()
+{
+    return "larger than " + WholeFileBoundText() + ", the most this program reads whole";
+}
+
+// ReadPieces with a bound: false with `why` set, before consuming the
+// piece that would take the total past `bound`.
 template <class Consume>
-bool ReadPieces(const std::string& path, Consume&& consume, std::string& why)
+bool ReadPiecesUpTo(const std::string& path, uint64_t bound, Consume&& consume, std::string& why)
 {
     errno = 0;
-    detail::FileCloser in{std::fopen(path.c_str(), "rb")};
+    FileCloser in{std::fopen(path.c_str(), "rb")};
     if (!in.file) {
-        why = detail::SystemReason(errno);
+        why = SystemReason(errno);
         return false;
     }
     struct stat st;
     if (fstat(fileno(in.file), &st) != 0) {
-        why = detail::SystemReason(errno);
+        why = SystemReason(errno);
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -59,19 +97,37 @@ bool ReadPieces(const std::string& path, Consume&& consume, std::string& why)
         return false;
     }
     char buffer[1 << 16];
+    uint64_t total = 0;
     for (;;) {
         errno = 0;
         const size_t n = std::fread(buffer, 1, sizeof buffer, in.file);
+        if (n > bound - total) {
+            why = TooLargeReason();
+            return false;
+        }
+        total += n;
         if (n > 0)
             consume(buffer, n);
         if (n < sizeof buffer) {
             if (std::ferror(in.file)) {
-                why = detail::SystemReason(errno);
+                why = SystemReason(errno);
                 return false;
             }
             return true;  // end of file
         }
     }
+}
+
+}  // namespace detail
+
+// Calls consume(data, size) for each piece of the file, in order, however
+// large the file is. False with `why` set ("No such file or directory", "Is
+// a directory", ...) when the file cannot be opened or a read fails
+// part-way: what was consumed until then must be thrown away.
+template <class Consume>
+bool ReadPieces(const std::string& path, Consume&& consume, std::string& why)
+{
+    return detail::ReadPiecesUpTo(path, UINT64_MAX, std::forward<Consume>(consume), why);
 }
 
 // True when `path` opens for reading as a file (not a directory); else
@@ -95,19 +151,35 @@ inline bool CanRead(const std::string& path, std::string& why)
 
 // The whole file into `bytes` (a TarnArray, or any byte array with
 // RemoveAll, Reserve and Append), with room for the file's size taken at
-// once: a large document is held once, never regrown through copies. On
-// failure `bytes` is left empty. See ReadPieces.
+// once: a large document is held once, never regrown through copies. False
+// with `why` set, and `bytes` empty, as ReadPieces fails, and for a file
+// past kWholeFileBound (a regular file before anything is read).
 template <class Bytes>
 bool ReadInto(const std::string& path, Bytes& bytes, std::string& why)
 {
     bytes.RemoveAll();
+    uint64_t room = 0;
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.Reserve(static_cast<size_t>(st.st_size));
-    const bool read = ReadPieces(
-        path,
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (static_cast<uint64_t>(st.st_size) > kWholeFileBound) {
+            why = detail::TooLargeReason();
+            return false;
+        }
+        room = static_cast<uint64_t>(st.st_size);
+        bytes.Reserve(static_cast<size_t>(room));
+    }
+    uint64_t held = 0;
+    const bool read = detail::ReadPiecesUpTo(
+        path, kWholeFileBound,
         [&](const char* data, size_t size) {
+            // A pipe's size is learnt as it comes: room doubles, and never
+            // goes past the bound, whatever the array's own growth would be.
+            if (held + size > room) {
+                room = std::min(kWholeFileBound, std::max(held + size, 2 * room));
+                bytes.Reserve(static_cast<size_t>(room));
+            }
             bytes.Append(reinterpret_cast<const unsigned char*>(data), size);
+            held += size;
         },
         why);
     if (!read)
@@ -115,12 +187,19 @@ bool ReadInto(const std::string& path, Bytes& bytes, std::string& why)
     return read;
 }
 
-// The whole file; see ReadPieces.
+// The whole file, up to kWholeFileBound; see ReadInto.
 inline bool ReadFile(const std::string& path, std::string& bytes, std::string& why)
 {
     std::string read;
-    if (!ReadPieces(
-            path, [&](const char* data, size_t size) { read.append(data, size); }, why))
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) > kWholeFileBound) {
+        why = detail::TooLargeReason();
+        return false;
+    }
+    if (!detail::ReadPiecesUpTo(
+            path, kWholeFileBound, [&](const char* data, size_t size) { read.append(data, size); },
+            why))
         return false;
     bytes.swap(read);
     return true;

@@ -48,8 +48,8 @@ using example::ToUtf8;
 using example::UtcText;
 
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitFile = 3;
+constexpr int kExitUsage = example::kExitUsage;
+constexpr int kExitFile = example::kExitError;
 
 const std::string kHelp =
     std::string("usage: tarn-crl (--service URL | --download URL) --issuer ISSUER.pem\n"
@@ -74,12 +74,16 @@ const std::string kHelp =
     "the issuer, no freshness beyond the library's choice of the day). An https\n"
     "URL trusts the system store only.\n"
     "\n"
+    "ISSUER.pem is read whole, up to " +
+    example::WholeFileBoundText() +
+    ".\n"
+    "\n"
     "Exit status:\n"
     "  0  the CRL was fetched and passed the checks above\n"
     "  1  the exchange failed, the service answered an error, or the CRL failed\n"
     "     the checks\n"
-    "  2  bad command line\n"
-    "  3  a file could not be read, decoded or written\n" +
+    "  3  a file could not be read, decoded or written\n"
+    "  4  bad command line\n" +
     example::kErrorLinesHelp;
 
 struct Options

@@ -34,9 +34,11 @@ using namespace DostelLib;
 
 constexpr int kExitRevoked = 1;
 constexpr int kExitUnknown = 2;
-constexpr int kExitFailure = 3;
-constexpr int kExitUsage = 4;
-constexpr int kExitFile = 5;
+// A file that cannot be used shares the status of a failed exchange: both
+// leave the certificate's status unknown to the caller.
+constexpr int kExitFailure = example::kExitError;
+constexpr int kExitUsage = example::kExitUsage;
+constexpr int kExitFile = example::kExitError;
 
 const std::string kHelp =
     std::string("usage: tarn-ocsp --url URL --cert CERT.pem --issuer ISSUER.pem [options]\n"
@@ -63,13 +65,17 @@ const std::string kHelp =
     "certificates; without --ca, against the --issuer certificates alone.\n"
     "An https URL trusts the system store only.\n"
     "\n"
+    "The certificate files are read whole, up to " +
+    example::WholeFileBoundText() +
+    " each.\n"
+    "\n"
     "Exit status:\n"
     "  0  good\n"
     "  1  revoked\n"
     "  2  unknown to the responder\n"
-    "  3  the exchange or the check of the answer failed\n"
-    "  4  bad command line\n"
-    "  5  a file could not be read or decoded\n" +
+    "  3  the exchange or the check of the answer failed, or a file could not be\n"
+    "     read or decoded (the error line names the URL or the file)\n"
+    "  4  bad command line\n" +
     example::kErrorLinesHelp;
 
 struct Options

@@ -45,8 +45,8 @@ using example::ToUtf16;
 using example::ToUtf8;
 using namespace VelcorLib;
 
-constexpr int kExitError = 3;
-constexpr int kExitUsage = 4;
+constexpr int kExitError = example::kExitError;
+constexpr int kExitUsage = example::kExitUsage;
 
 const std::string kHelp =
     std::string(
@@ -79,6 +79,11 @@ const std::string kHelp =
     "The time-stamp reply must answer its request: its imprint and nonce are\n"
     "checked. The token's own signature is not verified here; tarn-verify and\n"
     "`openssl ts -verify` do that.\n"
+    "\n"
+    "With --detached, DOC is hashed in pieces and may be of any size; without\n"
+    "it, DOC is read whole, as every other file is, up to " +
+    example::WholeFileBoundText() +
+    " each.\n"
     "\n"
     "Exit status:\n"
     "  0  signed; the signature is in SIG.p7s\n"

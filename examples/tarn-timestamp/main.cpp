@@ -35,8 +35,8 @@ using example::ToUtf8;
 using example::UtcText;
 
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitFile = 3;
+constexpr int kExitUsage = example::kExitUsage;
+constexpr int kExitFile = example::kExitError;
 
 const std::string kHelp =
     std::string("usage: tarn-timestamp --url URL --in FILE [options]\n"
@@ -63,11 +63,16 @@ const std::string kHelp =
     "token is verified in full: policy, time, TSA certificate, signature, and the\n"
     "TSA's chain up to one of the given roots for the time-stamping purpose.\n"
     "\n"
+    "The certificate files are read whole, up to " +
+    example::WholeFileBoundText() +
+    " each; FILE is hashed\n"
+    "in pieces and may be of any size.\n"
+    "\n"
     "Exit status:\n"
     "  0  the time stamp was obtained (and verified, with --ca)\n"
     "  1  the exchange or the check of the token failed\n"
-    "  2  bad command line\n"
-    "  3  a file could not be read, decoded or written\n" +
+    "  3  a file could not be read, decoded or written\n"
+    "  4  bad command line\n" +
     example::kErrorLinesHelp;
 
 struct Options

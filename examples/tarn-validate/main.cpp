@@ -51,8 +51,8 @@ using namespace VelcorLib;
 constexpr int kExitPassed = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitIndeterminate = 2;
-constexpr int kExitError = 3;
-constexpr int kExitUsage = 4;
+constexpr int kExitError = example::kExitError;
+constexpr int kExitUsage = example::kExitUsage;
 
 // The validation policy the library applies: its own, built in. No other
 // policy is known to the validation blocks.
@@ -110,7 +110,15 @@ const std::string kHelp =
                 "of the --tsa-trust certificates: without --tsa-trust every time stamp ends\n"
                 "indeterminate and gives no earlier proof of existence.\n"
                 "\n"
-                "Exit status:\n"
+                "SIG.p7s and every certificate, CRL, OCSP and policy file are read whole,\n"
+                "up to ") +
+    example::WholeFileBoundText() +
+    " each. --content is read in pieces and may be of any size,\n"
+    "except where the library must see it whole: for a signer without signed\n"
+    "attributes or with a digest algorithm outside its table, and to report a\n"
+    "document that does not match; there the same bound holds.\n"
+    "\n" +
+    std::string("Exit status:\n"
                 "  0  every signer validated: TOTAL-PASSED\n"
                 "  1  a signer's validation ended TOTAL-FAILED, or --content differs from\n"
                 "     the embedded content (the reports stand; a line says so)\n"

@@ -57,8 +57,8 @@ using example::UtcText;
 using namespace VelcorLib;
 
 constexpr int kExitCheckFailed = 1;
-constexpr int kExitError = 3;
-constexpr int kExitUsage = 4;
+constexpr int kExitError = example::kExitError;
+constexpr int kExitUsage = example::kExitUsage;
 
 const std::string kHelp =
     std::string("usage: tarn-verify --in SIG.p7s [--content DOC | --digest-file FILE\n"
@@ -101,7 +101,15 @@ const std::string kHelp =
                 "or \"skipped\" never change the exit status, except an archive time stamp\n"
                 "left unchecked.\n"
                 "\n"
-                "Exit status:\n"
+                "SIG.p7s and --digest-file are read whole, up to ") +
+    example::WholeFileBoundText() +
+    " each. --content is read\n"
+    "in pieces and may be of any size, except where the library must see it\n"
+    "whole: for a signer without signed attributes, with a digest algorithm\n"
+    "outside its table or with an archive time stamp that hashes with another,\n"
+    "and to report a document that does not match; there the same bound holds.\n"
+    "\n" +
+    std::string("Exit status:\n"
                 "  0  every check holds\n"
                 "  1  a check fails (a broken signature value, a message digest, a\n"
                 "     signing-certificate attribute or a time stamp's imprint that does not\n"

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = example::kExitUsage;
 
 const char kHelp[] =
     "usage: tarn-version [options]\n"
@@ -33,7 +33,7 @@ const char kHelp[] =
     "Exit status:\n"
     "  0  every library gave its text\n"
     "  1  a library gave none (the others are still printed)\n"
-    "  2  bad command line\n";
+    "  4  bad command line\n";
 
 struct Library
 {

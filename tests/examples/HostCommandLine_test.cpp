@@ -53,15 +53,15 @@ const HelpRow kHelpRows[] = {
     {"tarn-timestamp",
      {"--url", "--in", "--hash", "--ca", "--untrusted", "--out", "--timeout", "--verbose", "-vv",
       "--help"},
-     {"180 s", "Without --ca", "Exit status:"}},
+     {"180 s", "Without --ca", "up to 1 GiB each; FILE is hashed\nin pieces", "Exit status:"}},
     {"tarn-ocsp",
      {"--url", "--cert", "--issuer", "--ca", "--nonce", "--hash", "--timeout", "--verbose", "-vv",
       "--help"},
-     {"180 s", "without --ca", "Exit status:"}},
+     {"180 s", "without --ca", "up to 1 GiB each", "Exit status:"}},
     {"tarn-crl",
      {"--service", "--download", "--issuer", "--time", "--out", "--timeout", "--verbose", "-vv",
       "--help"},
-     {"180 s", "Exit status:"}},
+     {"180 s", "up to 1 GiB", "Exit status:"}},
     {"tarn-version", {"--help"}, {"Exit status:"}},
 };
 
@@ -84,7 +84,7 @@ TEST(ExampleHosts, HelpNamesEveryFlagAndExitStatus)
             const size_t list = r.out.find("Exit status:");
             ASSERT_NE(std::string::npos, list);
             EXPECT_NE(std::string::npos, r.out.find("\n  0  ", list));
-            EXPECT_NE(std::string::npos, r.out.find("\n  2  ", list));
+            EXPECT_NE(std::string::npos, r.out.find("\n  4  bad command line\n", list));
         }
     }
 }
@@ -105,14 +105,14 @@ TEST(ExampleHosts, VersionShowsEveryLibrary)
     }
 }
 
-// Usage errors: one line naming the problem, the host's usage status.
+// Usage errors: one line naming the problem, status 4 in every host.
 TEST(ExampleHosts, BadCommandLinesAreNamed)
 {
     const HostRow rows[] = {
         {"unknown flag",
          "tarn-timestamp",
          {"--url", "{url}", "--in", "{text}", "--bogus"},
-         2,
+         4,
          Stream::Err,
          "^tarn-timestamp: unknown option '--bogus' \\(see tarn-timestamp --help\\)$"},
         {"unknown flag",
@@ -124,19 +124,19 @@ TEST(ExampleHosts, BadCommandLinesAreNamed)
         {"unknown flag",
          "tarn-crl",
          {"--url", "{url}"},
-         2,
+         4,
          Stream::Err,
          "^tarn-crl: unknown option '--url'"},
         {"unknown flag",
          "tarn-version",
          {"--verbose"},
-         2,
+         4,
          Stream::Err,
          "^tarn-version: unknown option '--verbose'"},
         {"stray argument",
          "tarn-timestamp",
          {"{text}"},
-         2,
+         4,
          Stream::Err,
          "^tarn-timestamp: unexpected argument '{text}'"},
         {"value missing",
@@ -148,13 +148,13 @@ TEST(ExampleHosts, BadCommandLinesAreNamed)
         {"nothing given",
          "tarn-timestamp",
          {},
-         2,
+         4,
          Stream::Err,
          "^tarn-timestamp: --url is required"},
         {"input missing",
          "tarn-timestamp",
          {"--url", "{url}"},
-         2,
+         4,
          Stream::Err,
          "^tarn-timestamp: --in is required"},
         {"issuer missing",
@@ -166,19 +166,19 @@ TEST(ExampleHosts, BadCommandLinesAreNamed)
         {"both sources",
          "tarn-crl",
          {"--service", "{url}", "--download", "{url}", "--issuer", "{int}", "--time", "1"},
-         2,
+         4,
          Stream::Err,
          "^tarn-crl: give one of --service and --download"},
         {"time not a number",
          "tarn-crl",
          {"--service", "{url}", "--issuer", "{int}", "--time", "1e9"},
-         2,
+         4,
          Stream::Err,
          "^tarn-crl: --time: '1e9' is not a number of seconds"},
         {"unknown hash",
          "tarn-timestamp",
          {"--url", "{url}", "--in", "{text}", "--hash", "md5"},
-         2,
+         4,
          Stream::Err,
          "^tarn-timestamp: --hash: unknown algorithm 'md5'"},
         {"unknown hash",
@@ -190,7 +190,7 @@ TEST(ExampleHosts, BadCommandLinesAreNamed)
         {"time-out zero",
          "tarn-timestamp",
          {"--url", "{url}", "--in", "{text}", "--timeout", "0"},
-         2,
+         4,
          Stream::Err,
          "^tarn-timestamp: --timeout: '0' is not a number of seconds from 1 to"},
         {"time-out past libcurl's bound",
@@ -202,7 +202,7 @@ TEST(ExampleHosts, BadCommandLinesAreNamed)
         {"time-out not a number",
          "tarn-crl",
          {"--download", "{url}", "--issuer", "{int}", "--time", "1", "--timeout", "5s"},
-         2,
+         4,
          Stream::Err,
          "^tarn-crl: --timeout: '5s' is not"},
     };
@@ -212,7 +212,7 @@ TEST(ExampleHosts, BadCommandLinesAreNamed)
 }
 
 // Files that cannot be used: the line names the file and the reason, the
-// exit status is the host's file status, and nothing is sent (the URL leads
+// exit status is 3 in every host, and nothing is sent (the URL leads
 // nowhere, so a row that went on would fail with another status).
 TEST(ExampleHosts, FileErrorsNameTheFile)
 {
@@ -264,31 +264,31 @@ TEST(ExampleHosts, FileErrorsNameTheFile)
         {"directory as --cert",
          "tarn-ocsp",
          {"--url", "{url}", "--cert", "{dir}", "--issuer", "{int}"},
-         5,
+         3,
          Stream::Err,
          "^tarn-ocsp: {dir}: Is a directory$"},
         {"directory as --issuer",
          "tarn-ocsp",
          {"--url", "{url}", "--cert", "{leaf}", "--issuer", "{dir}"},
-         5,
+         3,
          Stream::Err,
          "^tarn-ocsp: {dir}: Is a directory$"},
         {"directory as --ca",
          "tarn-ocsp",
          {"--url", "{url}", "--cert", "{leaf}", "--issuer", "{int}", "--ca", "{dir}"},
-         5,
+         3,
          Stream::Err,
          "^tarn-ocsp: {dir}: Is a directory$"},
         {"missing --cert",
          "tarn-ocsp",
          {"--url", "{url}", "--cert", "{missing}", "--issuer", "{int}"},
-         5,
+         3,
          Stream::Err,
          "^tarn-ocsp: {missing}: No such file or directory$"},
         {"undecodable --issuer",
          "tarn-ocsp",
          {"--url", "{url}", "--cert", "{leaf}", "--issuer", "{garbled}"},
-         5,
+         3,
          Stream::Err,
          "^tarn-ocsp: {garbled}: error 1[0-9][0-9]: [A-Z]"},
         {"directory as --issuer",
@@ -297,6 +297,12 @@ TEST(ExampleHosts, FileErrorsNameTheFile)
          3,
          Stream::Err,
          "^tarn-crl: {dir}: Is a directory$"},
+        {"missing --issuer",
+         "tarn-crl",
+         {"--service", "{url}", "--issuer", "{missing}", "--time", "1"},
+         3,
+         Stream::Err,
+         "^tarn-crl: {missing}: No such file or directory$"},
         {"no certificate in --issuer",
          "tarn-crl",
          {"--download", "{url}", "--issuer", "{text}", "--time", "1"},

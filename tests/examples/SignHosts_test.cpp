@@ -9,12 +9,21 @@
 #include "peers/LocalPeers.h"
 #include "pki/TestPki.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -76,13 +85,15 @@ TEST(SignHosts, HelpNamesEveryFlagAndExitStatus)
         {"tarn-sign",
          {"--in", "--cert", "--key", "--pass-file", "--chain", "--hash", "--detached", "--level",
           "--tsa", "--tsa-ca", "--out", "--timeout", "--verbose", "-vv", "--help"},
-         {"180 s", "sha256 (default)", "B (default)"},
+         {"180 s", "sha256 (default)", "B (default)",
+          "With --detached, DOC is hashed in pieces and may be of any size", "up to 1 GiB each"},
          {"0", "3", "4"}},
         {"tarn-verify",
          {"--in", "--content", "--digest-file", "--digest-alg", "--verbose", "-vv", "--help"},
          {"not checked", "no trust anchor",
           "sha1, sha224, sha256, sha384 or\n                     sha512",
-          "or that was left unchecked", "--content that differs from the embedded content"},
+          "or that was left unchecked", "--content that differs from the embedded content",
+          "--digest-file are read whole, up to 1 GiB each"},
          {"0", "1", "3", "4"}},
     };
     for (const HelpRow& help : helps) {
@@ -320,6 +331,149 @@ TEST(SignHosts, VerboseAddsTheLibrariesLines)
             }
         }
         EXPECT_EQ(1u, errors);
+    }
+}
+
+// Writes `bytes` into the FIFO at `path` from a thread of its own once a
+// reader opens it, and closes it after the last byte: the reader sees a
+// pipe, and its end. A reader that stops early ends the writing (EPIPE:
+// SIGPIPE is blocked in that thread); a reader that never comes is given
+// up on after the bound.
+class FifoWriter
+{
+public:
+    FifoWriter(const std::string& path, std::string bytes)
+        : m_thread([path, bytes = std::move(bytes)] { Feed(path, bytes); })
+    {}
+    ~FifoWriter() { m_thread.join(); }
+    FifoWriter(const FifoWriter&) = delete;
+    FifoWriter& operator=(const FifoWriter&) = delete;
+
+private:
+    static void Feed(const std::string& path, const std::string& bytes)
+    {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        // Long enough for the host to read its certificate and key first.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int fd = -1;
+        // O_NONBLOCK: the open fails with ENXIO until a reader has it open.
+        while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (fd < 0)
+            return;
+        fcntl(fd, F_SETFL, 0);
+        for (size_t at = 0; at < bytes.size();) {
+            const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            at += static_cast<size_t>(n);
+        }
+        close(fd);
+    }
+
+    std::thread m_thread;
+};
+
+struct BoundRow
+{
+    const char* name;
+    std::vector<std::string> args;  // after SignArgs, whose values they replace
+    std::string fifoBytes;          // fed to {fifo} while the row runs; empty: no feed
+    int status;
+    Stream stream;
+    std::string pattern;
+};
+
+// A file read whole is refused past the bound, counted while reading:
+// regular files, pipes and /dev/zero alike (a host that read on would run
+// into the row's time bound, as it did before). What is streamed (a
+// detached document) has no bound, and a pipe up to the bound reads as a
+// file does. A test build of tarn-sign with a bound of 64 KiB shows it on
+// small inputs.
+TEST(SignHosts, WholeFileReadsAreBounded)
+{
+    constexpr size_t kBound = 64 * 1024;  // TARN_HOST_WHOLE_FILE_BOUND of the test build
+    const tarntest::TestPki& pki = tarntest::TestPki::ForThisRun();
+    Places places = FilePlaces();
+    const std::string dir = tarntest::PerTestDir();
+    places["atbound"] = tarntest::WriteTempFile("bound-at.txt", std::string(kBound, 'a'));
+    places["pastbound"] = tarntest::WriteTempFile("bound-past.txt", std::string(kBound + 1, 'a'));
+    places["large"] = tarntest::WriteTempFile("bound-large.txt", std::string(16 * kBound, 'a'));
+    const std::string certPem = tarntest::ReadFile(pki.Path("leafA.cert.pem"));
+    // The certificate, then blank lines past the bound: still one PEM block.
+    places["fatcert"] =
+        tarntest::WriteTempFile("bound-fat.cert.pem", certPem + std::string(kBound, '\n'));
+    places["fifo"] = dir + "/bound.fifo";
+    const std::string tooLarge = "larger than 64 KiB, the most this program reads whole$";
+    const BoundRow rows[] = {
+        {"document at the bound", {"--in", "{atbound}"}, "", 0, Stream::Out, "^Signed: "},
+        {"document past the bound",
+         {"--in", "{pastbound}"},
+         "",
+         3,
+         Stream::Err,
+         "^tarn-sign: {pastbound}: " + tooLarge},
+        {"/dev/zero as the document",
+         {"--in", "/dev/zero"},
+         "",
+         3,
+         Stream::Err,
+         "^tarn-sign: /dev/zero: " + tooLarge},
+        {"/dev/zero as --pass-file",
+         {"--in", "{doc}", "--pass-file", "/dev/zero"},
+         "",
+         3,
+         Stream::Err,
+         "^tarn-sign: /dev/zero: " + tooLarge},
+        {"certificate file past the bound",
+         {"--in", "{doc}", "--cert", "{fatcert}"},
+         "",
+         3,
+         Stream::Err,
+         "^tarn-sign: {fatcert}: " + tooLarge},
+        {"pipe up to the bound as the document",
+         {"--in", "{fifo}"},
+         std::string(kBound, 'p'),
+         0,
+         Stream::Out,
+         "^Signed: "},
+        {"pipe past the bound as the document",
+         {"--in", "{fifo}"},
+         std::string(kBound + 1, 'p'),
+         3,
+         Stream::Err,
+         "^tarn-sign: {fifo}: " + tooLarge},
+        {"pipe as --cert", {"--cert", "{fifo}"}, certPem, 0, Stream::Out, "^Signed: "},
+        {"detached document of 16 times the bound",
+         {"--in", "{large}", "--detached"},
+         "",
+         0,
+         Stream::Out,
+         "^Signed: .*detached"},
+    };
+    ASSERT_EQ(0, mkfifo(places.at("fifo").c_str(), 0600));
+    for (const BoundRow& row : rows) {
+        // The row's own arguments come last, so that they replace the
+        // signer's defaults.
+        std::vector<std::string> args = SignArgs({});
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        std::remove(places.at("out").c_str());
+        std::unique_ptr<FifoWriter> feed;
+        if (!row.fifoBytes.empty())
+            feed = std::make_unique<FifoWriter>(places.at("fifo"), row.fifoBytes);
+        const HostRow hostRow{row.name, "tarn-sign", args, row.status, row.stream, row.pattern};
+        // A host that reads on past the bound runs into the row's bound.
+        CheckRow(hostRow, places, std::chrono::seconds(20), TARN_SMALL_BOUND_DIR);
+        feed.reset();
+        struct stat st;
+        EXPECT_EQ(row.status == 0, stat(places.at("out").c_str(), &st) == 0)
+            << row.name << ": a signature " << (row.status == 0 ? "missing" : "written");
     }
 }
 

@@ -205,7 +205,8 @@ TEST(ValidateHost, HelpNamesEveryFlagAndExitStatus)
         EXPECT_EQ("", r.err);
         for (const char* text :
              {"--in", "--content", "--trust", "--time", "--policy", "--tsa-trust", "--crl",
-              "--ocsp", "--signer", "--verbose", "-vv", "--help", "1.3.6.1.4.1.61094.20.2.0"})
+              "--ocsp", "--signer", "--verbose", "-vv", "--help", "1.3.6.1.4.1.61094.20.2.0",
+              "up to 1 GiB each. --content is read in pieces"})
             EXPECT_NE(std::string::npos, r.out.find(text)) << text;
         EXPECT_NE(std::string::npos, r.out.find("without --tsa-trust every time stamp ends\n"
                                                 "indeterminate"))

@@ -66,12 +66,12 @@ bool IsLogLine(const std::string& host, const std::string& line)
 }  // namespace
 
 HostResult RunHost(const std::string& host, const std::vector<std::string>& args,
-                   std::chrono::seconds timeout)
+                   std::chrono::seconds timeout, const std::string& hostDir)
 {
     static std::atomic<int> counter{0};
     SpawnOptions o;
     o.name = host + "-" + std::to_string(++counter);
-    o.argv = {std::string(TARN_EXAMPLES_DIR) + "/" + host};
+    o.argv = {(hostDir.empty() ? std::string(TARN_EXAMPLES_DIR) : hostDir) + "/" + host};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.logDir = PerTestDir();
     HostResult r;
@@ -99,13 +99,14 @@ std::vector<std::string> LogLines(const std::string& host, const std::string& er
     return logs;
 }
 
-HostResult CheckRow(const HostRow& row, const Places& places, std::chrono::seconds timeout)
+HostResult CheckRow(const HostRow& row, const Places& places, std::chrono::seconds timeout,
+                    const std::string& hostDir)
 {
     SCOPED_TRACE(row.name);
     std::vector<std::string> args;
     for (const std::string& a : row.args)
         args.push_back(Fill(a, places, false));
-    const HostResult r = RunHost(row.host, args, timeout);
+    const HostResult r = RunHost(row.host, args, timeout, hostDir);
     const std::string shown = "\nstdout:\n" + r.out + "stderr:\n" + r.err;
     EXPECT_FALSE(r.timedOut) << shown;
     EXPECT_EQ(row.status, r.status) << shown;

@@ -29,9 +29,12 @@ struct HostResult
 };
 
 // Runs the example host `host` ("tarn-ocsp") with `args`, in the fixed
-// environment of test children, bounded by `timeout`.
+// environment of test children, bounded by `timeout`. `hostDir` names
+// another folder to take the program from (a test build of a host); empty:
+// the folder of the hosts of this tree.
 HostResult RunHost(const std::string& host, const std::vector<std::string>& args,
-                   std::chrono::seconds timeout = std::chrono::seconds(60));
+                   std::chrono::seconds timeout = std::chrono::seconds(60),
+                   const std::string& hostDir = "");
 
 enum class Stream
 {
@@ -61,7 +64,8 @@ using Places = std::map<std::string, std::string>;
 //   --verbose besides.
 // Returns the result for further checks.
 HostResult CheckRow(const HostRow& row, const Places& places,
-                    std::chrono::seconds timeout = std::chrono::seconds(60));
+                    std::chrono::seconds timeout = std::chrono::seconds(60),
+                    const std::string& hostDir = "");
 
 // The lines of --verbose ("<host>: Error <channel>: ...") in `err`.
 std::vector<std::string> LogLines(const std::string& host, const std::string& err);
