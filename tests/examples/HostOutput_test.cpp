@@ -5,6 +5,9 @@
 // own pattern.
 #include "host_rows.h"
 
+#include <velcor/LogCallbacks.h>
+
+#include "common/host_log.h"
 #include "common/host_text.h"
 #include "common/tools.h"
 #include "peers/LocalPeers.h"
@@ -326,6 +329,62 @@ TEST(HostLog, FailureShowsTheLibrarysLastErrorLine)
         ASSERT_FALSE(last.empty());
         EXPECT_EQ(0u, kept.compare(0, last.size(), last)) << kept;
     }
+}
+
+struct HintRow
+{
+    const char* name;
+    bool error;          // the library logged an Error line
+    bool warning;        // ... a Warning line
+    int verbosity;       // the count of -v
+    const char* detail;  // the exception's detail
+    bool cause;          // the kept Error line follows the error line
+    bool hint;           // the error line points to --verbose
+};
+
+// What the error line of a failure adds: without -v the library's last
+// Error line, or where it logged only a Warning (which -v would show) the
+// pointer to --verbose; nothing when -v already shows it all, and no
+// pointer when the library gave its detail.
+TEST(HostLog, ErrorLineSaysWhereTheCauseIs)
+{
+    const HintRow rows[] = {
+        {"nothing logged", false, false, 0, "", false, false},
+        {"a Warning only", false, true, 0, "", false, true},
+        {"a Warning, and a detail", false, true, 0, "the detail", false, false},
+        {"an Error", true, false, 0, "", true, false},
+        {"an Error and a Warning", true, true, 0, "", true, false},
+        {"an Error, with -v", true, false, 1, "", false, false},
+    };
+    const LogCallbacks* table = example::LogTable(0);
+    void* handle = nullptr;
+    ASSERT_EQ(1, table->open(u"Velcor.SignedCms", &handle));
+    EXPECT_EQ(0, table->isInfoEnabled(handle));
+    EXPECT_EQ(0, table->isDebugEnabled(handle));
+    EXPECT_EQ(nullptr, table->writeInfo);
+    EXPECT_EQ(nullptr, table->writeDebug);
+    for (const HintRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        example::ForgetLibraryLog();
+        if (row.error) {
+            table->writeError(handle, u"Decode: an earlier failure");
+            table->writeError(handle, u"Decode: failed openssl errors:\n\x1b[2Jqueue\n");
+        }
+        if (row.warning)
+            table->writeWarning(handle, u"Decode: a warning");
+        const example::HostFailure failure =
+            example::LibraryFailure(114, "Invalid message format.", row.detail, row.verbosity);
+        EXPECT_EQ(row.cause ? "tarn: Error Velcor.SignedCms: Decode: failed openssl errors: "
+                              "\\x1B[2Jqueue"
+                            : "",
+                  failure.cause);
+        EXPECT_EQ(row.hint,
+                  failure.message.find("(--verbose shows the cause)") != std::string::npos)
+            << failure.message;
+        // A line is kept for one failure only.
+        EXPECT_EQ("", example::LibraryFailure(114, "Invalid message format.", "", 0).cause);
+    }
+    table->close(handle);
 }
 
 }  // namespace
