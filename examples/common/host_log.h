@@ -1,8 +1,9 @@
 #pragma once
-// The log table of --verbose: the libraries write why an exchange failed
+// The log tables of the hosts: the libraries write why an exchange failed
 // (libcurl's message, the TLS verification result, the HTTP status, the
 // OpenSSL error queue) only to the callbacks a host installs, so this is
-// where a user sees the cause behind "error 105".
+// where a user sees the cause behind "error 105": with --verbose as it is
+// logged, without it as the last Error line after the error line.
 //
 // Include a library's <library/LogCallbacks.h> (through its start-up
 // header) before this one; every library installs the same table type.
