@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/host_text.h"
@@ -23,34 +25,94 @@ inline constexpr int kExitUsage = 4;  // a bad command line
 // The program's name for every line on standard error; main sets it first.
 inline const char* gProgram = "tarn";
 
-// "<program>: <subject>: <message>" on standard error, as one line: line
-// breaks in texts that came from elsewhere (a library's detail, a file
-// name) become blanks.
+// "<program>: <subject>: <message>" on standard error, as one line: the
+// subject and the message hold text from elsewhere (a file name, a
+// library's text), so they are printable (host_text.h).
 inline void ErrorLine(const std::string& subject, const std::string& message)
 {
     std::string line = std::string(gProgram) + ": ";
     if (!subject.empty())
-        line += subject + ": ";
-    line += message;
-    for (char& c : line)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    line += '\n';
+        line += Printable(subject) + ": ";
+    line += Printable(message) + '\n';
     std::fputs(line.c_str(), stderr);
 }
 
-// "error <number>: <text>", then ": <detail>" when the library gave one.
-// Without a detail and without --verbose, says where the cause is: the
-// libraries write it to their log, which only --verbose shows.
+namespace detail {
+
+// Without --verbose the libraries still log (host_log.h installs a table
+// for it), and what they logged while the host works at one stage is kept
+// here: the last Error line, ready to print, and whether --verbose would
+// have shown any line at all. A stage, or a failure the host reports,
+// starts it afresh, so a line never outlives the call that wrote it. The
+// libraries may log from any thread.
+struct KeptLog
+{
+    std::mutex lock;
+    std::string lastError;
+    bool verboseShowsMore = false;
+};
+// Never destroyed: a library may still log while it is unloaded, after the
+// program's own objects are gone.
+inline KeptLog& Kept()
+{
+    static KeptLog* const kept = new KeptLog;
+    return *kept;
+}
+
+// What KeptLog holds, taken out of it.
+struct KeptLines
+{
+    std::string lastError;
+    bool verboseShowsMore = false;
+};
+inline KeptLines TakeKeptLines()
+{
+    KeptLog& log = Kept();
+    std::lock_guard<std::mutex> hold(log.lock);
+    KeptLines kept{std::move(log.lastError), log.verboseShowsMore};
+    log.lastError.clear();
+    log.verboseShowsMore = false;
+    return kept;
+}
+
+// A library's text on one line: its line breaks become blanks.
+inline std::string OneLine(std::string text)
+{
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
+inline std::string ErrorText(int number, const std::string& text, const std::string& detail,
+                             bool hint)
+{
+    std::string message = "error " + std::to_string(number) + ": " + OneLine(text);
+    if (!detail.empty())
+        message += " (" + OneLine(detail) + ")";
+    else if (hint)
+        message += " (--verbose shows the cause)";
+    return Printable(message);
+}
+
+}  // namespace detail
+
+// Forgets what the libraries logged so far: a host calls it when it has
+// dealt with a library's failure itself and goes on.
+inline void ForgetLibraryLog()
+{
+    detail::TakeKeptLines();
+}
+
+// "error <number>: <text>", then " (<detail>)" when the library gave one,
+// for a verdict that names a failed check. Without a detail and without
+// --verbose, says where the cause is when the libraries logged any line
+// for this check, which only --verbose shows.
 inline std::string LibraryErrorText(int number, const std::string& text, const std::string& detail,
                                     int verbosity)
 {
-    std::string message = "error " + std::to_string(number) + ": " + text;
-    if (!detail.empty())
-        message += " (" + detail + ")";
-    else if (verbosity == 0)
-        message += " (--verbose shows the cause)";
-    return message;
+    const detail::KeptLines kept = detail::TakeKeptLines();
+    return detail::ErrorText(number, text, detail, verbosity == 0 && kept.verboseShowsMore);
 }
 
 // The help of the options every host that talks to a server takes (the
@@ -63,7 +125,8 @@ inline const char kNetworkOptionsHelp[] =
     "  -h, --help         this text\n";
 inline const char kErrorLinesHelp[] =
     "Errors go to standard error as one line: the program, the file or URL, and\n"
-    "the library's error number, text and detail.\n";
+    "the library's error number, text and detail. Without -v, the last error\n"
+    "line the library logged follows it, as -v writes it.\n";
 
 // The one line for a bad command line.
 inline void UsageError(const std::string& problem)
@@ -241,15 +304,37 @@ struct Stage
     {
         subject = what;
         status = failureStatus;
+        ForgetLibraryLog();
     }
 };
 
-// A failure the host found itself (no library's error), for the current
-// stage.
+// A failure for the current stage: one the host found itself, or a
+// library's (LibraryFailure).
 struct HostFailure
 {
+    HostFailure() = default;
+    HostFailure(std::string text) : message(std::move(text)) {}
+
     std::string message;
+    std::string cause;  // a library's log line to print after the error line
 };
+
+// A library's failure as an error line: "error <number>: <text>", then
+// " (<detail>)" when the library gave one. Without --verbose, the last
+// Error line the library logged at this stage goes after it as the cause;
+// when there is none and --verbose would show more (a Warning), the error
+// line says so instead.
+inline HostFailure LibraryFailure(int number, const std::string& text, const std::string& detail,
+                                  int verbosity)
+{
+    const detail::KeptLines kept = detail::TakeKeptLines();
+    HostFailure failure;
+    if (verbosity == 0)
+        failure.cause = kept.lastError;
+    failure.message = detail::ErrorText(
+        number, text, detail, verbosity == 0 && kept.lastError.empty() && kept.verboseShowsMore);
+    return failure;
+}
 
 namespace detail {
 
@@ -264,23 +349,37 @@ std::string Utf8Of(const WideString& text)
     return ToUtf8(text.c_str());
 }
 
+inline void PrintFailure(const std::string& subject, const HostFailure& failure)
+{
+    ErrorLine(subject, failure.message);
+    if (!failure.cause.empty())
+        std::fputs((failure.cause + '\n').c_str(), stderr);
+}
+
 }  // namespace detail
+
+// LibraryFailure for a library's exception (its number, text and detail).
+template <class LibraryException>
+HostFailure LibraryFailure(const LibraryException& e, int verbosity)
+{
+    return LibraryFailure(e.GetErrorNumber(), detail::Utf8Of(e.GetErrorDescription()),
+                          detail::Utf8Of(e.GetErrorMessage()), verbosity);
+}
 
 // Runs `body` (which returns the exit status) and turns whatever it throws
 // into one error line for the stage it was at: the library's exception
-// with its number, text and detail, a HostFailure with its message. No
-// exception leaves: a host never ends in std::terminate.
+// with its number, text and detail (LibraryFailure), a HostFailure with its
+// message, each followed by its cause when it has one. No exception leaves:
+// a host never ends in std::terminate.
 template <class LibraryException, class Body>
 int ReportFailures(Stage& stage, int verbosity, Body&& body)
 {
     try {
         return body();
     } catch (const LibraryException& e) {
-        ErrorLine(stage.subject,
-                  LibraryErrorText(e.GetErrorNumber(), detail::Utf8Of(e.GetErrorDescription()),
-                                   detail::Utf8Of(e.GetErrorMessage()), verbosity));
+        detail::PrintFailure(stage.subject, LibraryFailure(e, verbosity));
     } catch (const HostFailure& f) {
-        ErrorLine(stage.subject, f.message);
+        detail::PrintFailure(stage.subject, f);
     } catch (const std::exception& e) {
         ErrorLine(stage.subject, e.what());
     } catch (...) {

@@ -193,7 +193,7 @@ int Run(const Options& o, Stage& stage)
         throw HostFailure{"the CRL's signature does not verify with the key of " + o.issuer};
 
     const STACK_OF(X509_REVOKED)* entries = X509_CRL_get_REVOKED(x509Crl);
-    std::printf("Issuer:     %s\n", ToUtf8(crl->GetIssuerStringX500().c_str()).c_str());
+    std::printf("Issuer:     %s\n", example::Printable(crl->GetIssuerStringX500().c_str()).c_str());
     std::printf("thisUpdate: %s\n", UtcText(crl->GetThisUpdate()).c_str());
     std::printf("nextUpdate: %s\n", UtcText(crl->GetNextUpdate()).c_str());
     std::printf("Entries:    %d\n", entries ? sk_X509_REVOKED_num(entries) : 0);
@@ -203,7 +203,7 @@ int Run(const Options& o, Stage& stage)
         std::string why;
         if (!example::WriteFile(o.out, der.GetData(), der.GetSize(), why))
             throw HostFailure{"cannot write: " + why};
-        std::printf("CRL:        %s (%zu bytes, DER)\n", o.out.c_str(),
+        std::printf("CRL:        %s (%zu bytes, DER)\n", example::Printable(o.out).c_str(),
                     static_cast<size_t>(der.GetSize()));
     }
     return 0;

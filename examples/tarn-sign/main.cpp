@@ -40,6 +40,7 @@
 namespace {
 
 using example::HostFailure;
+using example::Printable;
 using example::Stage;
 using example::ToUtf16;
 using example::ToUtf8;
@@ -313,9 +314,9 @@ int Run(const Options& o, Stage& stage)
     std::string why;
     if (!example::WriteFile(o.out, der.GetData(), der.GetSize(), why))
         throw HostFailure{"cannot write: " + why};
-    std::printf("Signed: %s (%zu bytes, DER, level %s, %s)\n", o.out.c_str(), der.GetSize(),
-                o.level.c_str(), o.detached ? "detached" : "content embedded");
-    std::printf("Signer: %s\n", ToUtf8(certificate.GetSubjectStringX500(0).c_str()).c_str());
+    std::printf("Signed: %s (%zu bytes, DER, level %s, %s)\n", Printable(o.out).c_str(),
+                der.GetSize(), o.level.c_str(), o.detached ? "detached" : "content embedded");
+    std::printf("Signer: %s\n", Printable(certificate.GetSubjectStringX500(0).c_str()).c_str());
     const SignedCades::SignerInfo* info = cms.GetSignerInfo(0);
     if (info) {
         std::printf("Hash:   %s\n", info->GetHashAlgorithmName().c_str());
@@ -354,9 +355,7 @@ int main(int argc, char** argv)
             try {
                 return Run(options, stage);
             } catch (const MirvanLib::TspException& e) {
-                throw HostFailure{
-                    example::LibraryErrorText(e.GetErrorNumber(), ToUtf8(e.GetErrorDescription()),
-                                              ToUtf8(e.GetErrorMessage()), options.verbosity)};
+                throw example::LibraryFailure(e, options.verbosity);
             }
         });
     Velcor_Uninitialize();

@@ -29,6 +29,7 @@ using namespace MirvanLib;
 namespace {
 
 using example::HostFailure;
+using example::Printable;
 using example::Stage;
 using example::ToUtf16;
 using example::ToUtf8;
@@ -175,12 +176,12 @@ int Run(const Options& o, Stage& stage)
     TspTimeStamp token = client.TimeStamp(digest, verify ? 1 : 0);
 
     const TspCertificate* tsa = token.GetTsaCertificate();
-    std::printf("Time:          %s (%s)\n", token.GetGeneralizedTime().c_str(),
+    std::printf("Time:          %s (%s)\n", Printable(token.GetGeneralizedTime().c_str()).c_str(),
                 UtcText(token.GetTime()).c_str());
     std::printf("Serial number: %s\n", token.GetSerialNumberStringHex().c_str());
-    std::printf("Policy:        %s\n", token.GetPolicyId().c_str());
-    std::printf("TSA:           %s\n",
-                tsa ? ToUtf8(tsa->GetSubjectStringX500(0).c_str()).c_str() : "(not in the token)");
+    std::printf("Policy:        %s\n", Printable(token.GetPolicyId().c_str()).c_str());
+    std::printf("TSA:           %s\n", tsa ? Printable(tsa->GetSubjectStringX500(0).c_str()).c_str()
+                                           : "(not in the token)");
     std::printf("Verified:      %s\n",
                 verify ? "yes: imprint, nonce, policy, time, signature and chain"
                        : "imprint and nonce only (no --ca given)");
@@ -190,7 +191,8 @@ int Run(const Options& o, Stage& stage)
         std::string why;
         if (!example::WriteFile(o.out, der.GetData(), der.GetSize(), why))
             throw HostFailure{"cannot write: " + why};
-        std::printf("Token:         %s (%zu bytes, DER)\n", o.out.c_str(), der.GetSize());
+        std::printf("Token:         %s (%zu bytes, DER)\n", Printable(o.out).c_str(),
+                    der.GetSize());
     }
     return 0;
 }

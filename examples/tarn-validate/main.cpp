@@ -277,6 +277,7 @@ struct ValidationInputs
                 try {
                     token.Decode(der.GetData(), static_cast<long>(der.GetSize()));
                 } catch (const tarnstd::TarnException&) {
+                    example::ForgetLibraryLog();  // the validation reports it
                     continue;
                 }
                 extraTS.AddCertificateRange(token.GetCertificates());
@@ -294,15 +295,18 @@ void ReadPolicy(const std::string& path, Stage& stage)
     const char* oid = policy.GetOID().c_str();
     std::printf("Signature policy %s (%s): read and not used; the validation applies its "
                 "built-in validation policy %s.\n",
-                path.c_str(), oid && *oid ? oid : "no identifier", kBuiltInValidationPolicyOID);
+                example::Printable(path).c_str(),
+                oid && *oid ? example::Printable(oid).c_str() : "no identifier",
+                kBuiltInValidationPolicyOID);
 }
 
-// The report as the library prints it (UTF-16), as UTF-8 on standard output.
+// The report as the library prints it (UTF-16), as UTF-8 on standard output;
+// it quotes certificates' names, so each line is printable.
 void PrintReport(const ValidationReport& report)
 {
     std::basic_ostringstream<char16_t> text;
     report.Print(text);
-    const std::string utf8 = ToUtf8(text.str().c_str());
+    const std::string utf8 = example::PrintableLines(ToUtf8(text.str().c_str()), "");
     std::fwrite(utf8.data(), 1, utf8.size(), stdout);
     std::fflush(stdout);
 }
@@ -407,7 +411,8 @@ int Run(const Options& o, Stage& stage)
     if (!o.content.empty() && !cades.IsDetached()) {
         stage.At(o.content, kExitError);
         if (!example::SameAsCarried(o.content, cades.GetContent())) {
-            std::printf("Content: DOES NOT MATCH the embedded content (%s)\n", o.content.c_str());
+            std::printf("Content: DOES NOT MATCH the embedded content (%s)\n",
+                        example::Printable(o.content).c_str());
             outcome.failed = true;
         }
     }
@@ -436,13 +441,9 @@ int main(int argc, char** argv)
             try {
                 return Run(options, stage);
             } catch (const MirvanLib::TspException& e) {
-                throw HostFailure{
-                    example::LibraryErrorText(e.GetErrorNumber(), ToUtf8(e.GetErrorDescription()),
-                                              ToUtf8(e.GetErrorMessage()), options.verbosity)};
+                throw example::LibraryFailure(e, options.verbosity);
             } catch (const DostelLib::OcspException& e) {
-                throw HostFailure{
-                    example::LibraryErrorText(e.GetErrorNumber(), ToUtf8(e.GetErrorDescription()),
-                                              ToUtf8(e.GetErrorMessage()), options.verbosity)};
+                throw example::LibraryFailure(e, options.verbosity);
             }
         });
     Velcor_Uninitialize();

@@ -51,6 +51,7 @@
 namespace {
 
 using example::HostFailure;
+using example::Printable;
 using example::Stage;
 using example::ToUtf8;
 using example::UtcText;
@@ -695,7 +696,7 @@ void CheckSigner(SignedCms::SignerInfo& signer, size_t index, const SignerAttrib
 {
     const X509Certificate& cert = signer.GetCertificate();
     std::printf("Signer %zu: %s\n", index + 1,
-                cert.GetX509() ? ToUtf8(cert.GetSubjectStringX500(0).c_str()).c_str()
+                cert.GetX509() ? Printable(cert.GetSubjectStringX500(0).c_str()).c_str()
                                : "(certificate not in the signature)");
     std::printf("  Algorithms:           %s, %s\n", signer.GetHashAlgorithmName().c_str(),
                 signer.GetSignatureAlgorithmName().c_str());
@@ -829,7 +830,7 @@ int Run(const Options& o, Stage& stage)
                             " is detached: give --content or --digest-file");
         return kExitUsage;
     }
-    std::printf("Signature: %s (%s, %s, %zu signer%s)\n", o.in.c_str(),
+    std::printf("Signature: %s (%s, %s, %zu signer%s)\n", Printable(o.in).c_str(),
                 cms.GetContentType().c_str(), cms.IsDetached() ? "detached" : "embedded",
                 cms.GetSignerInfoCount(), cms.GetSignerInfoCount() == 1 ? "" : "s");
     Outcome outcome;
@@ -838,7 +839,8 @@ int Run(const Options& o, Stage& stage)
     if (!o.content.empty() && !cms.IsDetached()) {
         stage.At(o.content, kExitError);
         if (!example::SameAsCarried(o.content, cms.GetContent())) {
-            std::printf("Content: DOES NOT MATCH the embedded content (%s)\n", o.content.c_str());
+            std::printf("Content: DOES NOT MATCH the embedded content (%s)\n",
+                        Printable(o.content).c_str());
             outcome.Failed();
         }
         stage.At(o.in, kExitError);
@@ -940,9 +942,7 @@ int main(int argc, char** argv)
             try {
                 return Run(options, stage);
             } catch (const MirvanLib::TspException& e) {
-                throw HostFailure{
-                    example::LibraryErrorText(e.GetErrorNumber(), ToUtf8(e.GetErrorDescription()),
-                                              ToUtf8(e.GetErrorMessage()), options.verbosity)};
+                throw example::LibraryFailure(e, options.verbosity);
             }
         });
     Velcor_Uninitialize();

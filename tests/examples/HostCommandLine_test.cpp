@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -323,7 +324,7 @@ TEST(ExampleHosts, FileErrorsNameTheFile)
 
 // A scheme the transport refuses fails before any traffic; the line names
 // the URL and the library's number and text, and --verbose adds the
-// library's own lines with the cause.
+// library's own lines with the cause; without it the last of them follows.
 TEST(ExampleHosts, RefusedSchemeNamesTheUrl)
 {
     const HostRow rows[] = {
@@ -332,8 +333,7 @@ TEST(ExampleHosts, RefusedSchemeNamesTheUrl)
          {"--url", "ftp://127.0.0.1:9/tsa", "--in", "{text}"},
          1,
          Stream::Err,
-         "^tarn-timestamp: ftp://127\\.0\\.0\\.1:9/tsa: error 105: .* \\(--verbose shows the "
-         "cause\\)$"},
+         "^tarn-timestamp: ftp://127\\.0\\.0\\.1:9/tsa: error 105: (?!.*--verbose shows)"},
         {"file",
          "tarn-ocsp",
          {"--url", "file:///etc/passwd", "--cert", "{leaf}", "--issuer", "{int}", "-v"},
@@ -352,7 +352,13 @@ TEST(ExampleHosts, RefusedSchemeNamesTheUrl)
         const tarntest::HostResult r = CheckRow(row, places);
         const bool verbose = row.args.back() == "-v" || row.args.back() == "--verbose";
         SCOPED_TRACE(row.host);
-        EXPECT_EQ(verbose, !tarntest::LogLines(row.host, r.err).empty()) << r.err;
+        if (verbose) {
+            EXPECT_FALSE(tarntest::LogLines(row.host, r.err).empty()) << r.err;
+        } else {
+            EXPECT_TRUE(std::regex_search(tarntest::KeptCause(row.host, r.err),
+                                          std::regex("[Pp]rotocol.*not supported")))
+                << r.err;
+        }
     }
 }
 

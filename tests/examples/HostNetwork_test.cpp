@@ -130,13 +130,14 @@ TEST(ExampleHostsNet, UnwritableOutputNamesTheFile)
 struct FailureRow
 {
     HostRow row;        // run as it stands, then with -v
-    const char* cause;  // what a --verbose log line must say (ECMAScript)
+    const char* cause;  // what a --verbose log line, and the line kept
+                        // without it, must say (ECMAScript)
 };
 
 // Every kind of network failure, each through every host that makes
 // exchanges: the error line names the URL and the library's number and
-// text; without --verbose it says where the cause is, with it a log line
-// gives the cause.
+// text; without --verbose the library's last Error line follows it, with it
+// the log lines give the cause.
 TEST(ExampleHostsNet, NetworkFailuresShowTheirCause)
 {
     const std::vector<std::string> ocsp = {"--cert", "{leafA}", "--issuer", "{int}"};
@@ -200,22 +201,37 @@ TEST(ExampleHostsNet, NetworkFailuresShowTheirCause)
           Stream::Err,
           "^tarn-crl: {hostile}/huge-length: error 105: "},
          "larger than|[Mm]aximum file size"},
+        // The token verifies, its TSA chains to a root not given: the cause
+        // is the chain's, which only the log names.
+        {{"TSA of another CA",
+          "tarn-timestamp",
+          {"--url", "{front}/tsa/tsa_otherca", "--in", "{in}", "--ca", "{root}", "--untrusted",
+           "{int}"},
+          1,
+          Stream::Err,
+          "^tarn-timestamp: {front}/tsa/tsa_otherca: error 122: "},
+         "self.signed certificate|unable to get local issuer"},
         {{"HTTP status 404",
           "tarn-timestamp",
           {"--url", "{hostile}/status/404", "--in", "{in}"},
           1,
           Stream::Err,
           "^tarn-timestamp: {hostile}/status/404: error 126: "},
-         "status code 404"},
+         "status (code )?404"},
         {{"HTTP status 404", "tarn-ocsp", ocspRow("{hostile}/status/404"), 3, Stream::Err,
           "^tarn-ocsp: {hostile}/status/404: error 1[0-9][0-9]: "},
-         "status code 404"},
+         "status (code )?404"},
     };
     const Places places = PeerPlaces();
     for (const FailureRow& f : rows) {
+        // The kept line follows the error line, which then points nowhere
+        // else.
         HostRow quiet = f.row;
-        quiet.pattern += ".* \\(--verbose shows the cause\\)$";
-        CheckRow(quiet, places);
+        quiet.pattern += "(?!.*--verbose shows the cause)";
+        const tarntest::HostResult q = CheckRow(quiet, places);
+        EXPECT_TRUE(std::regex_search(tarntest::KeptCause(f.row.host, q.err), std::regex(f.cause)))
+            << "no kept line says " << f.cause << "\n"
+            << q.err;
 
         HostRow verbose = f.row;
         verbose.name = "with --verbose";

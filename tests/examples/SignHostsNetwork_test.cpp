@@ -284,12 +284,13 @@ TEST(SignHostsNet, ChangedBytesAreFound)
 struct FailureRow
 {
     HostRow row;        // run as it stands, then with -v
-    const char* cause;  // what a --verbose log line must say (ECMAScript)
+    const char* cause;  // what a --verbose log line, and the line kept
+                        // without it, must say (ECMAScript)
 };
 
 // The time-stamp exchange's failures: the line names the TSA's URL and the
-// library's number and text, nothing is written, and --verbose shows the
-// cause.
+// library's number and text, nothing is written, and the cause follows it
+// (the library's last Error line), or --verbose shows all of them.
 TEST(SignHostsNet, NetworkFailuresShowTheirCause)
 {
     auto args = [](const char* tsa) {
@@ -306,13 +307,18 @@ TEST(SignHostsNet, NetworkFailuresShowTheirCause)
          "larger than|[Mm]aximum file size"},
         {{"HTTP status 404", "tarn-sign", args("{hostile}/status/404"), 3, Stream::Err,
           "^tarn-sign: {hostile}/status/404: error 126: "},
-         "status code 404"},
+         "status (code )?404"},
     };
     const Places places = PeerPlaces();
     for (const FailureRow& f : rows) {
+        // Without --verbose the library's last Error line follows the error
+        // line, which then points nowhere else.
         HostRow quiet = f.row;
-        quiet.pattern += ".* \\(--verbose shows the cause\\)$";
-        CheckRow(quiet, places);
+        quiet.pattern += "(?!.*--verbose shows the cause)";
+        const tarntest::HostResult q = CheckRow(quiet, places);
+        EXPECT_TRUE(std::regex_search(tarntest::KeptCause("tarn-sign", q.err), std::regex(f.cause)))
+            << "no kept line says " << f.cause << "\n"
+            << q.err;
 
         HostRow verbose = f.row;
         verbose.name = "with --verbose";

@@ -300,23 +300,46 @@ TEST(SignHosts, FileErrorsNameTheFile)
     }
 }
 
-// --verbose shows the library's own lines beside the one error line; without
-// it the line says where the cause is. A log text that spans several lines
-// (the OpenSSL error queue after its message) goes on in lines indented by
-// four blanks, so these rows are checked here rather than by CheckRow.
+// --verbose shows the library's Error and Warning lines beside the one error
+// line, -vv its Info and Debug lines too; without either, the last Error
+// line follows the error line, which then needs no pointer to --verbose. A
+// log text that spans several lines (the OpenSSL error queue after its
+// message) goes on in lines indented by four blanks, or on one line when it
+// is the one kept.
 TEST(SignHosts, VerboseAddsTheLibrariesLines)
 {
+    struct Row
+    {
+        const char* flag;
+        const char* kinds;  // the log line kinds that show (ECMAScript)
+        bool debug;         // Debug lines show
+    };
+    const Row rows[] = {
+        {"", "Error", false},
+        {"-v", "Error|Warning", false},
+        {"-vv", "Error|Warning|Info|Debug", true},
+    };
     const Places places = FilePlaces();
     const std::string doc = places.at("doc");
-    for (const char* flag : {"", "-v", "-vv"}) {
+    for (const Row& row : rows) {
         std::vector<std::string> args = {"--in", doc};
-        if (*flag)
-            args.push_back(flag);
+        if (*row.flag)
+            args.push_back(row.flag);
         const tarntest::HostResult r = tarntest::RunHost("tarn-verify", args);
-        SCOPED_TRACE(std::string("flag '") + flag + "'\n" + r.err);
+        SCOPED_TRACE(std::string("flag '") + row.flag + "'\n" + r.err);
         EXPECT_EQ(3, r.status);
         const std::vector<std::string> logs = tarntest::LogLines("tarn-verify", r.err);
-        EXPECT_EQ(*flag != 0, !logs.empty());
+        EXPECT_FALSE(logs.empty());
+        if (!*row.flag) {
+            EXPECT_NE("", tarntest::KeptCause("tarn-verify", r.err));
+        }
+        const std::regex kinds(std::string("^tarn-verify: (") + row.kinds + ") ");
+        bool debug = false;
+        for (const std::string& line : logs) {
+            EXPECT_TRUE(std::regex_search(line, kinds)) << line;
+            debug = debug || line.compare(0, 19, "tarn-verify: Debug ") == 0;
+        }
+        EXPECT_EQ(row.debug, debug);
         size_t errors = 0;
         std::istringstream lines(r.err);
         for (std::string line; std::getline(lines, line);) {
@@ -326,8 +349,7 @@ TEST(SignHosts, VerboseAddsTheLibrariesLines)
             const std::string error = "tarn-verify: " + doc + ": error 114: ";
             if (line.compare(0, error.size(), error) == 0) {
                 ++errors;
-                EXPECT_EQ(*flag == 0, line.find("(--verbose shows the cause)") != std::string::npos)
-                    << line;
+                EXPECT_EQ(std::string::npos, line.find("--verbose shows")) << line;
             }
         }
         EXPECT_EQ(1u, errors);

@@ -93,10 +93,27 @@ HostResult RunHost(const std::string& host, const std::vector<std::string>& args
 std::vector<std::string> LogLines(const std::string& host, const std::string& err)
 {
     std::vector<std::string> logs;
-    for (const std::string& line : Lines(err))
-        if (IsLogLine(host, line))
+    bool inLogText = false;
+    for (const std::string& line : Lines(err)) {
+        if (inLogText && line.compare(0, 4, "    ") == 0) {
+            logs.back() += "\n" + line;
+            continue;
+        }
+        inLogText = IsLogLine(host, line);
+        if (inLogText)
             logs.push_back(line);
+    }
     return logs;
+}
+
+std::string KeptCause(const std::string& host, const std::string& err)
+{
+    const std::vector<std::string> lines = Lines(err);
+    const std::string error = host + ": Error ";
+    if (lines.size() == 2 && !IsLogLine(host, lines[0]) && IsLogLine(host, lines[1]) &&
+        lines[1].compare(0, error.size(), error) == 0)
+        return lines[1];
+    return "";
 }
 
 HostResult CheckRow(const HostRow& row, const Places& places, std::chrono::seconds timeout,
@@ -120,10 +137,16 @@ HostResult CheckRow(const HostRow& row, const Places& places, std::chrono::secon
 
     const std::string prefix = std::string(row.host) + ": ";
     size_t errorLines = 0;
+    bool inLogText = false;
     for (const std::string& line : Lines(r.err)) {
+        // The further lines of one log text (the OpenSSL error queue after
+        // its message) are indented below it.
+        if (inLogText && line.compare(0, 4, "    ") == 0)
+            continue;
         EXPECT_EQ(0u, line.compare(0, prefix.size(), prefix))
             << "a line on stderr without the program's name: " << line;
-        if (!IsLogLine(row.host, line))
+        inLogText = IsLogLine(row.host, line);
+        if (!inLogText)
             ++errorLines;
     }
     if (row.stream == Stream::Out)

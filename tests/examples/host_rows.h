@@ -57,7 +57,8 @@ using Places = std::map<std::string, std::string>;
 // Runs the row and checks it under SCOPED_TRACE(row.name):
 // - the exit status;
 // - the pattern in its stream;
-// - every line on standard error starts with "<host>: ";
+// - every line on standard error starts with "<host>: " (but the indented
+//   further lines of a log text);
 // - a row that looks at standard output (help, an answer) has nothing but
 //   log lines on standard error; a row that looks at standard error has
 //   exactly one line there that is no log line (the error), the lines of
@@ -67,7 +68,14 @@ HostResult CheckRow(const HostRow& row, const Places& places,
                     std::chrono::seconds timeout = std::chrono::seconds(60),
                     const std::string& hostDir = "");
 
-// The lines of --verbose ("<host>: Error <channel>: ...") in `err`.
+// The log texts of --verbose ("<host>: Error <channel>: ...") in `err`,
+// each with its further indented lines.
 std::vector<std::string> LogLines(const std::string& host, const std::string& err);
+
+// Without --verbose a failing host prints the library's last Error line of
+// the failing call after its error line: that line when `err` is exactly
+// these two lines ("<host>: ...", then "<host>: Error <channel>: ..."),
+// else "".
+std::string KeptCause(const std::string& host, const std::string& err);
 
 }  // namespace tarntest
