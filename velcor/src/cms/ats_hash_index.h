@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <openssl/types.h>
@@ -131,6 +132,29 @@ private:
     const tarnstd::TarnVector<TimeStampAttribute>& m_signature;
     const tarnstd::TarnVector<TimeStampAttribute>& m_archive;
     const LentTokens* m_pPrevious;
+};
+
+// The certificates, CRLs and OCSP responses the updates above decoded from
+// a signature's items, kept while a scope lives on this thread: the
+// archive time stamps of a signer list mostly the same items, and each is
+// then decoded once for the verification instead of once per archive time
+// stamp. Items are matched by their bytes, so a scope never answers for
+// other bytes; nothing decoded outlives the scope. Outside a scope every
+// listed item is decoded.
+class DecodedItems
+{
+public:
+    DecodedItems();
+    ~DecodedItems();
+    DecodedItems(const DecodedItems&) = delete;
+    DecodedItems& operator=(const DecodedItems&) = delete;
+
+    struct Kept;  // the decoded items, by kind
+
+private:
+    friend struct DecodedItemsAccess;
+    std::unique_ptr<Kept> m_pKept;
+    DecodedItems* m_pPrevious;
 };
 
 // The signed content of a detached signature, as the verifier has it:

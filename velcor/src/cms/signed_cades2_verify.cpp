@@ -667,7 +667,9 @@ bool SignedCades2::SignerInfo::VerifyArchiveTimeStamps(
     m_pvArchiveVerificationData = fresh.release();
 
     // Newest first (the latest of equal times first): each one verified
-    // lowers the times of what the older ones need.
+    // lowers the times of what the older ones need. The items their
+    // indexes list are decoded once for all of them.
+    ats::DecodedItems decoded;
     bool all = true;
     for (size_t k = count; k-- > 0;) {
         TimeStampVerificationData& record = (*m_pvArchiveVerificationData)[k];
