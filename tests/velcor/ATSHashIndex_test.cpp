@@ -509,19 +509,24 @@ TEST(ATSHashIndexFixture, ItemsDecodedOnceStayWithTheirBytes)
                                   kAtsTime + static_cast<int64_t>(i), &store);
         plain.push_back(Contents(store));
     }
-    {
-        DecodedItems decoded;
+    // Without held bytes, and over the first signature's bytes, whose
+    // digests the scope then keeps as well; the others' bytes are copies
+    // made for each update.
+    const tarnstd::TarnArray<unsigned char> first = Arr(Der(ders[0].begin(), ders[0].end()));
+    for (bool overFirst : {false, true}) {
+        DecodedItems decoded(overFirst ? first.GetData() : nullptr, first.GetSize());
         // Twice round: the second round finds every item decoded already.
         for (int round = 0; round < 2; ++round) {
             scoped.clear();
             for (size_t i = 0; i < ders.size(); ++i) {
                 ValidationDataStore store;
-                indexes[i]->UpdatePOEInfo(Arr(Der(ders[i].begin(), ders[i].end())), 0,
-                                          kAtsTime + static_cast<int64_t>(i), &store);
+                indexes[i]->UpdatePOEInfo(i == 0 ? first : Arr(Der(ders[i].begin(), ders[i].end())),
+                                          0, kAtsTime + static_cast<int64_t>(i), &store);
                 scoped.push_back(Contents(store));
             }
             for (size_t i = 0; i < ders.size(); ++i) {
-                SCOPED_TRACE(std::string(files[i]) + (round ? ", decoded already" : ""));
+                SCOPED_TRACE(std::string(files[i]) + (round ? ", decoded already" : "") +
+                             (overFirst ? ", over the first's bytes" : ""));
                 EXPECT_EQ(4u, scoped[i].size());  // two certificates, a CRL, an OCSP response
                 EXPECT_EQ(plain[i], scoped[i]);
             }

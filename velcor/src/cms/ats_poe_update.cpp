@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,19 @@ struct DecodedItems::Kept
     std::map<Bytes, std::unique_ptr<X509Certificate>> certificates;
     std::map<Bytes, std::unique_ptr<X509Crl>> crls;
     std::map<std::pair<bool, Bytes>, std::unique_ptr<DostelLib::OcspResponse>> ocsps;
+    // The held bytes the digests are kept for, and the digests by
+    // algorithm and place (first part, its length, second part, its length).
+    const unsigned char* held = nullptr;
+    size_t heldLength = 0;
+    std::map<std::tuple<const EVP_MD*, const unsigned char*, size_t, const unsigned char*, size_t>,
+             Digest>
+        digests;
+
+    bool Holds(const unsigned char* p, size_t length) const
+    {
+        return held && p && p >= held && length <= heldLength &&
+               static_cast<size_t>(p - held) <= heldLength - length;
+    }
 };
 
 // The scope's lists, for the updates below.
@@ -62,9 +76,34 @@ struct DecodedItemsAccess
     }
 };
 
-DecodedItems::DecodedItems() : m_pKept(new Kept()), m_pPrevious(t_decodedItems)
+DecodedItems::DecodedItems(const unsigned char* held, size_t heldLength)
+    : m_pKept(new Kept()), m_pPrevious(t_decodedItems)
 {
+    m_pKept->held = held;
+    m_pKept->heldLength = held ? heldLength : 0;
     t_decodedItems = this;
+}
+
+Digest HashItem(const EVP_MD* md, const unsigned char* a, size_t aLength, const unsigned char* b,
+                size_t bLength)
+{
+    const auto hash = [&] {
+        if (!b)
+            return HashBytes(md, a, aLength);
+        std::vector<unsigned char> input(a, a + aLength);
+        input.insert(input.end(), b, b + bLength);
+        return HashBytes(md, input.data(), input.size());
+    };
+    DecodedItems::Kept* kept = DecodedItemsAccess::Current();
+    if (!kept || !kept->Holds(a, aLength) || (b && !kept->Holds(b, bLength)))
+        return hash();
+    const auto key = std::make_tuple(md, a, aLength, b, bLength);
+    const auto found = kept->digests.find(key);
+    if (found != kept->digests.end())
+        return found->second;
+    Digest digest = hash();
+    kept->digests.emplace(key, digest);
+    return digest;
 }
 
 DecodedItems::~DecodedItems()
@@ -242,7 +281,7 @@ void UpdatePoe(const ATSHashIndexAttributeBase& index, int version, const unsign
         if (certificates.empty())
             break;
         if (choice.identifier != 0x30 ||
-            !Listed(certificates, HashBytes(md, der + choice.offset, choice.length)))
+            !Listed(certificates, HashItem(md, der + choice.offset, choice.length)))
             continue;
         AddCertificate(der + choice.offset, choice.length, poe, store);
     }
@@ -251,7 +290,7 @@ void UpdatePoe(const ATSHashIndexAttributeBase& index, int version, const unsign
         if (crls.empty())
             break;
         const CmsTlv& e = choice.element;
-        if (!Listed(crls, HashBytes(md, der + e.offset, e.length)))
+        if (!Listed(crls, HashItem(md, der + e.offset, e.length)))
             continue;
         if (e.identifier == 0x30) {
             AddCrl(der + e.offset, e.length, poe, store);
@@ -278,15 +317,12 @@ void UpdatePoeUnsignedAttrs(const ATSHashIndexAttributeBase& index, int version,
             continue;
         const bool wholeListed =
             version != 3 &&
-            Listed(entries, HashBytes(md, der + attr.element.offset, attr.element.length));
+            Listed(entries, HashItem(md, der + attr.element.offset, attr.element.length));
         for (const CmsTlv& value : attr.values) {
             bool listed = wholeListed;
-            if (version == 3) {
-                std::vector<unsigned char> input(der + attr.type.offset,
-                                                 der + attr.type.offset + attr.type.length);
-                input.insert(input.end(), der + value.offset, der + value.offset + value.length);
-                listed = Listed(entries, HashBytes(md, input.data(), input.size()));
-            }
+            if (version == 3)
+                listed = Listed(entries, HashItem(md, der + attr.type.offset, attr.type.length,
+                                                  der + value.offset, value.length));
             if (listed)
                 AddTimeStamp(der + value.offset, value.length, archive, poe, store);
         }

@@ -668,8 +668,10 @@ bool SignedCades2::SignerInfo::VerifyArchiveTimeStamps(
 
     // Newest first (the latest of equal times first): each one verified
     // lowers the times of what the older ones need. The items their
-    // indexes list are decoded once for all of them.
-    ats::DecodedItems decoded;
+    // indexes list are decoded and hashed once for all of them: the held
+    // bytes stay as they are for the whole loop.
+    const tarnstd::TarnArray<unsigned char>& held = m_pCades2Owner->m_aEncoded;
+    ats::DecodedItems decoded(held.GetData(), held.GetSize());
     bool all = true;
     for (size_t k = count; k-- > 0;) {
         TimeStampVerificationData& record = (*m_pvArchiveVerificationData)[k];
