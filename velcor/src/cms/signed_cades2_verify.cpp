@@ -38,6 +38,7 @@
 #include "signed_cades_util.h"
 #include "support/logger.h"
 #include "support/text.h"
+#include "token_scratch_verify.h"
 
 namespace VelcorLib {
 
@@ -114,8 +115,7 @@ void VerifyTokenOver(const MirvanLib::TspTimeStamp& token,
                      const tarnstd::TarnArray<unsigned char>& data, const VerifierCades& verifier,
                      ValidationDataStore* store, X509Chain** chain)
 {
-    VerifierTimeStamp tokenVerifier(&token);
-    tokenVerifier.Verify(data, verifier, store, chain);
+    VerifyTokenOverStoreItems(token, data, verifier, store, chain);
 }
 
 }  // namespace
