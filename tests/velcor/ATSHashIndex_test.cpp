@@ -6,11 +6,16 @@
 #include <velcor/ATSHashIndexV3Attribute.h>
 #include <velcor/CryptException.h>
 #include <velcor/ValidationDataStore.h>
+#include <velcor/X509Certificate.h>
+#include <velcor/X509Crl.h>
+
+#include <dostel/OcspResponse.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_time_stamp.h"
@@ -444,6 +449,87 @@ TEST(ATSHashIndexFixture, ListedItemsGetTheArchiveTime)
             ADD_FAILURE() << "no store accepted";
         } catch (const CryptException& e) {
             EXPECT_EQ(102, e.GetErrorNumber());
+        }
+    }
+}
+
+// The DER of every certificate, CRL and OCSP response in `store`, with its
+// time, list by list.
+std::vector<std::pair<std::string, int64_t>> Contents(const VelcorLib::ValidationDataStore& store)
+{
+    std::vector<std::pair<std::string, int64_t>> out;
+    auto text = [](const unsigned char* p, size_t n) {
+        return std::string(reinterpret_cast<const char*>(p), n);
+    };
+    for (size_t i = 0; i < store.GetCertificates().GetSize(); ++i) {
+        const auto der = store.GetCertificates()[i].GetCertificate()->Export();
+        out.emplace_back("cert " + text(der.GetData(), der.GetSize()),
+                         store.GetCertificates()[i].GetPOE());
+    }
+    for (size_t i = 0; i < store.GetCrls().GetSize(); ++i) {
+        const auto der = store.GetCrls()[i].GetCrl()->Export();
+        out.emplace_back("crl " + text(der.GetData(), der.GetSize()), store.GetCrls()[i].GetPOE());
+    }
+    for (size_t i = 0; i < store.GetOcsps().GetSize(); ++i) {
+        const auto der = store.GetOcsps()[i].GetOcsp()->Encode();
+        out.emplace_back("ocsp " + text(der.GetData(), der.GetSize()),
+                         store.GetOcsps()[i].GetPOE());
+    }
+    return out;
+}
+
+// The items one verification decodes once for all its archive time stamps:
+// under one scope, each update gives its store exactly what a decode of its
+// own items gives, at its own time, also when it finds every item decoded
+// already.
+TEST(ATSHashIndexFixture, ItemsDecodedOnceStayWithTheirBytes)
+{
+    using namespace VelcorLib::ats;
+    using VelcorLib::ValidationDataStore;
+    const char* const files[] = {"lta-v1.p7m", "lta-v2.p7m", "lta-v3.p7m", "lta-v3-later.p7m"};
+    const int64_t kAtsTime = 1700000000;
+    std::vector<std::vector<std::pair<std::string, int64_t>>> plain, scoped;
+    std::vector<std::string> ders;
+    std::vector<std::unique_ptr<ATSHashIndexAttributeBase>> indexes;
+    for (const char* file : files) {
+        ders.push_back(Fixture(file));
+        const auto* bytes = reinterpret_cast<const unsigned char*>(ders.back().data());
+        CmsDerView view;
+        ASSERT_TRUE(ReadCmsDerView(bytes, ders.back().size(), view));
+        const std::vector<CmsTlv> stamps = ArchiveTimeStampsV3(bytes, view.signers[0]);
+        ASSERT_EQ(1u, stamps.size());
+        ArchiveStampCheck check;
+        PrepareArchiveTimeStamp(bytes, view, view.signers[0], bytes + stamps[0].offset,
+                                stamps[0].length, DetachedContent(), check);
+        indexes.push_back(std::move(check.index));
+    }
+    for (size_t i = 0; i < ders.size(); ++i) {
+        ValidationDataStore store;
+        indexes[i]->UpdatePOEInfo(Arr(Der(ders[i].begin(), ders[i].end())), 0,
+                                  kAtsTime + static_cast<int64_t>(i), &store);
+        plain.push_back(Contents(store));
+    }
+    // Without held bytes, and over the first signature's bytes, whose
+    // digests the scope then keeps as well; the others' bytes are copies
+    // made for each update.
+    const tarnstd::TarnArray<unsigned char> first = Arr(Der(ders[0].begin(), ders[0].end()));
+    for (bool overFirst : {false, true}) {
+        DecodedItems decoded(overFirst ? first.GetData() : nullptr, first.GetSize());
+        // Twice round: the second round finds every item decoded already.
+        for (int round = 0; round < 2; ++round) {
+            scoped.clear();
+            for (size_t i = 0; i < ders.size(); ++i) {
+                ValidationDataStore store;
+                indexes[i]->UpdatePOEInfo(i == 0 ? first : Arr(Der(ders[i].begin(), ders[i].end())),
+                                          0, kAtsTime + static_cast<int64_t>(i), &store);
+                scoped.push_back(Contents(store));
+            }
+            for (size_t i = 0; i < ders.size(); ++i) {
+                SCOPED_TRACE(std::string(files[i]) + (round ? ", decoded already" : "") +
+                             (overFirst ? ", over the first's bytes" : ""));
+                EXPECT_EQ(4u, scoped[i].size());  // two certificates, a CRL, an OCSP response
+                EXPECT_EQ(plain[i], scoped[i]);
+            }
         }
     }
 }

@@ -33,6 +33,7 @@
 #include "exception_wrapper.h"
 #include "support/logger.h"
 #include "support/ossl_ptr.h"
+#include "token_scratch_verify.h"
 
 namespace VelcorLib {
 
@@ -551,6 +552,30 @@ void VerifierTimeStamp::VerifyDigest(const tarnstd::TarnArray<unsigned char>& ha
                                      X509Chain** chain)
 {
     VerifyDigestWith(m_pLogger.get(), m_pTimeStamp, hash, verifier, nullptr, time, chain);
+}
+
+void VerifyTokenOverStoreItems(const MirvanLib::TspTimeStamp& token,
+                               const tarnstd::TarnArray<unsigned char>& data,
+                               const VerifierCades& verifier, const ValidationDataStore* store,
+                               X509Chain** chain)
+{
+    // The logger of the verifier this stands for: the same lines.
+    Logger log(u"VerifierTimeStamp");
+    ValidationDataStore items;
+    if (store) {
+        // Each list holds every item once: entered as they are, the items
+        // keep their order and their times.
+        for (size_t i = 0; i < store->GetCertificates().GetSize(); ++i)
+            items.AddCertificate(store->GetCertificates()[i].GetCertificate(),
+                                 store->GetCertificates()[i].GetPOE());
+        for (size_t i = 0; i < store->GetCrls().GetSize(); ++i)
+            items.AddCrl(store->GetCrls()[i].GetCrl(), store->GetCrls()[i].GetPOE());
+        for (size_t i = 0; i < store->GetOcsps().GetSize(); ++i)
+            items.AddOcsp(store->GetOcsps()[i].GetOcsp(), store->GetOcsps()[i].GetPOE());
+    }
+    VerifyData(&log, &token, data, [&](const tarnstd::TarnArray<unsigned char>& hash) {
+        VerifyDigestWith(&log, &token, hash, verifier, &items, nullptr, chain);
+    });
 }
 
 }  // namespace VelcorLib

@@ -129,7 +129,7 @@ std::vector<Digest> HashCertificates(const unsigned char* der, const CmsDerView&
 {
     std::vector<Digest> out;
     for (const CmsTlv& choice : view.certificates)
-        out.push_back(HashBytes(md, der + choice.offset, choice.length));
+        out.push_back(HashItem(md, der + choice.offset, choice.length));
     return out;
 }
 
@@ -138,7 +138,7 @@ std::vector<Digest> HashRevocationChoices(const unsigned char* der, const CmsDer
 {
     std::vector<Digest> out;
     for (const CmsRevocationChoiceView& choice : view.crls)
-        out.push_back(HashBytes(md, der + choice.element.offset, choice.element.length));
+        out.push_back(HashItem(md, der + choice.element.offset, choice.element.length));
     return out;
 }
 
@@ -148,15 +148,12 @@ std::vector<Digest> HashUnsignedAttributes(const unsigned char* der, const CmsSi
     std::vector<Digest> out;
     for (const CmsAttributeView& attr : signer.unsignedList) {
         if (version != 3) {
-            out.push_back(HashBytes(md, der + attr.element.offset, attr.element.length));
+            out.push_back(HashItem(md, der + attr.element.offset, attr.element.length));
             continue;
         }
-        for (const CmsTlv& value : attr.values) {
-            std::vector<unsigned char> input;
-            Append(input, der, attr.type);
-            Append(input, der, value);
-            out.push_back(HashBytes(md, input.data(), input.size()));
-        }
+        for (const CmsTlv& value : attr.values)
+            out.push_back(HashItem(md, der + attr.type.offset, attr.type.length, der + value.offset,
+                                   value.length));
     }
     return out;
 }

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <openssl/types.h>
@@ -132,6 +133,41 @@ private:
     const tarnstd::TarnVector<TimeStampAttribute>& m_archive;
     const LentTokens* m_pPrevious;
 };
+
+// The certificates, CRLs and OCSP responses the updates above decoded from
+// a signature's items, kept while a scope lives on this thread: the
+// archive time stamps of a signer list mostly the same items, and each is
+// then decoded once for the verification instead of once per archive time
+// stamp. Items are matched by their bytes, so a scope never answers for
+// other bytes; nothing decoded outlives the scope. Outside a scope every
+// listed item is decoded.
+//
+// A scope opened over a signature's held bytes (which must stay as they
+// are while it lives) also keeps the digests of the items within them that
+// the index checks and updates compute (HashItem), by place and algorithm:
+// every archive time stamp's index is matched, checked and applied over
+// the same items.
+class DecodedItems
+{
+public:
+    explicit DecodedItems(const unsigned char* held = nullptr, size_t heldLength = 0);
+    ~DecodedItems();
+    DecodedItems(const DecodedItems&) = delete;
+    DecodedItems& operator=(const DecodedItems&) = delete;
+
+    struct Kept;  // the decoded items, by kind
+
+private:
+    friend struct DecodedItemsAccess;
+    std::unique_ptr<Kept> m_pKept;
+    DecodedItems* m_pPrevious;
+};
+
+// HashBytes of the bytes at `a` followed by those at `b` (none when `b` is
+// null), from the scope's digests when both lie within the held bytes it
+// was opened over.
+Digest HashItem(const EVP_MD* md, const unsigned char* a, size_t aLength,
+                const unsigned char* b = nullptr, size_t bLength = 0);
 
 // The signed content of a detached signature, as the verifier has it:
 // the content itself, or only its digest under `digestAlgorithm`.

@@ -13,6 +13,10 @@
 
 #include <climits>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ats_hash_index.h"
@@ -36,21 +40,172 @@ bool Listed(const std::vector<Digest>& index, const Digest& hash)
     return false;
 }
 
+thread_local DecodedItems* t_decodedItems = nullptr;
+
+using Bytes = std::vector<unsigned char>;
+
+}  // namespace
+
+struct DecodedItems::Kept
+{
+    // A null object: its class cannot read the item.
+    std::map<Bytes, std::unique_ptr<X509Certificate>> certificates;
+    std::map<Bytes, std::unique_ptr<X509Crl>> crls;
+    std::map<std::pair<bool, Bytes>, std::unique_ptr<DostelLib::OcspResponse>> ocsps;
+    // The held bytes the digests are kept for, and the digests by
+    // algorithm and place (first part, its length, second part, its length).
+    const unsigned char* held = nullptr;
+    size_t heldLength = 0;
+    std::map<std::tuple<const EVP_MD*, const unsigned char*, size_t, const unsigned char*, size_t>,
+             Digest>
+        digests;
+
+    bool Holds(const unsigned char* p, size_t length) const
+    {
+        return held && p && p >= held && length <= heldLength &&
+               static_cast<size_t>(p - held) <= heldLength - length;
+    }
+};
+
+// The scope's lists, for the updates below.
+struct DecodedItemsAccess
+{
+    static DecodedItems::Kept* Current()
+    {
+        return t_decodedItems ? t_decodedItems->m_pKept.get() : nullptr;
+    }
+};
+
+DecodedItems::DecodedItems(const unsigned char* held, size_t heldLength)
+    : m_pKept(new Kept()), m_pPrevious(t_decodedItems)
+{
+    m_pKept->held = held;
+    m_pKept->heldLength = held ? heldLength : 0;
+    t_decodedItems = this;
+}
+
+Digest HashItem(const EVP_MD* md, const unsigned char* a, size_t aLength, const unsigned char* b,
+                size_t bLength)
+{
+    const auto hash = [&] {
+        if (!b)
+            return HashBytes(md, a, aLength);
+        std::vector<unsigned char> input(a, a + aLength);
+        input.insert(input.end(), b, b + bLength);
+        return HashBytes(md, input.data(), input.size());
+    };
+    DecodedItems::Kept* kept = DecodedItemsAccess::Current();
+    if (!kept || !kept->Holds(a, aLength) || (b && !kept->Holds(b, bLength)))
+        return hash();
+    const auto key = std::make_tuple(md, a, aLength, b, bLength);
+    const auto found = kept->digests.find(key);
+    if (found != kept->digests.end())
+        return found->second;
+    Digest digest = hash();
+    kept->digests.emplace(key, digest);
+    return digest;
+}
+
+DecodedItems::~DecodedItems()
+{
+    t_decodedItems = m_pPrevious;
+}
+
+namespace {
+
+// What `make` decodes (null when its class cannot read the item): taken
+// from `kept` when it holds the same key, else made and, with a scope,
+// kept there. Without a scope `local` holds it for the caller.
+template <class T, class Key, class Make>
+const T* Decoded(std::map<Key, std::unique_ptr<T>>* kept, Key key, std::unique_ptr<T>& local,
+                 Make make)
+{
+    if (!kept) {
+        local = make();
+        return local.get();
+    }
+    const auto found = kept->find(key);
+    if (found != kept->end())
+        return found->second.get();
+    std::unique_ptr<T> made = make();
+    const T* result = made.get();
+    kept->emplace(std::move(key), std::move(made));
+    return result;
+}
+
+void AddCertificate(const unsigned char* der, size_t length, int64_t poe,
+                    ValidationDataStore& store)
+{
+    DecodedItems::Kept* kept = DecodedItemsAccess::Current();
+    std::unique_ptr<X509Certificate> local;
+    const X509Certificate* cert =
+        Decoded(kept ? &kept->certificates : nullptr, Bytes(der, der + length), local,
+                [&]() -> std::unique_ptr<X509Certificate> {
+                    try {
+                        return std::make_unique<X509Certificate>(der, static_cast<long>(length));
+                    } catch (const CryptException&) {
+                        return nullptr;  // unreadable for OpenSSL: proves nothing
+                    }
+                });
+    if (!cert)
+        return;
+    try {
+        store.AddCertificate(cert, poe);
+    } catch (const CryptException&) {
+        // as an unreadable item: proves nothing (see the header)
+    }
+}
+
+void AddCrl(const unsigned char* der, size_t length, int64_t poe, ValidationDataStore& store)
+{
+    DecodedItems::Kept* kept = DecodedItemsAccess::Current();
+    std::unique_ptr<X509Crl> local;
+    const X509Crl* crl =
+        Decoded(kept ? &kept->crls : nullptr, Bytes(der, der + length), local,
+                [&]() -> std::unique_ptr<X509Crl> {
+                    try {
+                        return std::make_unique<X509Crl>(der, static_cast<long>(length));
+                    } catch (const CryptException&) {
+                        return nullptr;  // unreadable for OpenSSL
+                    }
+                });
+    if (!crl)
+        return;
+    try {
+        store.AddCrl(crl, poe);
+    } catch (const CryptException&) {
+        // as an unreadable item: proves nothing (see the header)
+    }
+}
+
 // The value as the OCSPResponse the signature's parse makes of it: a
 // BasicOCSPResponse (either label) is wrapped into a successful response,
 // so the store sees the same item whichever form was carried.
 void AddOcsp(const unsigned char* value, size_t length, bool basicFirst, int64_t poe,
              ValidationDataStore& store)
 {
-    const std::vector<unsigned char> resp = OcspResponseDer(value, length, basicFirst);
-    if (resp.empty())
+    DecodedItems::Kept* kept = DecodedItemsAccess::Current();
+    std::unique_ptr<DostelLib::OcspResponse> local;
+    const DostelLib::OcspResponse* response = Decoded(
+        kept ? &kept->ocsps : nullptr, std::make_pair(basicFirst, Bytes(value, value + length)),
+        local, [&]() -> std::unique_ptr<DostelLib::OcspResponse> {
+            const std::vector<unsigned char> resp = OcspResponseDer(value, length, basicFirst);
+            if (resp.empty())
+                return nullptr;
+            try {
+                auto made = std::make_unique<DostelLib::OcspResponse>();
+                made->Decode(resp.data(), static_cast<unsigned long>(resp.size()));
+                return made;
+            } catch (const DostelLib::OcspException&) {
+                return nullptr;  // unreadable for the OCSP library: proves nothing
+            }
+        });
+    if (!response)
         return;
     try {
-        DostelLib::OcspResponse response;
-        response.Decode(resp.data(), static_cast<unsigned long>(resp.size()));
-        store.AddOcsp(&response, poe);
+        store.AddOcsp(response, poe);
     } catch (const DostelLib::OcspException&) {
-        // unreadable for the OCSP library: proves nothing (see the header)
+        // as an unreadable item: proves nothing (see the header)
     }
 }
 
@@ -126,29 +281,19 @@ void UpdatePoe(const ATSHashIndexAttributeBase& index, int version, const unsign
         if (certificates.empty())
             break;
         if (choice.identifier != 0x30 ||
-            !Listed(certificates, HashBytes(md, der + choice.offset, choice.length)))
+            !Listed(certificates, HashItem(md, der + choice.offset, choice.length)))
             continue;
-        try {
-            X509Certificate cert(der + choice.offset, static_cast<long>(choice.length));
-            store.AddCertificate(&cert, poe);
-        } catch (const CryptException&) {
-            // unreadable for OpenSSL: proves nothing
-        }
+        AddCertificate(der + choice.offset, choice.length, poe, store);
     }
     const std::vector<Digest> crls = EntriesOf(index.GetCrlsHashIndex());
     for (const CmsRevocationChoiceView& choice : view.crls) {
         if (crls.empty())
             break;
         const CmsTlv& e = choice.element;
-        if (!Listed(crls, HashBytes(md, der + e.offset, e.length)))
+        if (!Listed(crls, HashItem(md, der + e.offset, e.length)))
             continue;
         if (e.identifier == 0x30) {
-            try {
-                X509Crl crl(der + e.offset, static_cast<long>(e.length));
-                store.AddCrl(&crl, poe);
-            } catch (const CryptException&) {
-                // unreadable for OpenSSL: proves nothing
-            }
+            AddCrl(der + e.offset, e.length, poe, store);
         } else if (OidIs(der, choice.format, kOidOcspResponse) ||
                    OidIs(der, choice.format, kOidOcspBasic)) {
             AddOcsp(der + choice.value.offset, choice.value.length,
@@ -172,15 +317,12 @@ void UpdatePoeUnsignedAttrs(const ATSHashIndexAttributeBase& index, int version,
             continue;
         const bool wholeListed =
             version != 3 &&
-            Listed(entries, HashBytes(md, der + attr.element.offset, attr.element.length));
+            Listed(entries, HashItem(md, der + attr.element.offset, attr.element.length));
         for (const CmsTlv& value : attr.values) {
             bool listed = wholeListed;
-            if (version == 3) {
-                std::vector<unsigned char> input(der + attr.type.offset,
-                                                 der + attr.type.offset + attr.type.length);
-                input.insert(input.end(), der + value.offset, der + value.offset + value.length);
-                listed = Listed(entries, HashBytes(md, input.data(), input.size()));
-            }
+            if (version == 3)
+                listed = Listed(entries, HashItem(md, der + attr.type.offset, attr.type.length,
+                                                  der + value.offset, value.length));
             if (listed)
                 AddTimeStamp(der + value.offset, value.length, archive, poe, store);
         }

@@ -38,6 +38,7 @@
 #include "signed_cades_util.h"
 #include "support/logger.h"
 #include "support/text.h"
+#include "token_scratch_verify.h"
 
 namespace VelcorLib {
 
@@ -114,8 +115,7 @@ void VerifyTokenOver(const MirvanLib::TspTimeStamp& token,
                      const tarnstd::TarnArray<unsigned char>& data, const VerifierCades& verifier,
                      ValidationDataStore* store, X509Chain** chain)
 {
-    VerifierTimeStamp tokenVerifier(&token);
-    tokenVerifier.Verify(data, verifier, store, chain);
+    VerifyTokenOverStoreItems(token, data, verifier, store, chain);
 }
 
 }  // namespace
@@ -667,7 +667,11 @@ bool SignedCades2::SignerInfo::VerifyArchiveTimeStamps(
     m_pvArchiveVerificationData = fresh.release();
 
     // Newest first (the latest of equal times first): each one verified
-    // lowers the times of what the older ones need.
+    // lowers the times of what the older ones need. The items their
+    // indexes list are decoded and hashed once for all of them: the held
+    // bytes stay as they are for the whole loop.
+    const tarnstd::TarnArray<unsigned char>& held = m_pCades2Owner->m_aEncoded;
+    ats::DecodedItems decoded(held.GetData(), held.GetSize());
     bool all = true;
     for (size_t k = count; k-- > 0;) {
         TimeStampVerificationData& record = (*m_pvArchiveVerificationData)[k];
