@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <memory>
+#include <utility>
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -183,9 +184,11 @@ void SigningCertificateAttribute::Decode(const x509_attributes_st* attr)
     if (!attr)
         Fail(CryptException::kErrBadParameter, u"SigningCertificateAttribute - pAttr is null");
     X509_ATTRIBUTE* given = const_cast<X509_ATTRIBUTE*>(attr);
-    const tarnstd::TarnString type = GetOID(given);
-    const bool v2 = type == kSigningCertV2Oid;
-    if (!v2 && type != kSigningCertOid)
+    // By the NIDs OpenSSL gives both OIDs: the same test as their dotted
+    // text, without printing it.
+    const int type = OBJ_obj2nid(X509_ATTRIBUTE_get0_object(given));
+    const bool v2 = type == NID_id_smime_aa_signingCertificateV2;
+    if (!v2 && type != NID_id_smime_aa_signingCertificate)
         Fail(CryptException::kErrAsn1Decoding);
     tarnstd::TarnVector<SigningCertificate> ids;
     if (!ReadIdentifiers(given, v2, ids)) {
@@ -201,7 +204,7 @@ void SigningCertificateAttribute::Decode(const x509_attributes_st* attr)
         Fail(CryptException::kErrOutOfMemory);
     Reset();
     m_pAttribute = copy.release();
-    m_vCertificateIdentifiers = ids;
+    m_vCertificateIdentifiers = std::move(ids);
 }
 
 X509_ATTRIBUTE*
