@@ -53,7 +53,23 @@ struct Held : Base
 {
     using Base::Base;
     CMS_ContentInfo* Cms() const { return this->m_pCms; }
+    const Bytes& HeldBytes() const { return this->m_aEncoded; }
 };
+
+// Whether the structure's eContent octets are those of the held bytes
+// themselves, not a copy of them: a large document is then held once by
+// the structure and its bytes together.
+template <class Base>
+bool ContentLentFromHeldBytes(const Held<Base>& object)
+{
+    ASN1_OCTET_STRING** content = CMS_get0_content(object.Cms());
+    if (!content || !*content || ASN1_STRING_length(*content) <= 0)
+        return false;
+    const unsigned char* data = ASN1_STRING_get0_data(*content);
+    const Bytes& held = object.HeldBytes();
+    return data >= held.GetData() &&
+           data + ASN1_STRING_length(*content) <= held.GetData() + held.GetSize();
+}
 
 template <typename T, int (*I2d)(const T*, unsigned char**)>
 std::string DerOf(const T* x)
@@ -330,6 +346,12 @@ TEST(SignedCmsSignKept, ANewSignatureReadsAsItsOwnBytesDecoded)
             EXPECT_EQ(row.cades ? 5u : 3u, mine.signedAttrs.at(0).size());
         }
         ExpectSameReading(made, decoded);
+        if (!row.detached && !row.overDigest) {
+            EXPECT_TRUE(row.cades ? ContentLentFromHeldBytes(cades)
+                                  : ContentLentFromHeldBytes(cms));
+            EXPECT_TRUE(row.cades ? ContentLentFromHeldBytes(decodedCades)
+                                  : ContentLentFromHeldBytes(decodedCms));
+        }
         if (row.cades) {
             ExpectSameCadesReading(cades, decodedCades);
             EXPECT_EQ(SignedCades::cptCadesBES, cades.GetSignerInfo(0)->GetCadesType());

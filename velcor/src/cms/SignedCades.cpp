@@ -3,6 +3,7 @@
 #include <velcor/SignedCades.h>
 
 #include <memory>
+#include <new>
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -88,13 +89,12 @@ SignedCades::CreateSignerInfos(const SignedCades* owner, STACK_OF(CMS_SignerInfo
         Fail(nullptr, CryptException::kErrBadParameter, nullptr, u"SignedCades - pSigners=NULL");
     return cades::BuildSignerList<SignerInfo>(
         signers, certs, &CompareSignerCertificate,
-        [owner](CMS_SignerInfo* si, X509* cert, size_t index) {
-            SignerInfo info(owner, si, cert);
+        [owner](SignerInfo* slot, CMS_SignerInfo* si, X509* cert, size_t index) {
+            SignerInfo& info = *new (slot) SignerInfo(owner, si, cert);
             // The version the CMS list read from the held bytes.
             const SignedCms::SignerInfo* cms = owner->SignedCms::GetSignerInfo(index);
             if (cms)
                 info.m_nVersion = cms->GetVersion();
-            return info;
         });
 }
 
@@ -275,7 +275,10 @@ void SignedCades::SignerInfo::ParseCadesAttributes(const CMS_SignerInfo* signer)
     m_eCadesType = type;
     m_vLevelEstimate = levels;
     m_bPolicyId = policyId;
-    m_signingCertificate = signingCertificate ? *signingCertificate : SigningCertificateAttribute();
+    if (signingCertificate)
+        m_signingCertificate = *signingCertificate;
+    else
+        m_signingCertificate.Reset();
     m_signaturePolicy = signaturePolicy;
     m_mimeType = mimeType;
     m_nSigningCertCount = essCount;

@@ -8,6 +8,7 @@
 #include <velcor/VerificationData.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -95,12 +96,11 @@ SignedCades2::CreateSignerInfos(const SignedCades2* owner, STACK_OF(CMS_SignerIn
         Fail(nullptr, CryptException::kErrBadParameter, nullptr, u"SignedCades2 - pSigners=NULL");
     return cades::BuildSignerList<SignerInfo>(
         signers, certs, &CompareSignerCertificate,
-        [owner](CMS_SignerInfo* si, X509* cert, size_t index) {
-            SignerInfo info(owner, si, cert);
+        [owner](SignerInfo* slot, CMS_SignerInfo* si, X509* cert, size_t index) {
+            SignerInfo& info = *new (slot) SignerInfo(owner, si, cert);
             const SignedCms::SignerInfo* cms = owner->SignedCms::GetSignerInfo(index);
             if (cms)
                 info.m_nVersion = cms->GetVersion();
-            return info;
         });
 }
 

@@ -100,6 +100,34 @@ bool HoldsEmbeddedContent(const tarnstd::TarnArray<unsigned char>& der, const Cm
     return at == content.GetSize();
 }
 
+// The eContent of a structure held beside its bytes `der` (read as
+// `view`) is a second copy of octets `der` carries already, as large as
+// the document: a DER (primitive) OCTET STRING's octets are lent from
+// `der` instead, and OpenSSL's copy is freed. OpenSSL frees no data of a
+// string marked ASN1_STRING_FLAG_NDEF, and the mark changes only how the
+// string would be encoded again, which never happens to a held structure
+// (every edit splices the held bytes). The object keeps the structure and
+// its bytes together (TakeParsed, FreeCms), so the octets live as long as
+// the structure. A constructed (BER) eContent, whose segments OpenSSL
+// joined, keeps its own copy.
+void LendContentOctets(ASN1_OCTET_STRING* content, const tarnstd::TarnArray<unsigned char>& der,
+                       const CmsDerView& view)
+{
+    if (!view.hasContent || view.eContentParts.size() != 1 ||
+        (content->flags & (ASN1_STRING_FLAG_NDEF | ASN1_STRING_FLAG_CONT)) != 0)
+        return;
+    const CmsTlv& part = view.eContentParts[0];
+    const int length = ASN1_STRING_length(content);
+    if (part.length == 0 || length < 0 || static_cast<size_t>(length) != part.length ||
+        part.length > der.GetSize() || part.offset > der.GetSize() - part.length)
+        return;
+    unsigned char* lent = const_cast<unsigned char*>(der.GetData()) + part.offset;
+    if (std::memcmp(ASN1_STRING_get0_data(content), lent, part.length) != 0)
+        return;
+    ASN1_STRING_set0(content, lent, length);  // frees OpenSSL's copy
+    content->flags |= ASN1_STRING_FLAG_NDEF;
+}
+
 const char kOcspResponseFormat[] = "1.3.6.1.5.5.7.16.2";  // id-ri-ocsp-response
 const char kOcspBasicFormat[] = "1.3.6.1.5.5.7.48.1.1";   // id-pkix-ocsp-basic
 
@@ -364,6 +392,8 @@ void SignedCms::ParseCms(CMS_ContentInfo* cms)
     ASN1_OCTET_STRING** contentPos = CMS_get0_content(cms);
     if (!contentPos)
         Fail(m_pLogger, CryptException::kErrInternal, u"ParseCms: pContentPos=NULL");
+    if (*contentPos && cms == m_pCms)
+        LendContentOctets(*contentPos, m_aEncoded, view);
     if (*contentPos) {
         // The segments of a constructed (BER) OCTET STRING joined, straight
         // from the held bytes into the content's one copy; a content lent

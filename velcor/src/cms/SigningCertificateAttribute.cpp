@@ -1,12 +1,17 @@
 // The ESS signing-certificate attribute, both versions.
 #include <velcor/SigningCertificateAttribute.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "att_signcertv2.h"
 #include "esi_read.h"
@@ -19,8 +24,7 @@ using esi::Fail;
 
 namespace {
 
-const char kSigningCertOid[] = "1.2.840.113549.1.9.16.2.12";    // id-aa-signingCertificate
-const char kSigningCertV2Oid[] = "1.2.840.113549.1.9.16.2.47";  // id-aa-signingCertificateV2
+const char kSigningCertOid[] = "1.2.840.113549.1.9.16.2.12";  // id-aa-signingCertificate
 
 using AttrPtr = OsslPtr<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
 using ScPtr = OsslPtr<TARN_ESS_SIGNING_CERT, TARN_ESS_SIGNING_CERT_free>;
@@ -47,6 +51,84 @@ X509_ATTRIBUTE* MakeAttribute(const char* oid, unsigned char* der, int length)
     if (!attr)
         Fail(CryptException::kErrAsn1Encoding);
     return attr;
+}
+
+// The DER of one element: `tag` of `cls` around `content`.
+void PutElement(std::vector<unsigned char>& out, int constructed, int tag, int cls,
+                const std::vector<unsigned char>& content)
+{
+    const int length = static_cast<int>(content.size());
+    const int total = ASN1_object_size(constructed, length, tag);
+    if (total < 0)
+        Fail(CryptException::kErrAsn1Encoding);
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(total));
+    unsigned char* p = out.data() + at;
+    ASN1_put_object(&p, constructed, length, tag, cls);
+    std::copy(content.begin(), content.end(), p);
+}
+
+std::vector<unsigned char> Sequence(const std::vector<unsigned char>& content)
+{
+    std::vector<unsigned char> out;
+    PutElement(out, 1, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, content);
+    return out;
+}
+
+template <typename T, int (*I2d)(const T*, unsigned char**)>
+void AppendDer(std::vector<unsigned char>& out, const T* value)
+{
+    unsigned char* der = nullptr;
+    const int n = I2d(value, &der);
+    if (n <= 0 || !der) {
+        OPENSSL_free(der);
+        Fail(CryptException::kErrAsn1Encoding);
+    }
+    out.insert(out.end(), der, der + n);
+    OPENSSL_free(der);
+}
+
+// RFC 5035 §3
+//   SigningCertificateV2 ::= SEQUENCE {
+//      certs    SEQUENCE OF ESSCertIDv2,
+//      policies SEQUENCE OF PolicyInformation OPTIONAL }
+//   ESSCertIDv2 ::= SEQUENCE {
+//      hashAlgorithm AlgorithmIdentifier DEFAULT {algorithm id-sha256},
+//      certHash      Hash,
+//      issuerSerial  IssuerSerial OPTIONAL }
+//   IssuerSerial ::= SEQUENCE {
+//      issuer       GeneralNames,
+//      serialNumber CertificateSerialNumber }
+// One identifier, the signer's, with its issuer as the one directoryName
+// ([4], explicit: Name is a CHOICE). Written straight from the
+// certificate's own encodings of its issuer and serial: building the
+// structure first would decode a copy of the issuer name only to encode
+// it again.
+std::vector<unsigned char> SigningCertificateV2Der(X509* cert, const EVP_MD* md)
+{
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int hashLength = 0;
+    if (X509_digest(cert, md, hash, &hashLength) != 1)
+        Fail(CryptException::kErrAsn1Encoding);
+    std::vector<unsigned char> certId;
+    if (EVP_MD_get_type(md) != NID_sha256) {  // DER leaves the DEFAULT out
+        OsslPtr<X509_ALGOR, X509_ALGOR_free> alg(X509_ALGOR_new());
+        if (!alg)
+            Fail(CryptException::kErrOutOfMemory);
+        X509_ALGOR_set_md(alg.get(), md);
+        AppendDer<X509_ALGOR, i2d_X509_ALGOR>(certId, alg.get());
+    }
+    PutElement(certId, 0, V_ASN1_OCTET_STRING, V_ASN1_UNIVERSAL,
+               std::vector<unsigned char>(hash, hash + hashLength));
+    std::vector<unsigned char> name;
+    AppendDer<X509_NAME, i2d_X509_NAME>(name, X509_get_issuer_name(cert));
+    std::vector<unsigned char> generalName;
+    PutElement(generalName, 1, GEN_DIRNAME, V_ASN1_CONTEXT_SPECIFIC, name);
+    std::vector<unsigned char> issuerSerial = Sequence(generalName);
+    AppendDer<ASN1_INTEGER, i2d_ASN1_INTEGER>(issuerSerial, X509_get0_serialNumber(cert));
+    const std::vector<unsigned char> issuerSerialDer = Sequence(issuerSerial);
+    certId.insert(certId.end(), issuerSerialDer.begin(), issuerSerialDer.end());
+    return Sequence(Sequence(Sequence(certId)));
 }
 
 // The identifier's serial: none when absent or zero; the value when it
@@ -183,9 +265,11 @@ void SigningCertificateAttribute::Decode(const x509_attributes_st* attr)
     if (!attr)
         Fail(CryptException::kErrBadParameter, u"SigningCertificateAttribute - pAttr is null");
     X509_ATTRIBUTE* given = const_cast<X509_ATTRIBUTE*>(attr);
-    const tarnstd::TarnString type = GetOID(given);
-    const bool v2 = type == kSigningCertV2Oid;
-    if (!v2 && type != kSigningCertOid)
+    // By the NIDs OpenSSL gives both OIDs: the same test as their dotted
+    // text, without printing it.
+    const int type = OBJ_obj2nid(X509_ATTRIBUTE_get0_object(given));
+    const bool v2 = type == NID_id_smime_aa_signingCertificateV2;
+    if (!v2 && type != NID_id_smime_aa_signingCertificate)
         Fail(CryptException::kErrAsn1Decoding);
     tarnstd::TarnVector<SigningCertificate> ids;
     if (!ReadIdentifiers(given, v2, ids)) {
@@ -201,7 +285,7 @@ void SigningCertificateAttribute::Decode(const x509_attributes_st* attr)
         Fail(CryptException::kErrOutOfMemory);
     Reset();
     m_pAttribute = copy.release();
-    m_vCertificateIdentifiers = ids;
+    m_vCertificateIdentifiers = std::move(ids);
 }
 
 X509_ATTRIBUTE*
@@ -232,12 +316,13 @@ SigningCertificateAttribute::CreateSigningCertificateV2(const X509Certificate& c
     const EVP_MD* md = CryptHash::GetHashEVP(hash);
     if (!md)
         Fail(CryptException::kErrAlgorithmNotSupported);
-    ScV2Ptr sc(TARN_Attr_SigningCertificateV2_Create(cert, nullptr, md, 1));
-    unsigned char* der = nullptr;
-    int n = sc ? i2d_TARN_ESS_SIGNING_CERT_V2(sc.get(), &der) : -1;
-    if (n <= 0)
+    const std::vector<unsigned char> der = SigningCertificateV2Der(cert, md);
+    X509_ATTRIBUTE* attr =
+        X509_ATTRIBUTE_create_by_NID(nullptr, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE,
+                                     der.data(), static_cast<int>(der.size()));
+    if (!attr)
         Fail(CryptException::kErrAsn1Encoding);
-    return MakeAttribute(kSigningCertV2Oid, der, n);
+    return attr;
 }
 
 }  // namespace VelcorLib

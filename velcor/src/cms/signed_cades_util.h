@@ -15,6 +15,7 @@
 
 #include "support/logger.h"
 #include "support/ossl_ptr.h"
+#include "vector_swap.h"
 
 namespace VelcorLib {
 namespace cades {
@@ -98,15 +99,20 @@ struct GetterLines
 // The signer list of a decoded structure, one entry per OpenSSL signer in
 // order. An entry's certificate is the one the signer carries, else the
 // first of `certs` (may be null) that `matches` (0 on a match) pairs with
-// it; `make(signer, cert, index)` builds the entry. 101 for a null signer
-// or certificate in the stacks.
+// it; `make(slot, signer, cert, index)` constructs the entry in the raw
+// slot with placement new: an entry is a signer's whole parse (its
+// certificate, attributes and stamps), which a copy into the list would
+// only repeat. 101 for a null signer or certificate in the stacks.
 template <class Info, class Make>
 tarnstd::TarnVector<Info>* BuildSignerList(STACK_OF(CMS_SignerInfo) * signers,
                                            STACK_OF(X509) * certs,
                                            int (*matches)(CMS_SignerInfo*, X509*), Make make)
 {
     std::unique_ptr<tarnstd::TarnVector<Info>> list(new tarnstd::TarnVector<Info>());
-    for (int i = 0; i < sk_CMS_SignerInfo_num(signers); ++i) {
+    const int count = sk_CMS_SignerInfo_num(signers);
+    if (count > 0)
+        list->Reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
         CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, i);
         if (!si)
             Fail(nullptr, CryptException::kErrInternal, nullptr);
@@ -119,7 +125,8 @@ tarnstd::TarnVector<Info>* BuildSignerList(STACK_OF(CMS_SignerInfo) * signers,
             if (matches(si, candidate) == 0)
                 cert = candidate;
         }
-        list->Add(make(si, cert, static_cast<size_t>(i)));
+        cms::ConstructAtEnd(*list,
+                            [&](Info* slot) { make(slot, si, cert, static_cast<size_t>(i)); });
     }
     ERR_clear_error();
     return list.release();

@@ -23,12 +23,26 @@ struct VectorStorage : tarnstd::TarnVector<T>
         std::swap(a.*(&VectorStorage::m_nCapacity), b.*(&VectorStorage::m_nCapacity));
         std::swap(a.*(&VectorStorage::m_pData), b.*(&VectorStorage::m_pData));
     }
+    static void Grow(tarnstd::TarnVector<T>& v) noexcept { ++(v.*(&VectorStorage::m_nSize)); }
 };
 
 template <class T>
 void SwapStorage(tarnstd::TarnVector<T>& a, tarnstd::TarnVector<T>& b) noexcept
 {
     VectorStorage<T>::Swap(a, b);
+}
+
+// Appends an element that `construct(slot)` builds with placement new in
+// the vector's next raw slot, in place of Add's copy of a finished one.
+// The slot is made by the vector's own growth rule first; when
+// `construct` throws, the vector keeps its elements and size (the slot
+// may hold leftovers, as a destroyed element's slot does).
+template <class T, class Construct>
+void ConstructAtEnd(tarnstd::TarnVector<T>& v, Construct construct)
+{
+    v.Reserve(v.GetSize() + 1);
+    construct(v.GetData() + v.GetSize());
+    VectorStorage<T>::Grow(v);
 }
 
 }  // namespace cms
