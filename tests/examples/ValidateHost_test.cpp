@@ -707,7 +707,8 @@ TEST(ValidateHost, CrlPassedOverIsLogged)
         "printf '[ca]\\ndefault_ca = int\\n[int]\\ndatabase = {dir}/index.txt\\n"
         "crlnumber = {dir}/crlnumber\\ndefault_md = sha256\\n' > {dir}/ca.cnf && "
         "openssl ca -gencrl -config {dir}/ca.cnf -cert {int} -keyfile {intkey} "
-        "-crl_lastupdate {last} -crl_nextupdate {next} -out {dir}/crl.pem 2>/dev/null",
+        "-crl_lastupdate {last} -crl_nextupdate {next} -out {dir}/crl.pem 2>/dev/null && "
+        "openssl crl -in {dir}/crl.pem -outform DER -out {dir}/crl.der",
         p));
     const std::string passedOver =
         "^tarn-validate: Debug [^ ]+: FindCrl: CRL of [^\n]* passed over for [^\n]*: issued in "
@@ -721,8 +722,8 @@ TEST(ValidateHost, CrlPassedOverIsLogged)
         bool logged;
     };
     const Run runs[] = {
-        {"same second, -vv", "{dir}/crl.pem", "-vv", 2, true},
-        {"same second, quiet", "{dir}/crl.pem", "", 2, false},
+        {"same second, -vv", "{dir}/crl.der", "-vv", 2, true},
+        {"same second, quiet", "{dir}/crl.der", "", 2, false},
         {"Int's CRL of the present, -vv", "{crlint}", "-vv", 0, false},
     };
     for (const Run& run : runs) {
