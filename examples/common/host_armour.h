@@ -14,12 +14,13 @@
 
 namespace example {
 
-// The DER of the file at `path`: its bytes as they are when they start as
-// DER does or hold no PEM armour (the library then judges them), else the
-// body of the first PEM block of one of the `labels` ("X509 CRL"; "CMS",
-// "PKCS7"). Throws HostFailure when the file cannot be read, when its PEM
-// blocks are all of another kind, or when the block has no end line; the
-// library's CryptException 111 for Base64 that does not decode.
+// The DER of the file at `path`: the body of its first PEM block of one of
+// the `labels` ("X509 CRL"; "CMS", "PKCS7"), else its bytes as they are
+// (DER, or anything else, which the library then refuses with its own
+// number: a PEM certificate given as a signature is error 114, like any
+// other input that is no signature). Throws HostFailure when the file cannot be
+// read or the block has no end line; the library's CryptException 111 for
+// Base64 that does not decode.
 inline tarnstd::TarnArray<unsigned char> ReadDerOrPem(const std::string& path,
                                                       std::initializer_list<const char*> labels)
 {
@@ -30,8 +31,6 @@ inline tarnstd::TarnArray<unsigned char> ReadDerOrPem(const std::string& path,
     if (IsDerSequence(bytes.GetData(), bytes.GetSize()))
         return bytes;
     const std::string text(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
-    if (text.find("-----BEGIN ") == std::string::npos)
-        return bytes;
     size_t begin = std::string::npos;
     std::string label;
     for (const char* l : labels) {
@@ -41,12 +40,8 @@ inline tarnstd::TarnArray<unsigned char> ReadDerOrPem(const std::string& path,
             label = l;
         }
     }
-    if (begin == std::string::npos) {
-        std::string kinds;
-        for (const char* l : labels)
-            kinds += std::string(kinds.empty() ? "" : " or ") + "-----BEGIN " + l + "-----";
-        throw HostFailure{"holds PEM, but no " + kinds + " block"};
-    }
+    if (begin == std::string::npos)
+        return bytes;
     const size_t body = begin + label.size() + 16;  // "-----BEGIN " and "-----"
     const size_t end = text.find("-----END " + label + "-----", body);
     if (end == std::string::npos)

@@ -612,10 +612,9 @@ TEST(SignHosts, VerifyReadsPemAndDer)
          "(echo 'a signature:'; openssl cms -cmsout -inform DER -in {der} -outform PEM) | "
          "sed 's/$/\\r/' > {sig}",
          0, "^Result: every check holds$", Stream::Out},
+        // PEM of another kind goes to the library, which refuses it.
         {"a certificate, not a signature", "cp {cert} {sig}", 3,
-         "^tarn-verify: {sig}: holds PEM, but no -----BEGIN CMS----- or -----BEGIN PKCS7----- "
-         "block$",
-         Stream::Err},
+         "^tarn-verify: {sig}: error 114: [A-Z]", Stream::Err},
         {"PEM without its end line",
          "openssl cms -cmsout -inform DER -in {der} -outform PEM | head -n 3 > {sig}", 3,
          "^tarn-verify: {sig}: its -----BEGIN CMS----- block has no end line$", Stream::Err},

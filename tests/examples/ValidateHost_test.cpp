@@ -320,11 +320,11 @@ TEST(ValidateHost, FileErrorsNameTheFile)
         {"no certificate in --untrusted", "tarn-validate",
          WithChain({"--in", "{q}", "--untrusted", "{doc}"}), 3, Stream::Err,
          "^tarn-validate: {doc}: holds no certificate, PEM or DER$"},
+        // PEM of another kind goes to the library, which refuses it.
         {"a certificate as --crl", "tarn-validate", WithChain({"--in", "{q}", "--crl", "{int}"}), 3,
-         Stream::Err, "^tarn-validate: {int}: holds PEM, but no -----BEGIN X509 CRL----- block$"},
+         Stream::Err, "^tarn-validate: {int}: error 109: [A-Z]"},
         {"a PEM certificate as --in", "tarn-validate", WithChain({"--in", "{int}"}), 3, Stream::Err,
-         "^tarn-validate: {int}: holds PEM, but no -----BEGIN CMS----- or -----BEGIN PKCS7----- "
-         "block$"},
+         "^tarn-validate: {int}: error 1[0-9][0-9]: [A-Z]"},
         {"missing --tsa-trust", "tarn-validate",
          WithChain({"--in", "{q}", "--tsa-trust", "{missing}"}), 3, Stream::Err,
          "^tarn-validate: {missing}: No such file or directory$"},
