@@ -33,6 +33,7 @@
 #include <openssl/x509.h>
 
 #include "common/host_cli.h"
+#include "common/host_inputs.h"
 #include "common/host_io.h"
 #include "common/host_log.h"
 #include "common/host_text.h"
@@ -61,8 +62,8 @@ const std::string kHelp =
                 "  --service URL      an XML CRL service, asked by POST for the issuer's CRL\n"
                 "  --download URL     a per-day CRL download address, asked by GET with the\n"
                 "                     day's date parameters (one of the two is required)\n"
-                "  --issuer FILE      PEM certificate of the CRL's issuer (the first one of\n"
-                "                     the file) (required)\n"
+                "  --issuer FILE      certificate of the CRL's issuer, PEM (the first one of\n"
+                "                     the file) or DER (required)\n"
                 "  --time SECONDS     the time the CRL must be valid at, in seconds since\n"
                 "                     1970-01-01 UTC (required)\n"
                 "  --out FILE         write the CRL there (DER)\n") +
@@ -71,8 +72,10 @@ const std::string kHelp =
     "The library hands out what the server sent; this program then checks that\n"
     "the CRL names the subject of ISSUER.pem as its issuer and that its signature\n"
     "verifies with that certificate's key. Nothing else is checked (no chain of\n"
-    "the issuer, no freshness beyond the library's choice of the day). An https\n"
-    "URL trusts the system store only.\n"
+    "the issuer, no freshness beyond the library's choice of the day). A CRL\n"
+    "whose thisUpdate..nextUpdate does not cover --time is printed with a\n"
+    "\"Warning:\" line saying on which side the time lies; the exit status stays\n"
+    "0. An https URL trusts the system store only.\n"
     "\n"
     "ISSUER.pem is read whole, up to " +
     example::WholeFileBoundText() +
@@ -151,12 +154,14 @@ std::string Base64Lines(const tarnstd::TarnArray<unsigned char>& der)
 int Run(const Options& o, Stage& stage)
 {
     stage.At(o.issuer, kExitFile);
-    std::string pem;
-    example::ReadCertificates(o.issuer, [&](const std::string& block) {
-        if (pem.empty())
-            pem = block;
-    });
-    const X509CrlCertificate issuer(pem.c_str());
+    X509CrlCertificate issuer;
+    bool first = true;
+    example::ReadCertificateFile<X509CrlCertificate>(o.issuer,
+                                                     [&](const X509CrlCertificate& certificate) {
+                                                         if (first)
+                                                             issuer = certificate;
+                                                         first = false;
+                                                     });
 
     const std::string& url = o.service.empty() ? o.download : o.service;
     stage.At(url, kExitFailure);
@@ -197,6 +202,18 @@ int Run(const Options& o, Stage& stage)
     std::printf("thisUpdate: %s\n", UtcText(crl->GetThisUpdate()).c_str());
     std::printf("nextUpdate: %s\n", UtcText(crl->GetNextUpdate()).c_str());
     std::printf("Entries:    %d\n", entries ? sk_X509_REVOKED_num(entries) : 0);
+    // The service picks the CRL; one that does not speak for --time is
+    // shown all the same, with a word of it (a CRL without nextUpdate has
+    // no end to its period).
+    const int64_t nextUpdate = crl->GetNextUpdate();
+    if (o.seconds < crl->GetThisUpdate())
+        std::printf("Warning:    --time %s is before the CRL's thisUpdate: the CRL was issued "
+                    "after that time\n",
+                    UtcText(o.seconds).c_str());
+    else if (nextUpdate != 0 && o.seconds > nextUpdate)
+        std::printf("Warning:    --time %s is after the CRL's nextUpdate: a newer CRL may list "
+                    "more\n",
+                    UtcText(o.seconds).c_str());
     if (!o.out.empty()) {
         stage.At(o.out, kExitFile);
         const tarnstd::TarnArray<unsigned char> der = crl->Export();

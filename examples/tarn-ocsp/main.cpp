@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/host_cli.h"
+#include "common/host_inputs.h"
 #include "common/host_io.h"
 #include "common/host_log.h"
 #include "common/host_text.h"
@@ -48,12 +49,12 @@ const std::string kHelp =
                 "time and reason for a revoked certificate, thisUpdate and nextUpdate.\n"
                 "\n"
                 "  --url URL          the responder's address (required)\n"
-                "  --cert FILE        PEM certificate to ask about (the first one of the file)\n"
-                "                     (required)\n"
-                "  --issuer FILE      PEM certificate(s) of its issuing CA (required)\n"
-                "  --ca FILE          PEM certificates the response is verified against: the\n"
-                "                     root and the intermediate CAs of the responder's chain;\n"
-                "                     may be given several times\n"
+                "  --cert FILE        certificate to ask about, PEM (the first one of the\n"
+                "                     file) or DER (required)\n"
+                "  --issuer FILE      certificate(s) of its issuing CA, PEM or DER (required)\n"
+                "  --ca FILE          certificates, PEM or DER, the response is verified\n"
+                "                     against: the root and the intermediate CAs of the\n"
+                "                     responder's chain; may be given several times\n"
                 "  --nonce            send a nonce; the answer must then echo it\n"
                 "  --hash NAME        sha1 or sha256 for the request's CertID (default: the\n"
                 "                     hash of the certificate's own signature algorithm)\n") +
@@ -151,12 +152,12 @@ int Parse(int argc, char** argv, Options& o)
     return line.Finish(kHelp, kExitUsage);
 }
 
-// Every certificate of a PEM file (a bundle holds several).
+// Every certificate of a PEM file (a bundle holds several) or a DER one.
 OcspVector<OcspCertificate> ReadCertificates(const std::string& path)
 {
     OcspVector<OcspCertificate> out;
-    example::ReadCertificates(
-        path, [&](const std::string& pem) { out.Add(OcspCertificate(pem.c_str())); });
+    example::ReadCertificateFile<OcspCertificate>(
+        path, [&](const OcspCertificate& certificate) { out.Add(certificate); });
     return out;
 }
 

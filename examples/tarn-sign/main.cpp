@@ -1,8 +1,9 @@
 // Signs a document as a CAdES signature (CMS SignedData with the ESS
 // signing-certificate attribute), as a host of libvelcor would: the
-// signer's certificate and private key come from PEM files, the content is
-// read whole when it is embedded and hashed piece by piece when detached,
-// and the signature is written as DER. Level B is CAdES-BES with the
+// signer's certificate and private key come from PEM files (the
+// certificate may be DER) or from one PKCS#12 file, the content is read
+// whole when it is embedded and hashed piece by piece when detached, and
+// the signature is written as DER or PEM. Level B is CAdES-BES with the
 // signing time, so baseline B; level T adds a signature time stamp from a
 // time-stamp authority through libmirvan's client. See kHelp for the
 // command line and the exit statuses.
@@ -19,11 +20,13 @@
 #include <mirvan/TspVector.h>
 #include <velcor/CryptHash.h>
 #include <velcor/CryptKey.h>
+#include <velcor/CryptUtils.h>
 #include <velcor/SignedCades.h>
 #include <velcor/SignerCades.h>
 #include <velcor/TimeStampAttribute.h>
 #include <velcor/Velcor.h>
 #include <velcor/X509Certificate.h>
+#include <velcor/X509MemoryStore.h>
 
 #include <openssl/crypto.h>
 
@@ -33,6 +36,7 @@
 #include <vector>
 
 #include "common/host_cli.h"
+#include "common/host_inputs.h"
 #include "common/host_io.h"
 #include "common/host_log.h"
 #include "common/host_text.h"
@@ -52,6 +56,7 @@ constexpr int kExitUsage = example::kExitUsage;
 const std::string kHelp =
     std::string(
         "usage: tarn-sign --in DOC --cert SIGNER.pem --key KEY.pem --out SIG.p7s [options]\n"
+        "       tarn-sign --in DOC --p12 SIGNER.p12 [--pass-file FILE] --out SIG.p7s [options]\n"
         "\n"
         "Signs DOC as a CAdES signature (ETSI EN 319 122-1: CMS SignedData, RFC 5652)\n"
         "with the signer's certificate and key and writes it to SIG.p7s (DER). The\n"
@@ -63,18 +68,26 @@ const std::string kHelp =
         "at --tsa.\n"
         "\n"
         "  --in FILE          the document to sign (required)\n"
-        "  --cert FILE        PEM signer certificate (the first one of the file) (required)\n"
-        "  --key FILE         PEM private key of the signer, RSA or EC (required)\n"
-        "  --pass-file FILE   the key's password: the first line of FILE\n"
-        "  --chain FILE       PEM certificates to put into the signature beside the\n"
-        "                     signer's (its CA chain, say)\n"
+        "  --cert FILE        signer certificate, PEM (the first one of the file) or\n"
+        "                     DER (required without --p12)\n"
+        "  --key FILE         PEM private key of the signer, RSA or EC (required\n"
+        "                     without --p12)\n"
+        "  --p12 FILE         PKCS#12 file with the signer's certificate and key, and\n"
+        "                     the certificates of its chain (which go into the\n"
+        "                     signature too); instead of --cert and --key\n"
+        "  --pass-file FILE   the password of the key or of the PKCS#12 file: the\n"
+        "                     first line of FILE\n"
+        "  --chain FILE       certificates to put into the signature beside the\n"
+        "                     signer's (its CA chain, say), PEM or DER\n"
         "  --hash NAME        sha256 (default), sha384 or sha512\n"
         "  --detached         leave the content out of the signature\n"
         "  --level B|T        B (default), or T: B with a signature time stamp\n"
         "  --tsa URL          the time-stamp authority for level T (http or https)\n"
-        "  --tsa-ca FILE      PEM root certificates an https TSA is trusted by, beside\n"
-        "                     the system store; may be given several times\n"
-        "  --out FILE         where the signature goes (required)\n") +
+        "  --tsa-ca FILE      root certificates (PEM or DER) an https TSA is trusted by,\n"
+        "                     beside the system store; may be given several times\n"
+        "  --out FILE         where the signature goes (required)\n"
+        "  --outform DER|PEM  DER (default), or PEM: \"-----BEGIN CMS-----\" armour, as\n"
+        "                     `openssl cms -outform PEM` writes it\n") +
     example::kNetworkOptionsHelp +
     "\n"
     "The time-stamp reply must answer its request: its imprint and nonce are\n"
@@ -105,7 +118,9 @@ struct Options
     std::string level = "B";
     std::string tsa;
     std::vector<std::string> tsaCas;
+    std::string p12;
     std::string out;
+    std::string outform = "DER";
     std::string timeout;
     unsigned long timeoutSeconds = 0;  // 0: the library's default
     int verbosity = 0;
@@ -121,15 +136,22 @@ int Parse(int argc, char** argv, Options& o)
             line.Value("--chain", o.chain) || line.Value("--hash", o.hash) ||
             line.Switch("--detached", o.detached) || line.Value("--level", o.level) ||
             line.Value("--tsa", o.tsa) || line.Values("--tsa-ca", o.tsaCas) ||
-            line.Value("--out", o.out) || line.Value("--timeout", o.timeout) ||
+            line.Value("--p12", o.p12) || line.Value("--out", o.out) ||
+            line.Value("--outform", o.outform) || line.Value("--timeout", o.timeout) ||
             line.Verbose(o.verbosity) || line.Help())
             continue;
         line.Unknown();
     }
     line.Require(o.in, "--in");
-    line.Require(o.cert, "--cert");
-    line.Require(o.key, "--key");
+    if (o.p12.empty()) {
+        line.Require(o.cert, "--cert");
+        line.Require(o.key, "--key");
+    } else if (!o.cert.empty() || !o.key.empty()) {
+        line.Fail("--p12 holds the certificate and the key: give no --cert or --key with it");
+    }
     line.Require(o.out, "--out");
+    if (o.outform != "DER" && o.outform != "PEM")
+        line.Fail("--outform: '" + o.outform + "' is neither DER nor PEM");
     if (o.hash != "sha256" && o.hash != "sha384" && o.hash != "sha512")
         line.Fail("--hash: unknown algorithm '" + o.hash + "'");
     if (o.level != "B" && o.level != "T")
@@ -176,14 +198,29 @@ void ReadPassword(const std::string& path, Secret& password)
     password.text.assign(whole.text, 0, end);
 }
 
-// The private key of a PEM file, RSA or EC. The key class is picked by the
+// The library's wrong-password code: read without --pass-file, it means
+// that the key is encrypted, and the user is told what to give.
+constexpr int kErrWrongPassword = 132;
+
+// Runs `read`, which reads an encrypted key or PKCS#12 file with
+// `password`, and turns a refusal of a password never given into advice.
+template <class Read>
+void ReadEncrypted(const Secret& password, bool passGiven, Read&& read)
+{
+    try {
+        read(passGiven ? password.text.c_str() : nullptr);
+    } catch (const CryptException& e) {
+        if (e.GetErrorNumber() == kErrWrongPassword && !passGiven)
+            throw HostFailure{"the key is encrypted: give --pass-file"};
+        throw;
+    }
+}
+
+// The private key of PEM text, RSA or EC. The key class is picked by the
 // key itself: the RSA class refuses an EC key with 107 and the other way
 // round; a wrong password fails in the first attempt already.
-std::unique_ptr<CryptKey> ReadKey(const std::string& path, const Secret& password)
+std::unique_ptr<CryptKey> ReadKeyOfEitherKind(const Secret& pem, const char* pass)
 {
-    Secret pem;
-    ReadWhole(path, pem.text);
-    const char* pass = password.text.empty() ? nullptr : password.text.c_str();
     auto rsa = std::make_unique<CryptKeyRSA>();
     try {
         rsa->ImportPEM(pem.text.c_str(), pass);
@@ -203,6 +240,37 @@ std::unique_ptr<CryptKey> ReadKey(const std::string& path, const Secret& passwor
     }
 }
 
+// The private key of a PEM file.
+std::unique_ptr<CryptKey> ReadKey(const std::string& path, const Secret& password, bool passGiven)
+{
+    Secret pem;
+    ReadWhole(path, pem.text);
+    std::unique_ptr<CryptKey> key;
+    ReadEncrypted(password, passGiven,
+                  [&](const char* pass) { key = ReadKeyOfEitherKind(pem, pass); });
+    return key;
+}
+
+// The signer's certificate with its key, and the further certificates of
+// the PKCS#12 file (its chain), through the library's store import.
+void ReadPkcs12(const std::string& path, const Secret& password, bool passGiven,
+                X509Certificate& certificate, tarnstd::TarnVector<X509Certificate>& chain)
+{
+    Secret der;
+    ReadWhole(path, der.text);
+    X509MemoryStore store;
+    ReadEncrypted(password, passGiven, [&](const char* pass) {
+        store.ImportPKCS12(reinterpret_cast<const unsigned char*>(der.text.data()),
+                           static_cast<long>(der.text.size()), pass);
+    });
+    const tarnstd::TarnVector<X509Certificate> all = store.GetCertificates();
+    if (all.GetSize() == 0 || !all.GetAt(0).HasPrivateKey())
+        throw HostFailure{"holds no certificate with its private key"};
+    certificate = all.GetAt(0);
+    for (size_t i = 1; i < all.GetSize(); ++i)
+        chain.Add(all.GetAt(i));
+}
+
 CryptHash::cptHashAlgorithm HashOf(const std::string& name)
 {
     if (name == "sha384")
@@ -212,38 +280,59 @@ CryptHash::cptHashAlgorithm HashOf(const std::string& name)
     return CryptHash::cptHashSHA256;
 }
 
+// The signature as `openssl cms -outform PEM` writes it: the Base64 in
+// lines of 64 characters between the CMS armour lines.
+std::string PemOf(const tarnstd::TarnArray<unsigned char>& der)
+{
+    tarnstd::TarnString base64;
+    CryptUtils::Base64Encode(der, base64, CryptUtils::cptLineBreakNone);
+    const std::string text = base64.c_str();
+    std::string pem = "-----BEGIN CMS-----\n";
+    for (size_t at = 0; at < text.size(); at += 64)
+        pem += text.substr(at, 64) + "\n";
+    return pem + "-----END CMS-----\n";
+}
+
 int Run(const Options& o, Stage& stage)
 {
-    stage.At(o.cert, kExitError);
     X509Certificate certificate;
-    example::ReadCertificates(o.cert, [&](const std::string& pem) {
-        if (certificate.GetX509() == nullptr)
-            certificate.ImportPEM(pem.c_str());
-    });
-
-    Secret password;
-    if (!o.passFile.empty()) {
-        stage.At(o.passFile, kExitError);
-        ReadPassword(o.passFile, password);
-    }
-    stage.At(o.key, kExitError);
-    std::unique_ptr<CryptKey> key = ReadKey(o.key, password);
-    certificate.SetPrivateKey(key.get());
-    if (!certificate.HasPrivateKey())
-        throw HostFailure{"the key does not belong to the certificate " + o.cert};
-
     tarnstd::TarnVector<X509Certificate> chain;
+    const bool passGiven = !o.passFile.empty();
+    Secret password;
+    if (!o.p12.empty()) {
+        if (passGiven) {
+            stage.At(o.passFile, kExitError);
+            ReadPassword(o.passFile, password);
+        }
+        stage.At(o.p12, kExitError);
+        ReadPkcs12(o.p12, password, passGiven, certificate, chain);
+    } else {
+        stage.At(o.cert, kExitError);
+        example::ReadCertificateFile<X509Certificate>(o.cert, [&](const X509Certificate& c) {
+            if (certificate.GetX509() == nullptr)
+                certificate = c;
+        });
+        if (passGiven) {
+            stage.At(o.passFile, kExitError);
+            ReadPassword(o.passFile, password);
+        }
+        stage.At(o.key, kExitError);
+        std::unique_ptr<CryptKey> key = ReadKey(o.key, password, passGiven);
+        certificate.SetPrivateKey(key.get());
+        if (!certificate.HasPrivateKey())
+            throw HostFailure{"the key does not belong to the certificate " + o.cert};
+    }
+
     if (!o.chain.empty()) {
         stage.At(o.chain, kExitError);
-        example::ReadCertificates(
-            o.chain, [&](const std::string& pem) { chain.Add(X509Certificate(pem.c_str())); });
+        example::ReadCertificateFile<X509Certificate>(
+            o.chain, [&](const X509Certificate& c) { chain.Add(c); });
     }
     MirvanLib::TspVector<MirvanLib::TspCertificate> tsaRoots;
     for (const std::string& path : o.tsaCas) {
         stage.At(path, kExitError);
-        example::ReadCertificates(path, [&](const std::string& pem) {
-            tsaRoots.Add(MirvanLib::TspCertificate(pem.c_str()));
-        });
+        example::ReadCertificateFile<MirvanLib::TspCertificate>(
+            path, [&](const MirvanLib::TspCertificate& c) { tsaRoots.Add(c); });
     }
 
     // Attribute option 1: the signing time goes in beside the content type
@@ -311,11 +400,16 @@ int Run(const Options& o, Stage& stage)
 
     stage.At(o.out, kExitError);
     const tarnstd::TarnArray<unsigned char> der = cms.Encode();
+    const std::string written =
+        o.outform == "PEM"
+            ? PemOf(der)
+            : std::string(reinterpret_cast<const char*>(der.GetData()), der.GetSize());
     std::string why;
-    if (!example::WriteFile(o.out, der.GetData(), der.GetSize(), why))
+    if (!example::WriteFile(o.out, written.data(), written.size(), why))
         throw HostFailure{"cannot write: " + why};
-    std::printf("Signed: %s (%zu bytes, DER, level %s, %s)\n", Printable(o.out).c_str(),
-                der.GetSize(), o.level.c_str(), o.detached ? "detached" : "content embedded");
+    std::printf("Signed: %s (%zu bytes, %s, level %s, %s)\n", Printable(o.out).c_str(),
+                written.size(), o.outform.c_str(), o.level.c_str(),
+                o.detached ? "detached" : "content embedded");
     std::printf("Signer: %s\n", Printable(certificate.GetSubjectStringX500(0).c_str()).c_str());
     const SignedCades::SignerInfo* info = cms.GetSignerInfo(0);
     if (info) {

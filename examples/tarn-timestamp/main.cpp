@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/host_cli.h"
+#include "common/host_inputs.h"
 #include "common/host_io.h"
 #include "common/host_log.h"
 #include "common/host_text.h"
@@ -49,12 +50,12 @@ const std::string kHelp =
                 "  --url URL          the TSA's address (required)\n"
                 "  --in FILE          the file to time-stamp (required)\n"
                 "  --hash NAME        sha1, sha224, sha256 (default), sha384 or sha512\n"
-                "  --ca FILE          PEM root certificates: the token's TSA chain must end at\n"
-                "                     one of them, and an https URL trusts them beside the\n"
-                "                     system store; may be given several times\n"
-                "  --untrusted FILE   PEM intermediate certificates that help build the TSA's\n"
-                "                     chain; never trusted themselves (self-signed ones are\n"
-                "                     refused: give roots with --ca)\n"
+                "  --ca FILE          root certificates, PEM or DER: the token's TSA chain\n"
+                "                     must end at one of them, and an https URL trusts them\n"
+                "                     beside the system store; may be given several times\n"
+                "  --untrusted FILE   intermediate certificates, PEM or DER, that help build\n"
+                "                     the TSA's chain; never trusted themselves (self-signed\n"
+                "                     ones are refused: give roots with --ca)\n"
                 "  --out FILE         write the token there (DER)\n") +
     example::kNetworkOptionsHelp +
     "\n"
@@ -110,11 +111,11 @@ int Parse(int argc, char** argv, Options& o)
     return line.Finish(kHelp, kExitUsage);
 }
 
-// Every certificate of a PEM file, added to `into`.
+// Every certificate of a PEM or DER file, added to `into`.
 void AddCertificates(const std::string& path, TspVector<TspCertificate>& into)
 {
-    example::ReadCertificates(
-        path, [&](const std::string& pem) { into.Add(TspCertificate(pem.c_str())); });
+    example::ReadCertificateFile<TspCertificate>(
+        path, [&](const TspCertificate& certificate) { into.Add(certificate); });
 }
 
 TspArray<unsigned char> HashFile(const std::string& path, TspHash::tspHashAlgorithm algorithm)

@@ -15,6 +15,7 @@
 #include <velcor/CryptException.h>
 #include <velcor/CryptHash.h>
 #include <velcor/SignaturePolicy.h>
+#include <velcor/SignatureWithTimeValidationProcessReport.h>
 #include <velcor/SignedCades.h>
 #include <velcor/SignedCms.h>
 #include <velcor/TimeStampAttribute.h>
@@ -30,13 +31,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <initializer_list>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/host_armour.h"
 #include "common/host_cli.h"
 #include "common/host_document.h"
+#include "common/host_inputs.h"
 #include "common/host_io.h"
 #include "common/host_log.h"
 #include "common/host_text.h"
@@ -60,34 +65,49 @@ const char kBuiltInValidationPolicyOID[] = "1.3.6.1.4.1.61094.20.2.0";
 
 const std::string kHelp =
     std::string("usage: tarn-validate --in SIG.p7s [--content DOC] --trust ROOT.pem [--trust ...]\n"
-                "                     [--time UNIX_SECONDS] [--policy POLICY.der]\n"
-                "                     [--tsa-trust TSA.pem ...] [--crl CRL.der ...]\n"
-                "                     [--ocsp RESP.der ...] [--signer N]\n"
+                "                     [--policy POLICY.der]\n"
+                "                     [--tsa-trust TSA.pem ...] [--untrusted INT.pem ...]\n"
+                "                     [--crl CRL.der ...] [--ocsp RESP.der ...] [--signer N]\n"
                 "\n"
                 "Validates the CAdES signature in SIG.p7s (DER or BER) by the validation\n"
                 "process for signatures with time of ETSI EN 319 102-1 and prints the\n"
-                "library's report of each signer, in signer order: format checking,\n"
-                "identification of the signing certificate, validation context, X.509\n"
-                "certificate validation with revocation, cryptographic verification,\n"
-                "signature acceptance and the validation of each signature time stamp.\n"
+                "library's report of each signer, in signer order, after a line with the\n"
+                "signer's number (from 1) and subject: format checking, identification of\n"
+                "the signing certificate, validation context, X.509 certificate validation\n"
+                "with revocation, cryptographic verification, signature acceptance and the\n"
+                "validation of each signature time stamp. Each report ends with one line:\n"
+                "  Signer 1 (CN=...): TOTAL-PASSED; validation time 2026-01-31T12:00:00Z,\n"
+                "  best signature time 2026-01-31T11:59:58Z\n"
+                "or TOTAL-FAILED or INDETERMINATE with the sub-indication in the words of\n"
+                "ETSI EN 319 102-1 (\"INDETERMINATE (REVOKED_NO_POE)\"), and \", but the\n"
+                "content given DOES NOT MATCH\" after the indication when --content differs\n"
+                "from the embedded content; times are UTC.\n"
+                "Certificates (--trust, --tsa-trust, --untrusted) may be PEM or DER; CRLs\n"
+                "and the signature may be DER or PEM (\"-----BEGIN X509 CRL-----\",\n"
+                "\"-----BEGIN CMS-----\" or \"PKCS7\"), told apart by their content.\n"
                 "\n"
                 "  --in FILE          the signature (required)\n"
                 "  --content FILE     the signed document, for a detached signature; for an\n"
                 "                     embedded one it is compared with the embedded content\n"
-                "  --trust FILE       PEM certificates trusted as anchors, for the signer's\n"
+                "  --trust FILE       certificates trusted as anchors, for the signer's\n"
                 "                     chain and for time-stamping units' chains (required;\n"
                 "                     may be given several times)\n"
-                "  --time SECONDS     the validation time, seconds since 1970-01-01 UTC\n"
-                "                     (default: now); the certificates are checked at the\n"
-                "                     present, and this time is reported\n"
+                "  --time SECONDS     no longer taken (a bad command line): it changed only\n"
+                "                     the validation time the report printed, while the\n"
+                "                     certificates were checked at the present all the same;\n"
+                "                     the validation runs at the present\n"
                 "  --policy FILE      a signature-policy document (DER): it is decoded, and a\n"
                 "                     line says it was read; the validation does not use it\n"
-                "  --tsa-trust FILE   PEM certificates of the trusted time-stamping units\n"
+                "  --tsa-trust FILE   certificates of the trusted time-stamping units\n"
                 "                     (may be given several times)\n"
-                "  --crl FILE         a CRL (DER) for the revocation checks (several times)\n"
+                "  --untrusted FILE   intermediate certificates the signature does not\n"
+                "                     carry, to build chains with; a chain must still end at\n"
+                "                     a --trust anchor (may be given several times)\n"
+                "  --crl FILE         a CRL for the revocation checks (several times)\n"
                 "  --ocsp FILE        an OCSP response (DER) for the revocation checks\n"
                 "                     (several times)\n"
-                "  --signer N         validate only the signer at index N (0 is the first)\n"
+                "  --signer N         validate only signer N; 1 is the first (changed: it\n"
+                "                     counted from 0 before)\n"
                 "  -v, --verbose      write the libraries' errors and warnings to standard\n"
                 "                     error; -vv adds their info and debug lines\n"
                 "  -h, --help         this text\n"
@@ -134,12 +154,12 @@ struct Options
     std::string content;
     std::vector<std::string> trust;
     std::vector<std::string> tsaTrust;
+    std::vector<std::string> untrusted;
     std::vector<std::string> crls;
     std::vector<std::string> ocsps;
     std::string policy;
-    std::string timeText;
+    std::string droppedTime;
     std::string signerText;
-    int64_t time = 0;
     bool oneSigner = false;
     uint64_t signer = 0;
     int verbosity = 0;
@@ -161,10 +181,11 @@ int Parse(int argc, char** argv, Options& o)
     example::CommandLine line(argc, argv);
     while (line.Next()) {
         if (line.Value("--in", o.in) || line.Value("--content", o.content) ||
-            line.Values("--trust", o.trust) || line.Value("--time", o.timeText) ||
+            line.Values("--trust", o.trust) || line.Value("--time", o.droppedTime) ||
             line.Value("--policy", o.policy) || line.Values("--tsa-trust", o.tsaTrust) ||
-            line.Values("--crl", o.crls) || line.Values("--ocsp", o.ocsps) ||
-            line.Value("--signer", o.signerText) || line.Verbose(o.verbosity) || line.Help())
+            line.Values("--untrusted", o.untrusted) || line.Values("--crl", o.crls) ||
+            line.Values("--ocsp", o.ocsps) || line.Value("--signer", o.signerText) ||
+            line.Verbose(o.verbosity) || line.Help())
             continue;
         line.Unknown();
     }
@@ -172,19 +193,19 @@ int Parse(int argc, char** argv, Options& o)
     if (o.trust.empty())
         line.Fail("--trust is required");
     uint64_t number = 0;
-    if (!o.timeText.empty()) {
-        if (ParseNumber(o.timeText, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()),
-                        number))
-            o.time = static_cast<int64_t>(number);
-        else
-            line.Fail("--time: '" + o.timeText + "' is not a number of seconds since 1970");
-    }
+    // Named, so that a script that gave it learns why it fails: a report
+    // "valid at" a time the certificates were never judged at would say
+    // more than was checked.
+    if (!o.droppedTime.empty())
+        line.Fail("--time is no longer taken: the validation checks the certificates at the "
+                  "present only, and its report says so");
     if (!o.signerText.empty()) {
-        if (ParseNumber(o.signerText, std::numeric_limits<uint64_t>::max(), number)) {
+        if (ParseNumber(o.signerText, std::numeric_limits<uint64_t>::max(), number) &&
+            number >= 1) {
             o.oneSigner = true;
             o.signer = number;
         } else {
-            line.Fail("--signer: '" + o.signerText + "' is not a signer index (0, 1, ...)");
+            line.Fail("--signer: '" + o.signerText + "' is not a signer number (1, 2, ...)");
         }
     }
     return line.Finish(kHelp, kExitUsage);
@@ -199,13 +220,15 @@ tarnstd::TarnArray<unsigned char> ReadBytes(const std::string& path)
     return bytes;
 }
 
-// Every certificate of the PEM files, into `store`.
-void AddCertificates(const std::vector<std::string>& paths, X509MemoryStore& store, Stage& stage)
+// Every certificate of the PEM or DER files, into each of `stores`.
+void AddCertificates(const std::vector<std::string>& paths,
+                     std::initializer_list<X509MemoryStore*> stores, Stage& stage)
 {
     for (const std::string& path : paths) {
         stage.At(path, kExitError);
-        example::ReadCertificates(path, [&](const std::string& pem) {
-            store.AddCertificate(X509Certificate(pem.c_str()));
+        example::ReadCertificateFile<X509Certificate>(path, [&](const X509Certificate& c) {
+            for (X509MemoryStore* store : stores)
+                store->AddCertificate(c);
         });
     }
 }
@@ -216,7 +239,7 @@ struct ValidationInputs
 {
     X509MemoryStore trust;    // the anchors of signatures and of time stamps
     X509MemoryStore tsu;      // the trusted time-stamping units
-    X509MemoryStore extra;    // the --crl and --ocsp files
+    X509MemoryStore extra;    // the --untrusted, --crl and --ocsp files
     X509MemoryStore extraTS;  // the same, and the certificates the tokens carry
     X509ChainPolicyTL policy;
 
@@ -226,11 +249,14 @@ struct ValidationInputs
 
     void Load(const Options& o, Stage& stage)
     {
-        AddCertificates(o.trust, trust, stage);
-        AddCertificates(o.tsaTrust, tsu, stage);
+        AddCertificates(o.trust, {&trust}, stage);
+        AddCertificates(o.tsaTrust, {&tsu}, stage);
+        // Intermediates help build chains and are trusted by none: the
+        // chain must still end at a --trust anchor.
+        AddCertificates(o.untrusted, {&extra, &extraTS}, stage);
         for (const std::string& path : o.crls) {
             stage.At(path, kExitError);
-            const tarnstd::TarnArray<unsigned char> der = ReadBytes(path);
+            const tarnstd::TarnArray<unsigned char> der = example::ReadDerOrPem(path, {"X509 CRL"});
             if (der.GetSize() == 0)
                 throw HostFailure{"is empty"};
             const X509Crl crl(der.GetData(), static_cast<long>(der.GetSize()));
@@ -330,11 +356,101 @@ struct Outcome
     }
 };
 
+// The sub-indications in the words of ETSI EN 319 102-1 (table 5), in the
+// order of the library's sub-status codes.
+const char* const kEtsiSubIndications[] = {
+    "",
+    "FORMAT_FAILURE",
+    "HASH_FAILURE",
+    "SIG_CRYPTO_FAILURE",
+    "REVOKED",
+    "SIG_CONSTRAINTS_FAILURE",
+    "CHAIN_CONSTRAINTS_FAILURE",
+    "CERTIFICATE_CHAIN_GENERAL_FAILURE",
+    "CRYPTO_CONSTRAINTS_FAILURE",
+    "EXPIRED",
+    "NOT_YET_VALID",
+    "POLICY_PROCESSING_ERROR",
+    "SIGNATURE_POLICY_NOT_AVAILABLE",
+    "TIMESTAMP_ORDER_FAILURE",
+    "NO_SIGNING_CERTIFICATE_FOUND",
+    "NO_CERTIFICATE_CHAIN_FOUND",
+    "REVOKED_NO_POE",
+    "REVOKED_CA_NO_POE",
+    "OUT_OF_BOUNDS_NO_POE",
+    "CRYPTO_CONSTRAINTS_FAILURE_NO_POE",
+    "NO_POE",
+    "TRY_LATER",
+    "SIGNED_DATA_NOT_FOUND",
+    "GENERIC",
+};
+static_assert(sizeof kEtsiSubIndications / sizeof *kEtsiSubIndications ==
+                  ValidationBlockReport::repGeneric + 1,
+              "one word per sub-status code");
+
+// "TOTAL-PASSED", or "TOTAL-FAILED" / "INDETERMINATE" with the
+// sub-indication in brackets. A code outside the table is named by its
+// number, never left out.
+std::string IndicationWords(const ValidationReport& report)
+{
+    const ValidationReport::cptReportTotalStatus total = report.GetTotalStatusIndication();
+    if (total == ValidationReport::repTotalPassed)
+        return "TOTAL-PASSED";
+    std::string words =
+        total == ValidationReport::repTotalFailed ? "TOTAL-FAILED" : "INDETERMINATE";
+    const int sub = static_cast<int>(report.GetSubStatusIndication());
+    if (sub > 0 && sub <= ValidationBlockReport::repGeneric)
+        words += std::string(" (") + kEtsiSubIndications[sub] + ")";
+    else if (sub != 0)
+        words += " (sub-indication " + std::to_string(sub) + ")";
+    return words;
+}
+
+// Seconds since 1970 as ISO 8601 UTC ("2026-12-18T09:40:00Z").
+std::string IsoTime(int64_t seconds)
+{
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    char text[64] = "";
+    if (!gmtime_r(&t, &parts) ||
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
+        return "(time " + std::to_string(seconds) + " out of range)";
+    return text;
+}
+
+// The signer's subject, as tarn-verify names it.
+std::string SubjectOf(const SignedCades& cades, uint64_t index)
+{
+    if (index >= cades.GetSignerInfoCount())
+        return "(no such signer)";
+    const X509Certificate& cert = cades.GetSignerInfo(static_cast<size_t>(index))->GetCertificate();
+    return cert.GetX509() ? example::Printable(cert.GetSubjectStringX500(0).c_str())
+                          : "(certificate not in the signature)";
+}
+
+// The one line that closes a signer's report: its verdict in ETSI's words,
+// the time it was validated at and the best signature time (the earliest
+// time the validation could prove the signature existed at).
+void PrintVerdictLine(const ValidationReport& report, uint64_t number, const std::string& subject,
+                      bool contentDiffers)
+{
+    std::string line =
+        "Signer " + std::to_string(number) + " (" + subject + "): " + IndicationWords(report);
+    if (contentDiffers)
+        line += ", but the content given DOES NOT MATCH";
+    line += "; validation time " + IsoTime(report.GetValidationTime());
+    if (const auto* withTime =
+            dynamic_cast<const SignatureWithTimeValidationProcessReport*>(&report))
+        line += ", best signature time " + IsoTime(withTime->GetBestSignatureTime());
+    std::printf("%s\n", line.c_str());
+}
+
 // `digest`: the document's digest under the signer's algorithm, for a
 // detached signature whose document was hashed in pieces; else empty.
+// `index` counts from 0, as the library does; the lines count from 1.
 ValidationReport::cptReportTotalStatus
-ValidateSigner(SignedCades& cades, X509ChainPolicyTL& policy, const Options& o, uint64_t index,
-               size_t count, const tarnstd::TarnArray<unsigned char>& digest)
+ValidateSigner(SignedCades& cades, X509ChainPolicyTL& policy, uint64_t index, size_t count,
+               const tarnstd::TarnArray<unsigned char>& digest, bool contentDiffers)
 {
     ValidatorCades validator;
     validator.SetSignedCades(&cades);
@@ -342,7 +458,7 @@ ValidateSigner(SignedCades& cades, X509ChainPolicyTL& policy, const Options& o, 
     validator.SetValidationProcessType(ValidationProcess::vptSignatureWithTimeValidation);
     validator.SetSignatureStandard(ValidationProcess::vptEN319122_1);
     validator.SetValidationPolicyOID(tarnstd::TarnString(kBuiltInValidationPolicyOID));
-    validator.SetValidationTime(o.time);
+    validator.SetValidationTime(0);  // the present
     validator.SetSignatureIndex(index);
     if (digest.GetSize() != 0)
         validator.ValidateDigest(digest);
@@ -351,8 +467,11 @@ ValidateSigner(SignedCades& cades, X509ChainPolicyTL& policy, const Options& o, 
     const ValidationReport* report = validator.GetValidationReport();
     if (!report)
         throw HostFailure{"signer " + std::to_string(index) + ": the validation left no report"};
-    std::printf("Signer %llu of %zu:\n", static_cast<unsigned long long>(index), count);
+    const std::string subject = SubjectOf(cades, index);
+    std::printf("Signer %llu of %zu: %s\n", static_cast<unsigned long long>(index + 1), count,
+                subject.c_str());
     PrintReport(*report);
+    PrintVerdictLine(*report, index + 1, subject, contentDiffers);
     return report->GetTotalStatusIndication();
 }
 
@@ -368,7 +487,7 @@ int Run(const Options& o, Stage& stage)
             throw HostFailure{why};
     }
     stage.At(o.in, kExitError);
-    const tarnstd::TarnArray<unsigned char> der = ReadBytes(o.in);
+    const tarnstd::TarnArray<unsigned char> der = example::ReadDerOrPem(o.in, {"CMS", "PKCS7"});
     if (!o.policy.empty())
         ReadPolicy(o.policy, stage);
 
@@ -395,26 +514,34 @@ int Run(const Options& o, Stage& stage)
                                       : tarnstd::TarnArray<unsigned char>();
     };
 
+    // An embedded signature is validated over the content it carries; a
+    // document the user named is compared with that content, so that it is
+    // never taken for the signed one unseen.
+    bool contentDiffers = false;
+    if (!o.content.empty() && !cades.IsDetached()) {
+        const Stage validating = stage;
+        stage.At(o.content, kExitError);
+        contentDiffers = !example::SameAsCarried(o.content, cades.GetContent());
+        stage = validating;
+    }
+
     Outcome outcome;
     if (o.oneSigner) {
-        // An index past the last signer is the library's to refuse (163).
-        outcome.Add(ValidateSigner(cades, inputs.policy, o, o.signer, count, digestOf(o.signer)));
+        // A number past the last signer is the library's to refuse (163).
+        const uint64_t index = o.signer - 1;
+        outcome.Add(
+            ValidateSigner(cades, inputs.policy, index, count, digestOf(index), contentDiffers));
     } else {
         // A signature without signers: the library's refusal names it.
         const size_t runs = count == 0 ? 1 : count;
         for (size_t i = 0; i < runs; ++i)
-            outcome.Add(ValidateSigner(cades, inputs.policy, o, i, count, digestOf(i)));
+            outcome.Add(
+                ValidateSigner(cades, inputs.policy, i, count, digestOf(i), contentDiffers));
     }
-    // An embedded signature is validated over the content it carries; a
-    // document the user named is compared with that content, so that it is
-    // never taken for the signed one unseen.
-    if (!o.content.empty() && !cades.IsDetached()) {
-        stage.At(o.content, kExitError);
-        if (!example::SameAsCarried(o.content, cades.GetContent())) {
-            std::printf("Content: DOES NOT MATCH the embedded content (%s)\n",
-                        example::Printable(o.content).c_str());
-            outcome.failed = true;
-        }
+    if (contentDiffers) {
+        std::printf("Content: DOES NOT MATCH the embedded content (%s)\n",
+                    example::Printable(o.content).c_str());
+        outcome.failed = true;
     }
     return outcome.Status();
 }

@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_armour.h"
 #include "common/host_cli.h"
 #include "common/host_document.h"
 #include "common/host_io.h"
@@ -71,7 +72,8 @@ const std::string kHelp =
                 "the signer's certificate), the imprint and the token signature of each\n"
                 "signature time stamp, and the hash index of each archive time stamp.\n"
                 "\n"
-                "  --in FILE          the signature (required)\n"
+                "  --in FILE          the signature (required): DER, BER, or PEM\n"
+                "                     (\"-----BEGIN CMS-----\" or \"PKCS7\")\n"
                 "  --content FILE     the signed document, for a detached signature; for an\n"
                 "                     embedded signature (checked against the content it\n"
                 "                     carries) it is compared with that content\n"
@@ -85,7 +87,9 @@ const std::string kHelp =
                 "\n"
                 "No certificate chain is checked: this program takes no trust anchor, so\n"
                 "neither the signer's nor a TSA's chain is built, and only the signature\n"
-                "itself is judged. A time stamp's imprint is compared with the hash of the\n"
+                "itself is judged. A signer's digest algorithm MD5 or SHA-1 is marked\n"
+                "\"(weak)\" on its Algorithms line; the mark leaves the exit status as the\n"
+                "checks give it. A time stamp's imprint is compared with the hash of the\n"
                 "signature value. Each token is verified as a time-stamp token: its time\n"
                 "against the present, exactly one TSA signer whose certificate (carried in\n"
                 "the token) has the timeStamping purpose alone, marked critical, and the\n"
@@ -686,6 +690,15 @@ std::string DigestByAttribute(const SignedCms::SignerInfo& signer,
                 : "DOES NOT MATCH (the message-digest attribute)";
 }
 
+// Digests with known collisions: a signature over one may have been made
+// for another document with the same digest. Said on the Algorithms line;
+// whether to accept such a signature is the reader's decision, so the
+// exit status stays what the checks give.
+bool IsWeakDigest(int nid)
+{
+    return nid == NID_md2 || nid == NID_md4 || nid == NID_md5 || nid == NID_sha1;
+}
+
 // One signer's block. The library checks the signature value first and the
 // message digest after it: a failure names which of the two broke.
 void CheckSigner(SignedCms::SignerInfo& signer, size_t index, const SignerAttributes& attrs,
@@ -698,7 +711,8 @@ void CheckSigner(SignedCms::SignerInfo& signer, size_t index, const SignerAttrib
     std::printf("Signer %zu: %s\n", index + 1,
                 cert.GetX509() ? Printable(cert.GetSubjectStringX500(0).c_str()).c_str()
                                : "(certificate not in the signature)");
-    std::printf("  Algorithms:           %s, %s\n", signer.GetHashAlgorithmName().c_str(),
+    std::printf("  Algorithms:           %s%s, %s\n", signer.GetHashAlgorithmName().c_str(),
+                IsWeakDigest(signer.GetHashAlgorithmNID()) ? " (weak)" : "",
                 signer.GetSignatureAlgorithmName().c_str());
     if (signer.GetSigningTime() != 0)
         std::printf("  Signing time:         %s\n", UtcText(signer.GetSigningTime()).c_str());
@@ -804,7 +818,7 @@ void CheckSigner(SignedCms::SignerInfo& signer, size_t index, const SignerAttrib
 int Run(const Options& o, Stage& stage)
 {
     stage.At(o.in, kExitError);
-    const tarnstd::TarnArray<unsigned char> der = ReadBytes(o.in);
+    const tarnstd::TarnArray<unsigned char> der = example::ReadDerOrPem(o.in, {"CMS", "PKCS7"});
     tarnstd::TarnArray<unsigned char> digest;
     if (!o.content.empty()) {
         // Read once the signature says how; a missing file is named first.

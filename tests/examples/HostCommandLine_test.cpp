@@ -38,6 +38,9 @@ Places FilePlaces()
     places["root"] = pki.Path("root.cert.pem");
     places["int"] = pki.Path("int.cert.pem");
     places["leaf"] = pki.Path("leafA.cert.pem");
+    places["rootder"] = pki.Path("root.cert.der");
+    places["intder"] = pki.Path("int.cert.der");
+    places["leafder"] = pki.Path("leafA.cert.der");
     // Never contacted: every row below fails before the exchange.
     places["url"] = "http://127.0.0.1:9/never";
     return places;
@@ -249,7 +252,7 @@ TEST(ExampleHosts, FileErrorsNameTheFile)
          {"--url", "{url}", "--in", "{text}", "--ca", "{text}"},
          3,
          Stream::Err,
-         "^tarn-timestamp: {text}: holds no PEM certificate$"},
+         "^tarn-timestamp: {text}: holds no certificate, PEM or DER$"},
         {"undecodable --ca",
          "tarn-timestamp",
          {"--url", "{url}", "--in", "{text}", "--ca", "{root}", "--ca", "{garbled}"},
@@ -309,7 +312,7 @@ TEST(ExampleHosts, FileErrorsNameTheFile)
          {"--download", "{url}", "--issuer", "{text}", "--time", "1"},
          3,
          Stream::Err,
-         "^tarn-crl: {text}: holds no PEM certificate$"},
+         "^tarn-crl: {text}: holds no certificate, PEM or DER$"},
         {"undecodable --issuer",
          "tarn-crl",
          {"--service", "{url}", "--issuer", "{garbled}", "--time", "1"},
@@ -360,6 +363,38 @@ TEST(ExampleHosts, RefusedSchemeNamesTheUrl)
                 << r.err;
         }
     }
+}
+
+// Certificates may be DER as well as PEM: each host reads them and goes on
+// to the exchange, which fails at the URL (a scheme the transport refuses,
+// so no traffic) rather than at the file.
+TEST(ExampleHosts, CertificatesMayBeDer)
+{
+    const HostRow rows[] = {
+        {"DER --ca and --untrusted",
+         "tarn-timestamp",
+         {"--url", "ftp://127.0.0.1:9/tsa", "--in", "{text}", "--ca", "{rootder}", "--untrusted",
+          "{intder}"},
+         1,
+         Stream::Err,
+         "^tarn-timestamp: ftp://127\\.0\\.0\\.1:9/tsa: error 105: "},
+        {"DER --cert, --issuer and --ca",
+         "tarn-ocsp",
+         {"--url", "file:///etc/passwd", "--cert", "{leafder}", "--issuer", "{intder}", "--ca",
+          "{rootder}"},
+         3,
+         Stream::Err,
+         "^tarn-ocsp: file:///etc/passwd: error 105: "},
+        {"DER --issuer",
+         "tarn-crl",
+         {"--download", "gopher://127.0.0.1:9/x", "--issuer", "{intder}", "--time", "1"},
+         1,
+         Stream::Err,
+         "^tarn-crl: gopher://127\\.0\\.0\\.1:9/x: error 1[0-9][0-9]: "},
+    };
+    const Places places = FilePlaces();
+    for (const HostRow& row : rows)
+        CheckRow(row, places);
 }
 
 }  // namespace

@@ -277,4 +277,53 @@ TEST(ExampleHostsNet, TimeoutBoundsTheExchange)
     }
 }
 
+struct CrlPeriodRow
+{
+    const char* name;
+    std::vector<std::string> args;
+    std::string warning;  // the Warning line; empty: none
+};
+
+// tarn-crl shows the CRL the server chose; when its thisUpdate..nextUpdate
+// does not cover --time, a line says on which side the time lies (the exit
+// status stays 0: the CRL passed the checks the program makes). The
+// service's canned CRL runs from 2022-07-01 to 2022-08-01; a day CRL is
+// fetched from the day after the time when the time's own is older.
+TEST(ExampleHostsNet, CrlOutsideTheTimeIsNamed)
+{
+    const std::string before = "^Warning: +--time 2018-01-11 09:38:00 UTC is before the CRL's "
+                               "thisUpdate: the CRL was issued after that time$";
+    const CrlPeriodRow rows[] = {
+        {"in the period", {"--service", "{front}/xmlcrl/ok", "--time", "1657843200"}, ""},
+        {"before the period", {"--service", "{front}/xmlcrl/ok", "--time", kCrlTime}, before},
+        {"after the period",
+         {"--service", "{front}/xmlcrl/ok", "--time", "1661990400"},
+         "^Warning: +--time 2022-09-01 00:00:00 UTC is after the CRL's nextUpdate: a newer CRL "
+         "may list more$"},
+        {"a day CRL issued after the time",
+         {"--download", "{front}/crl/after/dl?ca=demo", "--time", kCrlTime},
+         before},
+    };
+    const Places places = PeerPlaces();
+    for (const CrlPeriodRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"--issuer", places.at("int")};
+        for (std::string a : row.args) {
+            if (a.rfind("{front}", 0) == 0)
+                a = places.at("front") + a.substr(7);
+            args.push_back(a);
+        }
+        const tarntest::HostResult r = tarntest::RunHost("tarn-crl", args);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_EQ("", r.err);
+        EXPECT_NE(std::string::npos, r.out.find("\nEntries:")) << r.out;
+        if (row.warning.empty())
+            EXPECT_EQ(std::string::npos, r.out.find("Warning:")) << r.out;
+        else
+            EXPECT_TRUE(std::regex_search(r.out, std::regex(row.warning, std::regex::multiline)))
+                << row.warning << "\n"
+                << r.out;
+    }
+}
+
 }  // namespace

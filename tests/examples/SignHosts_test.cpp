@@ -54,6 +54,13 @@ Places FilePlaces()
     places["enckey"] = pki.Path("leafA.key.enc.pem");
     places["wrongpass"] =
         tarntest::WriteTempFile("signhosts-wrong.pass", "not-" + pki.Password("leafA.key.enc.pem"));
+    places["p12"] = pki.Path("leafA.p12.chain");
+    places["p12cut"] = pki.Path("leafA.p12.truncated");
+    places["p12certonly"] = pki.Path("leafA.p12.certonly");
+    places["p12pass"] =
+        tarntest::WriteTempFile("signhosts-p12.pass", pki.Password("leafA.p12.chain") + "\n");
+    places["wrongp12pass"] = tarntest::WriteTempFile("signhosts-p12-wrong.pass",
+                                                     "not-" + pki.Password("leafA.p12.chain"));
     places["out"] = dir + "/out.p7s";
     // 31 bytes: one short of a SHA-256 digest.
     places["shortdigest"] = tarntest::WriteTempFile("signhosts-short.bin", std::string(31, 'x'));
@@ -83,14 +90,15 @@ TEST(SignHosts, HelpNamesEveryFlagAndExitStatus)
 {
     const HelpRow helps[] = {
         {"tarn-sign",
-         {"--in", "--cert", "--key", "--pass-file", "--chain", "--hash", "--detached", "--level",
-          "--tsa", "--tsa-ca", "--out", "--timeout", "--verbose", "-vv", "--help"},
+         {"--in", "--cert", "--key", "--p12", "--pass-file", "--chain", "--hash", "--detached",
+          "--level", "--tsa", "--tsa-ca", "--out", "--outform", "--timeout", "--verbose", "-vv",
+          "--help"},
          {"180 s", "sha256 (default)", "B (default)",
           "With --detached, DOC is hashed in pieces and may be of any size", "up to 1 GiB each"},
          {"0", "3", "4"}},
         {"tarn-verify",
          {"--in", "--content", "--digest-file", "--digest-alg", "--verbose", "-vv", "--help"},
-         {"not checked", "no trust anchor",
+         {"not checked", "no trust anchor", "\"(weak)\"",
           "sha1, sha224, sha256, sha384 or\n                     sha512",
           "or that was left unchecked", "--content that differs from the embedded content",
           "--digest-file are read whole, up to 1 GiB each"},
@@ -144,6 +152,22 @@ TEST(SignHosts, BadCommandLinesAreNamed)
         {"time-out zero", "tarn-sign",
          SignArgs({"--level=T", "--tsa=http://127.0.0.1:9/tsa", "--timeout", "0"}), 4, Stream::Err,
          "^tarn-sign: --timeout: '0' is not a number of seconds from 1 to"},
+        {"--p12 beside --cert", "tarn-sign", SignArgs({"--p12", "{cert}"}), 4, Stream::Err,
+         "^tarn-sign: --p12 holds the certificate and the key: give no --cert or --key with it"},
+        {"--p12 beside --key",
+         "tarn-sign",
+         {"--in", "{doc}", "--p12", "{cert}", "--key", "{key}", "--out", "{out}"},
+         4,
+         Stream::Err,
+         "^tarn-sign: --p12 holds the certificate and the key: give no --cert or --key with it"},
+        {"neither --cert nor --p12",
+         "tarn-sign",
+         {"--in", "{doc}", "--key", "{key}", "--out", "{out}"},
+         4,
+         Stream::Err,
+         "^tarn-sign: --cert is required"},
+        {"unknown output form", "tarn-sign", SignArgs({"--outform", "BASE64"}), 4, Stream::Err,
+         "^tarn-sign: --outform: 'BASE64' is neither DER nor PEM"},
         {"unknown flag",
          "tarn-verify",
          {"--in", "{doc}", "--strict"},
@@ -217,7 +241,7 @@ TEST(SignHosts, FileErrorsNameTheFile)
          {"--in", "{doc}", "--cert", "{doc}", "--key", "{key}", "--out", "{out}"},
          3,
          Stream::Err,
-         "^tarn-sign: {doc}: holds no PEM certificate$"},
+         "^tarn-sign: {doc}: holds no certificate, PEM or DER$"},
         {"undecodable --cert",
          "tarn-sign",
          {"--in", "{doc}", "--cert", "{garbled}", "--key", "{key}", "--out", "{out}"},
@@ -236,12 +260,44 @@ TEST(SignHosts, FileErrorsNameTheFile)
          3,
          Stream::Err,
          "^tarn-sign: {doc}: error 107: "},
+        // No password was given, so none can be wrong: the user is told
+        // what to give.
         {"encrypted key without password",
          "tarn-sign",
          {"--in", "{doc}", "--cert", "{cert}", "--key", "{enckey}", "--out", "{out}"},
          3,
          Stream::Err,
-         "^tarn-sign: {enckey}: error 132: "},
+         "^tarn-sign: {enckey}: the key is encrypted: give --pass-file$"},
+        {"PKCS#12 without password",
+         "tarn-sign",
+         {"--in", "{doc}", "--p12", "{p12}", "--out", "{out}"},
+         3,
+         Stream::Err,
+         "^tarn-sign: {p12}: the key is encrypted: give --pass-file$"},
+        {"PKCS#12, wrong password",
+         "tarn-sign",
+         {"--in", "{doc}", "--p12", "{p12}", "--pass-file", "{wrongp12pass}", "--out", "{out}"},
+         3,
+         Stream::Err,
+         "^tarn-sign: {p12}: error 132: "},
+        {"PKCS#12 cut in half",
+         "tarn-sign",
+         {"--in", "{doc}", "--p12", "{p12cut}", "--pass-file", "{p12pass}", "--out", "{out}"},
+         3,
+         Stream::Err,
+         "^tarn-sign: {p12cut}: error 1[0-9][0-9]: [A-Z]"},
+        {"PKCS#12 without key",
+         "tarn-sign",
+         {"--in", "{doc}", "--p12", "{p12certonly}", "--pass-file", "{p12pass}", "--out", "{out}"},
+         3,
+         Stream::Err,
+         "^tarn-sign: {p12certonly}: holds no certificate with its private key$"},
+        {"PEM certificate as --p12",
+         "tarn-sign",
+         {"--in", "{doc}", "--p12", "{cert}", "--pass-file", "{p12pass}", "--out", "{out}"},
+         3,
+         Stream::Err,
+         "^tarn-sign: {cert}: error 1[0-9][0-9]: [A-Z]"},
         {"wrong password", "tarn-sign",
          SignArgs({"--key", "{enckey}", "--pass-file", "{wrongpass}"}), 3, Stream::Err,
          "^tarn-sign: {enckey}: error 132: "},
@@ -253,7 +309,7 @@ TEST(SignHosts, FileErrorsNameTheFile)
          "^tarn-sign: {dir}: Is a directory$"},
         {"no certificate in --tsa-ca", "tarn-sign",
          SignArgs({"--level", "T", "--tsa", "http://127.0.0.1:9/tsa", "--tsa-ca", "{doc}"}), 3,
-         Stream::Err, "^tarn-sign: {doc}: holds no PEM certificate$"},
+         Stream::Err, "^tarn-sign: {doc}: holds no certificate, PEM or DER$"},
         {"directory as --in",
          "tarn-verify",
          {"--in", "{dir}"},
@@ -614,6 +670,170 @@ TEST(SignHosts, SigningCertificateIsChecked)
             EXPECT_TRUE(std::regex_search(r.out, std::regex(line, std::regex::multiline)))
                 << line << "\n"
                 << r.out;
+    }
+}
+
+struct FormRow
+{
+    const char* name;
+    std::vector<std::string> signer;  // tarn-sign's signer and output options
+    const char* form;                 // "DER" or "PEM": what tarn-sign says it wrote
+    size_t certificates;              // how many the signature carries
+};
+
+// tarn-sign takes the signer in the forms users have it (PEM, a DER
+// certificate, a PKCS#12 file with its chain) and writes DER or, like
+// `openssl cms -outform PEM`, PEM; whatever it writes, `openssl cms` reads
+// and verifies up to the root, and tarn-verify reads it as it was written.
+TEST(SignHosts, SignerAndSignatureInEveryForm)
+{
+    const tarntest::TestPki& pki = tarntest::TestPki::ForThisRun();
+    Places places = FilePlaces();
+    const std::string dir = tarntest::PerTestDir();
+    places["certder"] = pki.Path("leafA.cert.der");
+    places["intder"] = pki.Path("int.cert.der");
+    places["sig"] = dir + "/forms.p7s";
+    places["der"] = dir + "/forms.der";
+    places["root"] = pki.Path("root.cert.pem");
+    places["withint"] = tarntest::WriteTempFile("signhosts-forms-cas.pem",
+                                                tarntest::ReadFile(places.at("root")) +
+                                                    tarntest::ReadFile(places.at("int")));
+    const FormRow rows[] = {
+        {"PEM certificate and key", {"--cert", "{cert}", "--key", "{key}"}, "DER", 1},
+        {"DER certificate", {"--cert", "{certder}", "--key", "{key}"}, "DER", 1},
+        {"DER chain", {"--cert", "{certder}", "--key", "{key}", "--chain", "{intder}"}, "DER", 2},
+        // The file holds Int and the root beside the signer.
+        {"PKCS#12 with its chain", {"--p12", "{p12}", "--pass-file", "{p12pass}"}, "DER", 3},
+        {"PEM output", {"--cert", "{cert}", "--key", "{key}", "--outform", "PEM"}, "PEM", 1},
+        {"PKCS#12, PEM output",
+         {"--p12", "{p12}", "--pass-file", "{p12pass}", "--outform", "PEM"},
+         "PEM",
+         3},
+    };
+    for (const FormRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"--in", places.at("doc"), "--out", places.at("sig")};
+        for (const std::string& a : row.signer)
+            args.push_back(FilledIn(a, places));
+        const tarntest::HostResult made = tarntest::RunHost("tarn-sign", args);
+        ASSERT_EQ(0, made.status) << made.err;
+        EXPECT_NE(std::string::npos,
+                  made.out.find(std::string(" bytes, ") + row.form + ", level B"))
+            << made.out;
+        const std::string written = tarntest::ReadFile(places.at("sig"));
+        if (std::string(row.form) == "PEM") {
+            // The armour and 64 characters a line, as OpenSSL writes it.
+            const std::string begin = "-----BEGIN CMS-----\n", end = "-----END CMS-----\n";
+            ASSERT_EQ(0u, written.find(begin)) << written;
+            ASSERT_EQ(written.size() - end.size(), written.rfind(end)) << written;
+            std::istringstream body(
+                written.substr(begin.size(), written.size() - begin.size() - end.size()));
+            std::vector<size_t> widths;
+            for (std::string line; std::getline(body, line);)
+                widths.push_back(line.size());
+            ASSERT_FALSE(widths.empty());
+            for (size_t i = 0; i + 1 < widths.size(); ++i)
+                EXPECT_EQ(64u, widths[i]) << "line " << i;
+            EXPECT_TRUE(widths.back() >= 1 && widths.back() <= 64) << widths.back();
+            tarntest::RunTool(FilledIn(
+                "openssl cms -cmsout -inform PEM -in {sig} -outform DER -out {der}", places));
+        } else {
+            tarntest::RunTool(FilledIn("cp {sig} {der}", places));
+        }
+        const std::string certs = tarntest::RunTool(FilledIn(
+            "openssl pkcs7 -inform DER -in {der} -print_certs | grep -c '^subject='", places));
+        EXPECT_EQ(std::to_string(row.certificates) + "\n", certs);
+        // The intermediate comes from the signature where it carries it.
+        const std::string oracle = tarntest::RunTool(
+            FilledIn("openssl cms -verify -binary -inform DER -in {der} -CAfile " +
+                         std::string(row.certificates > 1 ? "{root}" : "{withint}") +
+                         " -purpose any -out /dev/null 2>&1; echo status=$?",
+                     places));
+        EXPECT_NE(std::string::npos, oracle.find("status=0")) << oracle;
+        const tarntest::HostResult checked =
+            tarntest::RunHost("tarn-verify", {"--in", places.at("sig")});
+        EXPECT_EQ(0, checked.status) << checked.out << checked.err;
+        EXPECT_NE(std::string::npos, checked.out.find("Result: every check holds")) << checked.out;
+    }
+}
+
+struct VerifyFormRow
+{
+    const char* name;
+    const char* make;  // the command that makes {sig} from the DER signature {der}
+    int status;
+    std::string line;  // ECMAScript, searched in the output the row looks at
+    Stream stream;
+};
+
+// tarn-verify reads a signature as DER or PEM, by its content: the
+// armour of `openssl cms` and of `openssl pkcs7`; PEM of another kind and
+// damaged PEM are named, never read as something else.
+TEST(SignHosts, VerifyReadsPemAndDer)
+{
+    Places places = FilePlaces();
+    const std::string dir = tarntest::PerTestDir();
+    places["der"] = dir + "/verify-forms.der";
+    places["sig"] = dir + "/verify-forms.sig";
+    tarntest::RunTool(FilledIn("openssl cms -sign -cades -binary -nodetach -md sha256 -in {doc} "
+                               "-signer {cert} -inkey {key} -outform DER -out {der}",
+                               places));
+    const VerifyFormRow rows[] = {
+        {"DER", "cp {der} {sig}", 0, "^Result: every check holds$", Stream::Out},
+        {"PEM of openssl cms", "openssl cms -cmsout -inform DER -in {der} -outform PEM -out {sig}",
+         0, "^Result: every check holds$", Stream::Out},
+        {"PEM of openssl pkcs7", "openssl pkcs7 -inform DER -in {der} -outform PEM -out {sig}", 0,
+         "^Result: every check holds$", Stream::Out},
+        {"PEM with CR LF line ends and text before it",
+         "(echo 'a signature:'; openssl cms -cmsout -inform DER -in {der} -outform PEM) | "
+         "sed 's/$/\\r/' > {sig}",
+         0, "^Result: every check holds$", Stream::Out},
+        // PEM of another kind goes to the library, which refuses it.
+        {"a certificate, not a signature", "cp {cert} {sig}", 3,
+         "^tarn-verify: {sig}: error 114: [A-Z]", Stream::Err},
+        {"PEM without its end line",
+         "openssl cms -cmsout -inform DER -in {der} -outform PEM | head -n 3 > {sig}", 3,
+         "^tarn-verify: {sig}: its -----BEGIN CMS----- block has no end line$", Stream::Err},
+        {"a character outside Base64",
+         "openssl cms -cmsout -inform DER -in {der} -outform PEM | sed '2s/^./!/' > {sig}", 3,
+         "^tarn-verify: {sig}: error 111: ", Stream::Err},
+    };
+    for (const VerifyFormRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        tarntest::RunTool(FilledIn(row.make, places));
+        CheckRow({row.name, "tarn-verify", {"--in", "{sig}"}, row.status, row.stream, row.line},
+                 places);
+    }
+}
+
+struct WeakRow
+{
+    const char* md;  // openssl's digest name
+    bool weak;
+};
+
+// A signer's digest with known collisions is named on its line; the
+// signature is otherwise judged as before and the exit status stays.
+TEST(SignHosts, WeakDigestsAreMarked)
+{
+    Places places = FilePlaces();
+    places["sig"] = tarntest::PerTestDir() + "/weak.p7s";
+    const WeakRow rows[] = {{"md5", true}, {"sha1", true}, {"sha224", false}, {"sha256", false}};
+    for (const WeakRow& row : rows) {
+        SCOPED_TRACE(row.md);
+        tarntest::RunTool(FilledIn("openssl cms -sign -binary -nodetach -md " +
+                                       std::string(row.md) +
+                                       " -in {doc} -signer {cert} -inkey {key} -outform DER "
+                                       "-out {sig}",
+                                   places));
+        const tarntest::HostResult r = tarntest::RunHost("tarn-verify", {"--in", places.at("sig")});
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string("^  Algorithms: +") + row.md +
+                                                            (row.weak ? " \\(weak\\), " : ", "),
+                                                        std::regex::multiline)))
+            << r.out;
+        EXPECT_EQ(row.weak, r.out.find("(weak)") != std::string::npos) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("Result: every check holds")) << r.out;
     }
 }
 

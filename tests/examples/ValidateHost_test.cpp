@@ -204,9 +204,10 @@ TEST(ValidateHost, HelpNamesEveryFlagAndExitStatus)
         SCOPED_TRACE(flag);
         EXPECT_EQ("", r.err);
         for (const char* text :
-             {"--in", "--content", "--trust", "--time", "--policy", "--tsa-trust", "--crl",
-              "--ocsp", "--signer", "--verbose", "-vv", "--help", "1.3.6.1.4.1.61094.20.2.0",
-              "up to 1 GiB each. --content is read in pieces"})
+             {"--in", "--content", "--trust", "--time", "--policy", "--tsa-trust", "--untrusted",
+              "--crl", "--ocsp", "--signer", "--verbose", "-vv", "--help",
+              "1.3.6.1.4.1.61094.20.2.0", "1 is the first", "TOTAL-PASSED",
+              "DOES NOT MATCH\" after the indication", "up to 1 GiB each. --content is read in pieces"})
             EXPECT_NE(std::string::npos, r.out.find(text)) << text;
         EXPECT_NE(std::string::npos, r.out.find("without --tsa-trust every time stamp ends\n"
                                                 "indeterminate"))
@@ -251,30 +252,34 @@ TEST(ValidateHost, BadCommandLinesAreNamed)
          4,
          Stream::Err,
          "^tarn-validate: --trust needs a value"},
-        {"time not a number",
+        // It changed only the printed validation time: a report "passed
+        // at 2001" of certificates judged at the present.
+        {"--time, seconds",
          "tarn-validate",
-         {"--in", "{doc}", "--trust", "{root}", "--time", "2024-03-04"},
+         {"--in", "{doc}", "--trust", "{root}", "--time", "1000000000"},
          4,
          Stream::Err,
-         "^tarn-validate: --time: '2024-03-04' is not a number of seconds since 1970"},
-        {"negative time",
+         "^tarn-validate: --time is no longer taken: the validation checks the certificates at "
+         "the present only, and its report says so \\(see tarn-validate --help\\)$"},
+        {"--time, a date",
          "tarn-validate",
-         {"--in", "{doc}", "--trust", "{root}", "--time=-1"},
+         {"--in", "{doc}", "--trust", "{root}", "--time=2024-03-04"},
          4,
          Stream::Err,
-         "^tarn-validate: --time: '-1' is not"},
-        {"time past 64 bits",
-         "tarn-validate",
-         {"--in", "{doc}", "--trust", "{root}", "--time", "9223372036854775808"},
-         4,
-         Stream::Err,
-         "^tarn-validate: --time: '9223372036854775808' is not"},
-        {"signer not an index",
+         "^tarn-validate: --time is no longer taken"},
+        {"signer not a number",
          "tarn-validate",
          {"--in", "{doc}", "--trust", "{root}", "--signer", "first"},
          4,
          Stream::Err,
-         "^tarn-validate: --signer: 'first' is not a signer index"},
+         "^tarn-validate: --signer: 'first' is not a signer number \\(1, 2, \\.\\.\\.\\)"},
+        // Signers count from 1, as on every line that names one.
+        {"signer 0",
+         "tarn-validate",
+         {"--in", "{doc}", "--trust", "{root}", "--signer", "0"},
+         4,
+         Stream::Err,
+         "^tarn-validate: --signer: '0' is not a signer number"},
         {"tarn-verify's flag",
          "tarn-validate",
          {"--in", "{doc}", "--trust", "{root}", "--digest-alg", "sha256"},
@@ -308,7 +313,18 @@ TEST(ValidateHost, FileErrorsNameTheFile)
          {"--in", "{q}", "--trust", "{doc}"},
          3,
          Stream::Err,
-         "^tarn-validate: {doc}: holds no PEM certificate$"},
+         "^tarn-validate: {doc}: holds no certificate, PEM or DER$"},
+        {"missing --untrusted", "tarn-validate",
+         WithChain({"--in", "{q}", "--untrusted", "{missing}"}), 3, Stream::Err,
+         "^tarn-validate: {missing}: No such file or directory$"},
+        {"no certificate in --untrusted", "tarn-validate",
+         WithChain({"--in", "{q}", "--untrusted", "{doc}"}), 3, Stream::Err,
+         "^tarn-validate: {doc}: holds no certificate, PEM or DER$"},
+        // PEM of another kind goes to the library, which refuses it.
+        {"a certificate as --crl", "tarn-validate", WithChain({"--in", "{q}", "--crl", "{int}"}), 3,
+         Stream::Err, "^tarn-validate: {int}: error 109: [A-Z]"},
+        {"a PEM certificate as --in", "tarn-validate", WithChain({"--in", "{int}"}), 3, Stream::Err,
+         "^tarn-validate: {int}: error 1[0-9][0-9]: [A-Z]"},
         {"missing --tsa-trust", "tarn-validate",
          WithChain({"--in", "{q}", "--tsa-trust", "{missing}"}), 3, Stream::Err,
          "^tarn-validate: {missing}: No such file or directory$"},
@@ -329,7 +345,7 @@ TEST(ValidateHost, FileErrorsNameTheFile)
          "^tarn-validate: {garbage}: error 109: [A-Z]"},
         // The library refuses the index itself.
         {"--signer past the last signer", "tarn-validate",
-         WithChain({"--in", "{two}", "--signer", "2"}), 3, Stream::Err,
+         WithChain({"--in", "{two}", "--signer", "3"}), 3, Stream::Err,
          "^tarn-validate: {two}: error 163: [A-Z]"},
     };
     for (const HostRow& row : rows) {
@@ -352,16 +368,23 @@ struct VerdictRow
 TEST(ValidateHost, ExitStatusFollowsTheReports)
 {
     const std::string passed = "^  Indication: repTotalPassed$";
+    // The closing line of a report: the verdict in ETSI's words and the
+    // times in ISO 8601 UTC.
+    const std::string iso = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z";
+    const std::string times = "; validation time " + iso + ", best signature time " + iso + "$";
+    const auto verdict = [&](const char* number, const char* words) {
+        return std::string("^Signer ") + number + " \\([^)]*CN=[^)]+\\): " + words + times;
+    };
     const VerdictRow rows[] = {
         {"leafQ with its chain's CRLs",
          WithChain({"--in", "{q}"}),
          0,
          1,
-         {"^Signer 0 of 1:$", "^> Signature With Time Validation Process$",
+         {"^Signer 1 of 1: .*CN=.+$", "^> Signature With Time Validation Process$",
           "^    > X.509 certificate validation\n      Indication: repPassed$",
           "^  Signature standard: vptEN319122_1$",
           "^      ValidationPolicyOID: 1\\.3\\.6\\.1\\.4\\.1\\.61094\\.20\\.2\\.0$",
-          "^      No Time Stamp Report$", passed}},
+          "^      No Time Stamp Report$", passed, verdict("1", "TOTAL-PASSED")}},
         {"detached, with its content",
          WithChain({"--in", "{qdetached}", "--content", "{doc}"}),
          0,
@@ -378,29 +401,34 @@ TEST(ValidateHost, ExitStatusFollowsTheReports)
          WithChain({"--in", "{q}", "--content", "{other}"}),
          1,
          1,
-         {passed, "^Content: DOES NOT MATCH the embedded content \\(.*validate-other\\.txt\\)$"}},
+         {passed, "^Content: DOES NOT MATCH the embedded content \\(.*validate-other\\.txt\\)$",
+          verdict("1", "TOTAL-PASSED, but the content given DOES NOT MATCH")}},
         {"detached, content changed",
          WithChain({"--in", "{qdetached}", "--content", "{other}"}),
          1,
          1,
-         {"^  Indication: repTotalFailed$", "^    > Cryptographic verification\n"
-                                            "      Indication: repFailed$"}},
+         {"^  Indication: repTotalFailed$",
+          "^    > Cryptographic verification\n"
+          "      Indication: repFailed$",
+          verdict("1", "TOTAL-FAILED \\(SIG_CRYPTO_FAILURE\\)")}},
         {"leafQ without the CRLs",
          {"--trust", "{root}", "--in", "{q}"},
          2,
          1,
-         {"^  Indication: repIndeterminate$"}},
+         {"^  Indication: repIndeterminate$", verdict("1", "INDETERMINATE \\([A-Z_]+\\)")}},
         {"leafA: no QC statements",
          WithChain({"--in", "{a}"}),
          2,
          1,
          {"^      SubIndication: repChainConstraintsFailure$",
-          "^  SubIndication: repChainConstraintsFailure$"}},
+          "^  SubIndication: repChainConstraintsFailure$",
+          verdict("1", "INDETERMINATE \\(CHAIN_CONSTRAINTS_FAILURE\\)")}},
         {"EPES",
          WithChain({"--in", "{epes}"}),
          2,
          1,
-         {"^  SubIndication: repPolicyProcessingError$"}},
+         {"^  SubIndication: repPolicyProcessingError$",
+          verdict("1", "INDETERMINATE \\(POLICY_PROCESSING_ERROR\\)")}},
         {"EPES with its policy document",
          WithChain({"--in", "{epes}", "--policy", "{policy}"}),
          2,
@@ -412,8 +440,9 @@ TEST(ValidateHost, ExitStatusFollowsTheReports)
          WithChain({"--in", "{two}"}),
          2,
          2,
-         {"^Signer 0 of 2:$", "^Signer 1 of 2:$", passed,
-          "^  SubIndication: repChainConstraintsFailure$"}},
+         {"^Signer 1 of 2: .*CN=", "^Signer 2 of 2: .*CN=", passed,
+          "^  SubIndication: repChainConstraintsFailure$", verdict("[12]", "TOTAL-PASSED"),
+          verdict("[12]", "INDETERMINATE \\(CHAIN_CONSTRAINTS_FAILURE\\)")}},
         {"a time stamp without --tsa-trust",
          WithChain({"--in", "{qt}"}),
          0,
@@ -436,7 +465,8 @@ TEST(ValidateHost, ExitStatusFollowsTheReports)
         EXPECT_EQ("", r.err);
         EXPECT_EQ(row.reports, CountLines(r.out, "^> Signature With Time Validation Process$"))
             << r.out;
-        EXPECT_EQ(row.reports, CountLines(r.out, "^Signer [0-9]+ of [0-9]+:$")) << r.out;
+        EXPECT_EQ(row.reports, CountLines(r.out, "^Signer [0-9]+ of [0-9]+: ")) << r.out;
+        EXPECT_EQ(row.reports, CountLines(r.out, "^Signer [0-9]+ \\(.*\\): [A-Z-]+")) << r.out;
         for (const std::string& line : row.lines)
             EXPECT_TRUE(HasLine(r.out, line)) << line << "\n" << r.out;
     }
@@ -445,11 +475,12 @@ TEST(ValidateHost, ExitStatusFollowsTheReports)
 // The report of a run without the times, which differ from run to run.
 std::string WithoutTimes(const std::string& text)
 {
-    return std::regex_replace(text, std::regex("(ValidationTime|Best Signature Time): [^\n]*"),
-                              "$1");
+    const std::string asctime =
+        std::regex_replace(text, std::regex("(ValidationTime|Best Signature Time): [^\n]*"), "$1");
+    return std::regex_replace(asctime, std::regex("(validation|signature) time [-0-9T:Z]+"), "$1");
 }
 
-// --signer N prints the N-th report of a run over every signer, alone, and
+// --signer N prints the N-th report (from 1) of a run over every signer, alone, and
 // its exit status follows that report. The signers keep the order of the
 // SignedData, whose DER sorts them.
 TEST(ValidateHost, SignerPicksOneReport)
@@ -457,35 +488,48 @@ TEST(ValidateHost, SignerPicksOneReport)
     const tarntest::HostResult all =
         tarntest::RunHost("tarn-validate", Filled(WithChain({"--in", "{two}"})));
     ASSERT_EQ(2, all.status) << all.out << all.err;
-    const size_t second = all.out.find("Signer 1 of 2:\n");
-    ASSERT_EQ(0u, all.out.find("Signer 0 of 2:\n")) << all.out;
+    const size_t second = all.out.find("Signer 2 of 2: ");
+    ASSERT_EQ(0u, all.out.find("Signer 1 of 2: ")) << all.out;
     ASSERT_NE(std::string::npos, second) << all.out;
     const std::string reports[] = {all.out.substr(0, second), all.out.substr(second)};
     // One signer is leafQ, which passes; the other is leafA.
     size_t passing = 0;
     for (size_t n = 0; n < 2; ++n) {
-        SCOPED_TRACE("--signer " + std::to_string(n));
+        SCOPED_TRACE("--signer " + std::to_string(n + 1));
         const bool passes = HasLine(reports[n], "^  Indication: repTotalPassed$");
         passing += passes ? 1 : 0;
         EXPECT_EQ(!passes, HasLine(reports[n], "^  SubIndication: repChainConstraintsFailure$"))
             << reports[n];
         const tarntest::HostResult one = tarntest::RunHost(
-            "tarn-validate", Filled(WithChain({"--in", "{two}", "--signer", std::to_string(n)})));
+            "tarn-validate",
+            Filled(WithChain({"--in", "{two}", "--signer", std::to_string(n + 1)})));
         EXPECT_EQ(passes ? 0 : 2, one.status) << one.out << one.err;
         EXPECT_EQ(WithoutTimes(reports[n]), WithoutTimes(one.out));
     }
     EXPECT_EQ(1u, passing);
 }
 
-// --time is the time the report states; the certificates are checked at
-// the present all the same (ETSI's validation with time starts from now).
-TEST(ValidateHost, TimeIsReported)
+// The validation runs at the present (ETSI's validation with time starts
+// from now), and the closing line says so: its validation time is the
+// moment of the run, in UTC.
+TEST(ValidateHost, ValidationTimeIsThePresent)
 {
-    const tarntest::HostResult r = tarntest::RunHost(
-        "tarn-validate", Filled(WithChain({"--in", "{q}", "--time", "1709546400"})));
+    const time_t before = std::time(nullptr);
+    const tarntest::HostResult r =
+        tarntest::RunHost("tarn-validate", Filled(WithChain({"--in", "{q}"})));
+    const time_t after = std::time(nullptr);
     EXPECT_EQ(0, r.status) << r.out << r.err;
-    // 2024-03-04 10:00:00 UTC, in the local zone of the test (UTC).
-    EXPECT_TRUE(HasLine(r.out, "^  ValidationTime: Mon Mar  4 10:00:00 2024$")) << r.out;
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(r.out, m,
+                          std::regex("; validation time ([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:"
+                                     "[0-9]{2}:[0-9]{2})Z,")))
+        << r.out;
+    struct tm tm = {};
+    ASSERT_NE(nullptr, strptime(m[1].str().c_str(), "%Y-%m-%dT%H:%M:%S", &tm));
+    const time_t said = timegm(&tm);
+    EXPECT_LE(before, said) << r.out;
+    EXPECT_GE(after, said) << r.out;
 }
 
 // A revoked qualified signer (leafQR, revoked 2022-06-01) with a CRL of
@@ -561,6 +605,136 @@ TEST(ValidateHost, RevocationInTheCrlOutweighsAnOlderGoodAnswer)
         EXPECT_EQ(2, r.status) << r.out << r.err;
         EXPECT_TRUE(HasLine(r.out, "^  Indication: repIndeterminate$")) << r.out;
         EXPECT_TRUE(HasLine(r.out, "^  SubIndication: repRevokedNoPOE$")) << r.out;
+    }
+}
+
+struct FormRow
+{
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string verdict;  // the indication on the closing line
+};
+
+// Certificates, CRLs and the signature in PEM or DER, told apart by their
+// content, give the verdicts of the DER files; --untrusted supplies an
+// intermediate the signature does not carry, and trusts nothing.
+TEST(ValidateHost, InputsInEveryForm)
+{
+    const tarntest::TestPki& pki = tarntest::TestPki::ForThisRun();
+    Places p = Signatures();
+    const std::string dir = tarntest::PerTestDir();
+    p["rootder"] = pki.Path("root.cert.der");
+    p["intder"] = pki.Path("int.cert.der");
+    p["other"] = pki.Path("other.cert.pem");
+    p["crlintpem"] = pki.Path("crl.int-now.pem");
+    p["crlrootpem"] = pki.Path("crl.root-now.pem");
+    p["qpem"] = dir + "/leafQ-cms.pem";
+    tarntest::RunTool(
+        FilledIn("openssl cms -cmsout -inform DER -in {q} -outform PEM -out {qpem}", p));
+    p["qp7"] = dir + "/leafQ-pkcs7.pem";
+    tarntest::RunTool(FilledIn("openssl pkcs7 -inform DER -in {q} -outform PEM -out {qp7}", p));
+    p["bare"] = dir + "/leafQ-bare.p7s";
+    tarntest::RunTool(
+        FilledIn("openssl cms -sign -cades -binary -md sha256 -nodetach -in {doc} -signer "
+                 "{leafQ.cert} -inkey {leafQ.key} -outform DER -out {bare}",
+                 p));
+    const FormRow rows[] = {
+        {"DER anchor",
+         {"--trust", "{rootder}", "--crl", "{crlint}", "--crl", "{crlroot}", "--in", "{q}"},
+         0,
+         "TOTAL-PASSED"},
+        {"PEM CRLs",
+         {"--trust", "{root}", "--crl", "{crlintpem}", "--crl", "{crlrootpem}", "--in", "{q}"},
+         0,
+         "TOTAL-PASSED"},
+        {"PEM signature of openssl cms", WithChain({"--in", "{qpem}"}), 0, "TOTAL-PASSED"},
+        {"PEM signature of openssl pkcs7", WithChain({"--in", "{qp7}"}), 0, "TOTAL-PASSED"},
+        {"intermediate nowhere", WithChain({"--in", "{bare}"}), 2, "INDETERMINATE \\([A-Z_]+\\)"},
+        {"intermediate as --untrusted", WithChain({"--in", "{bare}", "--untrusted", "{int}"}), 0,
+         "TOTAL-PASSED"},
+        {"intermediate as DER --untrusted",
+         WithChain({"--in", "{bare}", "--untrusted", "{intder}"}), 0, "TOTAL-PASSED"},
+        // The root given as an intermediate is no anchor.
+        {"root only as --untrusted",
+         {"--trust", "{other}", "--crl", "{crlint}", "--crl", "{crlroot}", "--untrusted", "{int}",
+          "--untrusted", "{root}", "--in", "{bare}"},
+         2,
+         "INDETERMINATE \\([A-Z_]+\\)"},
+    };
+    for (const FormRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args;
+        for (const std::string& a : row.args)
+            args.push_back(FilledIn(a, p));
+        const tarntest::HostResult r = tarntest::RunHost("tarn-validate", args);
+        EXPECT_EQ(row.status, r.status) << r.out << r.err;
+        EXPECT_EQ("", r.err);
+        EXPECT_TRUE(HasLine(r.out, "^Signer 1 \\([^)]*CN=[^)]+\\): " + row.verdict + "; "))
+            << row.verdict << "\n"
+            << r.out;
+    }
+}
+
+// A CRL of Int issued in the very second of leafQ's notBefore is never
+// taken for leafQ (it need not know the certificate yet): the status stays
+// unknown, and -vv shows which CRL was passed over and why. Int's CRL of
+// the present is the control.
+TEST(ValidateHost, CrlPassedOverIsLogged)
+{
+    const tarntest::TestPki& pki = tarntest::TestPki::ForThisRun();
+    Places p = Signatures();
+    const std::string dir = tarntest::PerTestDir() + "/same-second";
+    tarntest::RunTool("mkdir -p '" + dir + "'");
+    p["dir"] = dir;
+    p["intkey"] = pki.Path("int.key.pem");
+    p["index"] = pki.Path("ocsp.int.index");
+    const std::string start =
+        tarntest::RunTool(FilledIn("openssl x509 -noout -startdate -in {leafQ.cert}", p));
+    ASSERT_EQ(0u, start.rfind("notBefore=", 0)) << start;
+    p["start"] = start.substr(10, start.find_last_not_of("\r\n") - 9);
+    const std::string last = tarntest::RunTool(FilledIn("date -u -d '{start}' +%Y%m%d%H%M%SZ", p));
+    p["last"] = last.substr(0, last.find_last_not_of("\r\n") + 1);
+    const time_t tomorrow = std::time(nullptr) + 86400;
+    struct tm tm = {};
+    gmtime_r(&tomorrow, &tm);
+    char next[32];
+    strftime(next, sizeof next, "%Y%m%d%H%M%SZ", &tm);
+    p["next"] = next;
+    tarntest::RunTool(FilledIn(
+        "cp {index} {dir}/index.txt && echo 'unique_subject = no' > {dir}/index.txt.attr && "
+        "echo 01 > {dir}/crlnumber && "
+        "printf '[ca]\\ndefault_ca = int\\n[int]\\ndatabase = {dir}/index.txt\\n"
+        "crlnumber = {dir}/crlnumber\\ndefault_md = sha256\\n' > {dir}/ca.cnf && "
+        "openssl ca -gencrl -config {dir}/ca.cnf -cert {int} -keyfile {intkey} "
+        "-crl_lastupdate {last} -crl_nextupdate {next} -out {dir}/crl.pem 2>/dev/null && "
+        "openssl crl -in {dir}/crl.pem -outform DER -out {dir}/crl.der",
+        p));
+    const std::string passedOver =
+        "^tarn-validate: Debug [^ ]+: FindCrl: CRL of [^\n]* passed over for [^\n]*: issued in "
+        "the same second as the certificate's notBefore";
+    struct Run
+    {
+        const char* name;
+        const char* crl;
+        const char* verbosity;
+        int status;
+        bool logged;
+    };
+    const Run runs[] = {
+        {"same second, -vv", "{dir}/crl.der", "-vv", 2, true},
+        {"same second, quiet", "{dir}/crl.der", "", 2, false},
+        {"Int's CRL of the present, -vv", "{crlint}", "-vv", 0, false},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        std::vector<std::string> args = {"--trust", p.at("root"),    "--crl", FilledIn(run.crl, p),
+                                         "--crl",   p.at("crlroot"), "--in",  p.at("q")};
+        if (*run.verbosity)
+            args.push_back(run.verbosity);
+        const tarntest::HostResult r = tarntest::RunHost("tarn-validate", args);
+        EXPECT_EQ(run.status, r.status) << r.out << r.err;
+        EXPECT_EQ(run.logged, HasLine(r.err, passedOver)) << r.err;
     }
 }
 

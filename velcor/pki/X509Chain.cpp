@@ -491,8 +491,20 @@ void X509Chain::GetCrls(stack_st_X509_CRL** crls, const X509Store* store,
         const int64_t limit = byThisUpdate                  ? candidates[i].GetThisUpdate()
                               : X509_CRL_get0_nextUpdate(x) ? candidates[i].GetNextUpdate()
                                                             : INT64_MIN;
-        if (t > limit)
+        if (t > limit) {
+            // Left out of the path check: said at Debug, or the reason a
+            // chain lacks a CRL that is in the store shows nowhere.
+            if (log->WritesDebug())
+                log->DebugF(u"GetCrls: CRL of %ls (thisUpdate %ls) passed over for %ls: %ls",
+                            candidates[i].GetIssuerStringX500().c_str(),
+                            ChainTimeText(candidates[i].GetThisUpdate()).c_str(),
+                            cert.GetSubjectStringX500(0).c_str(),
+                            byThisUpdate ? u"issued before the time checked"
+                            : X509_CRL_get0_nextUpdate(x)
+                                ? u"its nextUpdate is before the time checked"
+                                : u"it has no nextUpdate");
             continue;
+        }
         X509_CRL* copy = X509_CRL_dup(x);
         if (!copy)
             ThrowLogged(log, u"GetCrls: X509_CRL_dup() failed.", CryptException::kErrInternal,

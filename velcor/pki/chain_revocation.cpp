@@ -593,25 +593,60 @@ X509Crl* X509Chain::FindCrl(const X509Certificate& cert, const X509Certificate& 
     const bool byThisUpdate = m_policy->GetCheckRevocationThisUpdate() != 0;
     const int64_t notBefore = cert.GetNotBefore();
     const int64_t notAfter = cert.GetNotAfter();
+    // A CRL that is there but not taken leaves the certificate without
+    // revocation data, and the reason would otherwise show nowhere (a CRL
+    // issued in the second of the certificate's notBefore is the usual
+    // trap). Each one passed over gets a Debug line with its reason.
+    const auto passOver = [&](const X509Crl& crl, const char16_t* reason) {
+        if (log->WritesDebug())
+            log->DebugF(u"FindCrl: CRL of %ls (thisUpdate %ls) passed over for %ls: %ls",
+                        crl.GetIssuerStringX500().c_str(),
+                        ChainTimeText(crl.GetThisUpdate()).c_str(), SubjectOf(cert).c_str(),
+                        reason);
+    };
     for (size_t i = 0; i < crls.GetSize(); ++i) {
         const X509Crl& candidate = crls[i];
         X509_CRL* x = candidate.GetX509Crl();
         if (!x)
             ThrowLogged(log, u"FindCrl: crlNext.GetX509Crl() is NULL", CryptException::kErrInternal,
                         u"crlNext.GetX509Crl()=NULL");
+        // The conditions below are all required; the issuer is asked first
+        // so that another CA's CRL is named as such.
+        if (X509_NAME_cmp(X509_CRL_get_issuer(x), X509_get_subject_name(issuer.GetX509())) != 0) {
+            passOver(candidate, u"another issuer's CRL");
+            continue;
+        }
         if (byThisUpdate) {
-            if (time > candidate.GetThisUpdate())
+            if (time > candidate.GetThisUpdate()) {
+                passOver(candidate, u"issued before the time checked, and the policy asks for a "
+                                    u"CRL issued after it");
                 continue;
+            }
         } else {
             // A CRL without nextUpdate never passes here.
-            if (!X509_CRL_get0_nextUpdate(x) || time > candidate.GetNextUpdate())
+            if (!X509_CRL_get0_nextUpdate(x)) {
+                passOver(candidate, u"it has no nextUpdate");
                 continue;
+            }
+            if (time > candidate.GetNextUpdate()) {
+                passOver(candidate, u"its nextUpdate is before the time checked");
+                continue;
+            }
         }
-        if (X509_NAME_cmp(X509_CRL_get_issuer(x), X509_get_subject_name(issuer.GetX509())) != 0)
-            continue;
         const int64_t thisUpdate = candidate.GetThisUpdate();
-        if (thisUpdate <= notBefore || thisUpdate > notAfter)
+        if (thisUpdate == notBefore) {
+            passOver(candidate, u"issued in the same second as the certificate's notBefore, so "
+                                u"it need not know the certificate");
             continue;
+        }
+        if (thisUpdate < notBefore) {
+            passOver(candidate, u"issued before the certificate's notBefore");
+            continue;
+        }
+        if (thisUpdate > notAfter) {
+            passOver(candidate, u"issued after the certificate's notAfter");
+            continue;
+        }
         return new X509Crl(candidate);
     }
     return nullptr;
