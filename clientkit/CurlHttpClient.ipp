@@ -20,12 +20,9 @@
 // m_nTimeout, InitSSLContext, and the static ssl_ctx_callback and
 // write_callback, as mirvan/CurlHttpClient.h does.
 //
-// libcurl 7.88 facts this relies on: CURLOPT_PROXY "" switches off the
-// proxy variables of the environment; CURLOPT_MAXFILESIZE stops only
-// replies that announce their size, so the write callback bounds the rest;
-// a reply shorter than its Content-Length ends in CURLE_PARTIAL_FILE; the
-// SSL_CTX of each connection is new, and the SSL-context callback runs on
-// it after libcurl's own set-up and before the handshake.
+// The options every libcurl exchange has are set in one place,
+// clientkit::SetCurlExchangeOptions. A libcurl 7.88 fact this body relies
+// on: a reply shorter than its Content-Length ends in CURLE_PARTIAL_FILE.
 #if !defined(KIT_CURL_CLIENT) || !defined(KIT_CURL_PERFORM) || !defined(KIT_CURL_METHOD) ||        \
     !defined(KIT_CURL_TIMEOUT_ARG) || !defined(KIT_TRAITS)
 #error "clientkit/CurlHttpClient.ipp needs the KIT_ macros listed above"
@@ -34,11 +31,6 @@
 namespace {
 
 constexpr long kDefaultConnectTimeoutSeconds = 5;
-// A Timeout of 0 would let a silent server hold the caller for ever: every
-// network wait is bounded, by 180 s when nobody chose a bound.
-constexpr long kUnsetTimeoutSeconds = 180;
-// libcurl refuses time-outs above INT_MAX milliseconds.
-constexpr long long kMaxTimeoutSeconds = INT_MAX / 1000;
 
 template <class Stored, class Arg>
 Stored StoreSeconds(Arg seconds)
@@ -49,13 +41,6 @@ Stored StoreSeconds(Arg seconds)
         if (seconds > std::numeric_limits<Stored>::max())
             return std::numeric_limits<Stored>::max();
     return static_cast<Stored>(seconds);
-}
-
-template <class Stored>
-bool TimeoutInRange(Stored seconds)
-{
-    return static_cast<long long>(seconds) >= 0 &&
-           static_cast<unsigned long long>(seconds) <= kMaxTimeoutSeconds;
 }
 
 }  // namespace
@@ -183,8 +168,8 @@ auto KIT_CURL_CLIENT::KIT_CURL_PERFORM(KIT_CURL_METHOD method, const char16_t* u
         // This transport never uses a proxy; the refusal writes no line.
         clientkit::FailHttp<Traits>(nullptr, nullptr, Traits::kProxyNotSupported);
     }
-    const long timeout = m_nTimeout == 0 ? kUnsetTimeoutSeconds : static_cast<long>(m_nTimeout);
-    if (!TimeoutInRange(m_nConnectTimeout) || !TimeoutInRange(m_nTimeout))
+    if (!clientkit::CurlTimeoutInRange(m_nConnectTimeout) ||
+        !clientkit::CurlTimeoutInRange(m_nTimeout))
         clientkit::FailHttp<Traits>(log, u"Time-out out of range", Traits::kBadParameter);
     const std::string narrowUrl = WideToString(url, false);  // "char" is UTF-8
     if (narrowUrl.empty())
@@ -230,46 +215,20 @@ auto KIT_CURL_CLIENT::KIT_CURL_PERFORM(KIT_CURL_METHOD method, const char16_t* u
     clientkit::CurlSink sink;
     sink.limit = Traits::kMaxReplyBytes;
 
-    bool set = clientkit::SetCurlOption(curl, CURLOPT_ERRORBUFFER, errorBuffer) &&
-               clientkit::SetCurlOption(curl, CURLOPT_CONNECTTIMEOUT,
-                                        static_cast<long>(m_nConnectTimeout)) &&
-               clientkit::SetCurlOption(curl, CURLOPT_TIMEOUT, timeout) &&
-               clientkit::SetCurlOption(curl, CURLOPT_HTTPHEADER, headers.Head()) &&
-               // Chain and host name always; an IP literal is matched against
-               // the certificate's iPAddress entries only.
-               clientkit::SetCurlOption(curl, CURLOPT_SSL_VERIFYPEER, 1L) &&
-               clientkit::SetCurlOption(curl, CURLOPT_SSL_VERIFYHOST, 2L) &&
-               // The trust store is built in InitSSLContext (the system store
-               // read without the SSL_CERT_* variables, then CACertificates),
-               // the same for every HTTPS path of the libraries; libcurl's
-               // cache would share one connection's store with later ones.
-               clientkit::SetCurlOption(curl, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
-               clientkit::SetCurlOption(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
-               clientkit::SetCurlOption(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L) &&
-               clientkit::SetCurlOption(curl, CURLOPT_SSL_CTX_FUNCTION, &ssl_ctx_callback) &&
-               clientkit::SetCurlOption(curl, CURLOPT_SSL_CTX_DATA, static_cast<void*>(this)) &&
-               // No proxy, whatever ALL_PROXY, http_proxy or https_proxy say.
-               clientkit::SetCurlOption(curl, CURLOPT_PROXY, "") &&
-               // No SIGALRM for name resolution in a host's process.
-               clientkit::SetCurlOption(curl, CURLOPT_NOSIGNAL, 1L) &&
-               // file://, ftp:// (whose 226 would pass as a 2xx), scp://,
-               // ldap:// ... never reach the network or the disk.
-               clientkit::SetCurlOption(curl, CURLOPT_PROTOCOLS_STR, "http,https") &&
-               clientkit::SetCurlOption(curl, CURLOPT_WRITEFUNCTION, &write_callback) &&
-               clientkit::SetCurlOption(curl, CURLOPT_WRITEDATA, static_cast<void*>(&sink)) &&
-               clientkit::SetCurlOption(curl, CURLOPT_MAXFILESIZE_LARGE,
-                                        static_cast<curl_off_t>(Traits::kMaxReplyBytes));
-    if constexpr (Traits::kFollowRedirects) {
-        // Redirects stay on http and https, and an https request never
-        // follows a redirect to plain http.
-        const bool https = ToUpperCopy(narrowUrl.substr(0, 6)) == "HTTPS:";
-        set = set && clientkit::SetCurlOption(curl, CURLOPT_FOLLOWLOCATION, 1L) &&
-              clientkit::SetCurlOption(curl, CURLOPT_REDIR_PROTOCOLS_STR,
-                                       https ? "https" : "http,https") &&
-              clientkit::SetCurlOption(curl, CURLOPT_MAXREDIRS, Traits::kMaxRedirects);
-    } else {
-        set = set && clientkit::SetCurlOption(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    }
+    clientkit::CurlExchange exchange;
+    exchange.errorBuffer = errorBuffer;
+    exchange.connectTimeout = static_cast<long>(m_nConnectTimeout);
+    exchange.timeout = static_cast<long>(m_nTimeout);
+    exchange.write = &write_callback;
+    exchange.writeData = &sink;
+    exchange.maxBytes = static_cast<curl_off_t>(Traits::kMaxReplyBytes);
+    exchange.sslContext = &ssl_ctx_callback;
+    exchange.sslContextData = this;
+    exchange.followRedirects = Traits::kFollowRedirects;
+    exchange.maxRedirects = Traits::kMaxRedirects;
+    exchange.httpsUrl = clientkit::IsHttpsUrl(narrowUrl);
+    bool set = clientkit::SetCurlExchangeOptions(curl, exchange) &&
+               clientkit::SetCurlOption(curl, CURLOPT_HTTPHEADER, headers.Head());
     if (post)
         set = set && clientkit::SetCurlOption(curl, CURLOPT_POST, 1L) &&
               clientkit::SetCurlOption(curl, CURLOPT_POSTFIELDSIZE_LARGE,

@@ -3,6 +3,7 @@
 // HttpTransport.ipp, CurlHttpClient.ipp): URLs fit for a log, credentials in
 // cleansed buffers, and the libcurl handles and sinks that release
 // themselves on every path.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -297,6 +298,94 @@ struct CurlSink
         return n;
     }
 };
+
+// A time-out of 0 would let a silent server hold the caller for ever: every
+// network wait is bounded, by 180 s when nobody chose a bound.
+constexpr long kCurlUnsetTimeoutSeconds = 180;
+// libcurl refuses time-outs above INT_MAX milliseconds.
+constexpr long long kCurlMaxTimeoutSeconds = INT_MAX / 1000;
+
+// A caller's time-out (signed or unsigned seconds) that libcurl can take.
+template <class Seconds>
+bool CurlTimeoutInRange(Seconds seconds)
+{
+    return static_cast<long long>(seconds) >= 0 &&
+           static_cast<unsigned long long>(seconds) <= kCurlMaxTimeoutSeconds;
+}
+
+// What one libcurl exchange needs besides its URL, headers and body.
+struct CurlExchange
+{
+    char* errorBuffer = nullptr;  // CURL_ERROR_SIZE bytes, alive until the transfer ends
+    long connectTimeout = 0;      // seconds, CurlTimeoutInRange; 0: the whole-transfer bound only
+    long timeout = 0;             // seconds, CurlTimeoutInRange; 0: kCurlUnsetTimeoutSeconds
+    curl_write_callback write = nullptr;
+    void* writeData = nullptr;
+    curl_off_t maxBytes = 0;  // the reply's bound, also enforced by `write`
+    // Builds each connection's trust store: libcurl's own CA options are
+    // switched off below.
+    curl_ssl_ctx_callback sslContext = nullptr;
+    void* sslContextData = nullptr;
+    // Redirects followed (at most maxRedirects) or handed back as replies.
+    bool followRedirects = false;
+    long maxRedirects = 0;
+    bool httpsUrl = false;  // the URL is https: a redirect must stay on https
+};
+
+// Sets the options every libcurl exchange of the libraries has, whoever
+// asks: bounded waits and body, no proxy, no signals, http and https only,
+// verified TLS on a store of our own. False when libcurl refused one.
+//
+// libcurl 7.88 facts this relies on: CURLOPT_PROXY "" switches off the
+// proxy variables of the environment; CURLOPT_MAXFILESIZE stops only
+// replies that announce their size, so the write function bounds the rest;
+// the SSL_CTX of each connection is new, and the SSL-context callback runs
+// on it after libcurl's own set-up and before the handshake.
+inline bool SetCurlExchangeOptions(CURL* curl, const CurlExchange& exchange)
+{
+    const long timeout = exchange.timeout == 0 ? kCurlUnsetTimeoutSeconds : exchange.timeout;
+    const bool set = SetCurlOption(curl, CURLOPT_ERRORBUFFER, exchange.errorBuffer) &&
+                     SetCurlOption(curl, CURLOPT_CONNECTTIMEOUT, exchange.connectTimeout) &&
+                     SetCurlOption(curl, CURLOPT_TIMEOUT, timeout) &&
+                     SetCurlOption(curl, CURLOPT_WRITEFUNCTION, exchange.write) &&
+                     SetCurlOption(curl, CURLOPT_WRITEDATA, exchange.writeData) &&
+                     SetCurlOption(curl, CURLOPT_MAXFILESIZE_LARGE, exchange.maxBytes) &&
+                     // Chain and host name always; an IP literal is matched against the
+                     // certificate's iPAddress entries only.
+                     SetCurlOption(curl, CURLOPT_SSL_VERIFYPEER, 1L) &&
+                     SetCurlOption(curl, CURLOPT_SSL_VERIFYHOST, 2L) &&
+                     // The trust store is built in the SSL-context callback (the system
+                     // store read without the SSL_CERT_* variables, then the caller's
+                     // CAs), the same for every HTTPS path of the libraries; libcurl's
+                     // cache would share one connection's store with later ones.
+                     SetCurlOption(curl, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
+                     SetCurlOption(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
+                     SetCurlOption(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L) &&
+                     SetCurlOption(curl, CURLOPT_SSL_CTX_FUNCTION, exchange.sslContext) &&
+                     SetCurlOption(curl, CURLOPT_SSL_CTX_DATA, exchange.sslContextData) &&
+                     // No proxy, whatever ALL_PROXY, http_proxy or https_proxy say.
+                     SetCurlOption(curl, CURLOPT_PROXY, "") &&
+                     // No SIGALRM for name resolution in a host's process.
+                     SetCurlOption(curl, CURLOPT_NOSIGNAL, 1L) &&
+                     // file://, ftp:// (whose 226 would pass as a 2xx), scp://, ldap://
+                     // ... never reach the network or the disk, also not as a
+                     // redirect's target.
+                     SetCurlOption(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (exchange.followRedirects)
+        // An https request never follows a redirect to plain http.
+        return set && SetCurlOption(curl, CURLOPT_FOLLOWLOCATION, 1L) &&
+               SetCurlOption(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                             exchange.httpsUrl ? "https" : "http,https") &&
+               SetCurlOption(curl, CURLOPT_MAXREDIRS, exchange.maxRedirects);
+    return set && SetCurlOption(curl, CURLOPT_FOLLOWLOCATION, 0L) &&
+           SetCurlOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+}
+
+// True for a URL whose scheme is https, in any case.
+inline bool IsHttpsUrl(const std::string& url)
+{
+    return ToUpperCopy(url.substr(0, 6)) == "HTTPS:";
+}
 
 // An Error line when the logger has that level on.
 inline void LogErrorLine(Logger* logger, const char16_t* text)

@@ -11,6 +11,7 @@
 #include <openssl/x509v3.h>
 
 #include "clientkit/http_rules.h"
+#include "crl_download.h"
 #include "support/logger.h"
 #include "support/ossl_ptr.h"
 #include "support/text.h"
@@ -157,13 +158,7 @@ X509Crl* X509CrlClientOnline::GetCrl(const X509Certificate& cert)
 X509Crl* X509CrlClientOnline::GetCrlAfterTime(const X509Certificate& cert, const int64_t& time,
                                               const X509Certificate*)
 {
-    X509Crl* crl = GetCrl(cert);
-    if (crl && crl->GetThisUpdate() < time) {
-        if (crl == m_pLastResult)
-            FreeLastResult();
-        return nullptr;
-    }
-    return crl;
+    return CrlIssuedSince(GetCrl(cert), time, m_pLastResult);
 }
 
 X509Crl* X509CrlClientOnline::GetCrl(const char16_t* url)

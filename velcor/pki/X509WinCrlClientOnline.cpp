@@ -6,6 +6,7 @@
 
 #include <climits>
 
+#include "crl_download.h"
 #include "platform/certstore/certstore.h"
 #include "platform/cryptnet/cryptnet.h"
 #include "platform/kernel/kernel.h"
@@ -97,13 +98,7 @@ X509Crl* X509WinCrlClientOnline::GetCrl(const X509Certificate& cert)
 X509Crl* X509WinCrlClientOnline::GetCrlAfterTime(const X509Certificate& cert, const int64_t& time,
                                                  const X509Certificate*)
 {
-    X509Crl* crl = GetCrl(cert);
-    if (crl && crl->GetThisUpdate() < time) {
-        if (crl == m_pLastResult)
-            FreeLastResult();
-        return nullptr;
-    }
-    return crl;
+    return CrlIssuedSince(GetCrl(cert), time, m_pLastResult);
 }
 
 X509Crl* X509WinCrlClientOnline::GetCrl(const char16_t*)

@@ -1,5 +1,6 @@
 #include "crl_download.h"
 
+#include <velcor/X509Crl.h>
 #include <velcor/X509Store.h>
 
 #include <atomic>
@@ -38,6 +39,17 @@ bool CollectCaCertificates(const X509Store* store, CaCertificateView& view)
             return false;
     }
     return true;
+}
+
+X509Crl* CrlIssuedSince(X509Crl* crl, int64_t time, X509Crl*& lastResult)
+{
+    if (!crl || crl->GetThisUpdate() >= time)
+        return crl;
+    if (crl == lastResult) {
+        delete lastResult;
+        lastResult = nullptr;
+    }
+    return nullptr;
 }
 
 }  // namespace VelcorLib

@@ -3,7 +3,6 @@
 
 #include <velcor/CryptException.h>
 
-#include <climits>
 #include <cstring>
 #include <string>
 
@@ -20,11 +19,6 @@ namespace VelcorLib {
 
 namespace {
 
-// A Timeout of 0 would let a silent server hold the caller for ever.
-constexpr long kUnsetTimeoutSeconds = 180;
-// libcurl refuses time-outs above INT_MAX milliseconds.
-constexpr int32_t kMaxTimeoutSeconds = INT_MAX / 1000;
-
 // Runs on each connection's new SSL_CTX after libcurl's own set-up: the
 // system store read the same way as by every other HTTPS path of the
 // libraries, then the caller's CAs.
@@ -39,11 +33,6 @@ CURLcode SslContextCallback(CURL*, void* sslctx, void* userptr)
     if (cas && sk_X509_num(cas) > 0 && TlsTrustAddCertificates(store, cas) != 1)
         return CURLE_FAILED_INIT;
     return CURLE_OK;
-}
-
-bool TimeoutInRange(int32_t seconds)
-{
-    return seconds >= 0 && seconds <= kMaxTimeoutSeconds;
 }
 
 }  // namespace
@@ -77,10 +66,9 @@ void CurlGet(Logger& log, const char16_t* url, const CurlGetSettings& settings,
 {
     if (!url || !*url)
         ThrowLogged(log, u"Server address not set", CryptException::kErrBadParameter);
-    if (!TimeoutInRange(settings.connectTimeout) || !TimeoutInRange(settings.timeout))
+    if (!clientkit::CurlTimeoutInRange(settings.connectTimeout) ||
+        !clientkit::CurlTimeoutInRange(settings.timeout))
         ThrowLogged(log, u"Time-out out of range", CryptException::kErrBadParameter);
-    const long timeout =
-        settings.timeout == 0 ? kUnsetTimeoutSeconds : static_cast<long>(settings.timeout);
     const std::string narrowUrl = WideToString(url, false);  // "char" is UTF-8
     const std::u16string logUrl = clientkit::UrlForLog(url);
 
@@ -99,36 +87,18 @@ void CurlGet(Logger& log, const char16_t* url, const CurlGetSettings& settings,
     sink.out = &out;
     sink.limit = settings.maxBytes;
 
-    const bool set =
-        clientkit::SetCurlOption(curl, CURLOPT_CONNECTTIMEOUT,
-                                 static_cast<long>(settings.connectTimeout)) &&
-        clientkit::SetCurlOption(curl, CURLOPT_TIMEOUT, timeout) &&
-        clientkit::SetCurlOption(curl, CURLOPT_WRITEFUNCTION, writer) &&
-        clientkit::SetCurlOption(curl, CURLOPT_WRITEDATA, static_cast<void*>(&sink)) &&
-        clientkit::SetCurlOption(curl, CURLOPT_ERRORBUFFER, errorBuffer) &&
-        // libcurl 7.88 stops only replies that announce their size here;
-        // the write function bounds the rest.
-        clientkit::SetCurlOption(curl, CURLOPT_MAXFILESIZE_LARGE,
-                                 static_cast<curl_off_t>(settings.maxBytes)) &&
-        // No proxy, whatever ALL_PROXY, http_proxy or https_proxy say.
-        clientkit::SetCurlOption(curl, CURLOPT_PROXY, "") &&
-        // No SIGALRM for name resolution in a host's process.
-        clientkit::SetCurlOption(curl, CURLOPT_NOSIGNAL, 1L) &&
-        // file://, ftp://, ldap://, scp:// ... never reach the disk or the
-        // network, also not as a redirect's target.
-        clientkit::SetCurlOption(curl, CURLOPT_PROTOCOLS_STR, "http,https") &&
-        clientkit::SetCurlOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
-        clientkit::SetCurlOption(curl, CURLOPT_FOLLOWLOCATION, 0L) &&
-        clientkit::SetCurlOption(curl, CURLOPT_SSL_VERIFYPEER, 1L) &&
-        clientkit::SetCurlOption(curl, CURLOPT_SSL_VERIFYHOST, 2L) &&
-        // The trust store is built in SslContextCallback; libcurl's cache
-        // would share one connection's store with later ones.
-        clientkit::SetCurlOption(curl, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
-        clientkit::SetCurlOption(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
-        clientkit::SetCurlOption(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L) &&
-        clientkit::SetCurlOption(curl, CURLOPT_SSL_CTX_FUNCTION, &SslContextCallback) &&
-        clientkit::SetCurlOption(curl, CURLOPT_SSL_CTX_DATA,
-                                 static_cast<void*>(settings.caCertificates));
+    clientkit::CurlExchange exchange;
+    exchange.errorBuffer = errorBuffer;
+    exchange.connectTimeout = static_cast<long>(settings.connectTimeout);
+    exchange.timeout = static_cast<long>(settings.timeout);
+    exchange.write = writer;
+    exchange.writeData = &sink;
+    exchange.maxBytes = static_cast<curl_off_t>(settings.maxBytes);
+    exchange.sslContext = &SslContextCallback;
+    exchange.sslContextData = settings.caCertificates;
+    // A CRL or policy document is fetched from the URL it is named by.
+    exchange.followRedirects = false;
+    const bool set = clientkit::SetCurlExchangeOptions(curl, exchange);
     if (!set)
         ThrowLogged(log, u"CURL option failed", CryptException::kErrInternal);
 
