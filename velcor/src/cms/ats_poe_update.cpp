@@ -13,9 +13,13 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ats_hash_index.h"
+#include "decode_scope.h"
 #include "esi_read.h"
 #include "ocsp_response_der.h"
 
@@ -39,16 +43,25 @@ bool Listed(const std::vector<Digest>& index, const Digest& hash)
 // The value as the OCSPResponse the signature's parse makes of it: a
 // BasicOCSPResponse (either label) is wrapped into a successful response,
 // so the store sees the same item whichever form was carried.
+// Each archive time stamp lists the same values again: within one
+// verification each is read once.
 void AddOcsp(const unsigned char* value, size_t length, bool basicFirst, int64_t poe,
              ValidationDataStore& store)
 {
+    std::string key(1, basicFirst ? 'b' : 'r');
+    key.append(reinterpret_cast<const char*>(value), length);
+    if (const DostelLib::OcspResponse* read = DecodeScope::FindResponse(key)) {
+        store.AddOcsp(read, poe);
+        return;
+    }
     const std::vector<unsigned char> resp = OcspResponseDer(value, length, basicFirst);
     if (resp.empty())
         return;
     try {
-        DostelLib::OcspResponse response;
-        response.Decode(resp.data(), static_cast<unsigned long>(resp.size()));
-        store.AddOcsp(&response, poe);
+        std::unique_ptr<DostelLib::OcspResponse> response(new DostelLib::OcspResponse());
+        response->Decode(resp.data(), static_cast<unsigned long>(resp.size()));
+        store.AddOcsp(response.get(), poe);
+        DecodeScope::KeepResponse(std::move(key), std::move(response));
     } catch (const DostelLib::OcspException&) {
         // unreadable for the OCSP library: proves nothing (see the header)
     }
