@@ -22,6 +22,7 @@
 #include "clientkit/key_import.h"
 #include "clientkit/x509_fields.h"
 #include "crypt_codes.h"
+#include "decode_scope.h"
 #include "support/logger.h"
 #include "support/narrow.h"
 #include "support/ossl_ptr.h"
@@ -469,8 +470,9 @@ void X509Certificate::Import(const unsigned char* der, long size)
         ThrowLogged(m_pLogger.get(), u"Import: Invalid nSize", CryptException::kErrBadParameter,
                     u"nSize<=0");
     ERR_clear_error();
-    const unsigned char* p = der;
-    X509Ptr decoded(d2i_X509(nullptr, &p, size));
+    // Within a verification the same bytes (a signature's certificate
+    // listed by each archive time stamp) share one decode.
+    X509Ptr decoded(DecodeScope::DecodeX509(der, size));
     if (!decoded)
         ThrowLogged(m_pLogger.get(), u"Import: d2i_X509() failed.",
                     CryptException::kErrAsn1Decoding);

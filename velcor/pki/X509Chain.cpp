@@ -17,6 +17,7 @@
 
 #include "chain_build_ctx.h"
 #include "clientkit/x509_fields.h"
+#include "decode_scope.h"
 #include "exception_wrapper.h"
 #include "support/logger.h"
 #include "support/text.h"
@@ -294,6 +295,8 @@ void X509Chain::RequirePolicy(const char16_t* operation) const
 
 void X509Chain::Build(const X509Certificate* cert, const int64_t& time)
 {
+    // Each certificate of the path looks up the same stored OCSP responses.
+    DecodeScope scope;
     try {
         RequirePolicy(u"Build");
         LogBuildStart(m_pLogger.get(), u"Build", cert, *m_policy);

@@ -20,6 +20,7 @@
 
 #include "chain_build_ctx.h"
 #include "clientkit/x509_fields.h"
+#include "decode_scope.h"
 #include "exception_wrapper.h"
 #include "support/logger.h"
 #include "support/text.h"
@@ -103,6 +104,7 @@ void X509Chain::BuildWithPOE(const X509Certificate* cert, const int64_t& time,
                              ValidationDataStore* store)
 {
     Logger* log = m_pLogger.get();
+    DecodeScope scope;  // as Build
     try {
         RequirePolicy(u"BuildWithPOE");
         if (!store)

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "chain_build_ctx.h"
+#include "decode_scope.h"
 #include "support/logger.h"
 #include "support/text.h"
 
@@ -55,18 +56,6 @@ void CheckCoverage(Logger* log, const X509ChainPolicy& policy, int64_t time,
     ThrowLogged(log, waitingLine, code);
 }
 
-
-struct BasicRespFree
-{
-    void operator()(OCSP_BASICRESP* p) const noexcept { OCSP_BASICRESP_free(p); }
-};
-using BasicRespPtr = std::unique_ptr<OCSP_BASICRESP, BasicRespFree>;
-
-struct ResponseFree
-{
-    void operator()(OCSP_RESPONSE* p) const noexcept { OCSP_RESPONSE_free(p); }
-};
-
 struct CertIdFree
 {
     void operator()(OCSP_CERTID* p) const noexcept { OCSP_CERTID_free(p); }
@@ -78,36 +67,43 @@ struct StoreFree
     void operator()(X509_STORE* p) const noexcept { X509_STORE_free(p); }
 };
 
+// A decoded basic response: borrowed from the open decode scope, or owned.
+class DecodedBasic
+{
+public:
+    OCSP_BASICRESP* get() const { return m_pBasic; }
+    explicit operator bool() const { return m_pBasic != nullptr; }
+
+    DecodeScope::BasicPtr owned;         // when no scope is open
+    OCSP_BASICRESP* m_pBasic = nullptr;  // borrowed from the scope or `owned`
+};
+
 // The response's own DER is decoded once and its basic response unpacked
 // from it: GetBasicResponse would unpack it, encode it again and leave it
 // to be decoded a third time here, each time with its certificates' keys.
-// Null for an unsuccessful answer (it carries no basic response), for no
-// bytes, and for bytes that are no whole response or carry no basic
-// response.
-BasicRespPtr TryDecodeBasic(const DostelLib::OcspResponse& response)
+// Within a verification every look-up of the same response (one per
+// certificate of each chain) shares that decode. Null for an unsuccessful
+// answer (it carries no basic response), for no bytes, and for bytes that
+// are no whole response or carry no basic response.
+DecodedBasic TryDecodeBasic(const DostelLib::OcspResponse& response)
 {
+    DecodedBasic basic;
     if (response.GetStatus() != DostelLib::OcspResponse::ocspRespStatusSuccessful)
-        return BasicRespPtr();
+        return basic;
     const DostelLib::OcspArray<unsigned char> der = response.Encode();
     if (der.GetSize() == 0)
-        return BasicRespPtr();
+        return basic;
     ERR_clear_error();
-    const unsigned char* p = der.GetData();
-    std::unique_ptr<OCSP_RESPONSE, ResponseFree> whole(
-        der.GetSize() <= LONG_MAX ? d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(der.GetSize()))
-                                  : nullptr);
-    BasicRespPtr basic;
-    if (whole && p == der.GetData() + der.GetSize())
-        basic.reset(OCSP_response_get1_basic(whole.get()));
+    basic.m_pBasic = DecodeScope::DecodeBasic(der.GetData(), der.GetSize(), basic.owned);
     ERR_clear_error();
     return basic;
 }
 
 // As TryDecodeBasic, but bytes of a successful answer that yield no basic
 // response are 111, as GetBasicResponse has them.
-BasicRespPtr DecodeBasic(const DostelLib::OcspResponse& response)
+DecodedBasic DecodeBasic(const DostelLib::OcspResponse& response)
 {
-    BasicRespPtr basic = TryDecodeBasic(response);
+    DecodedBasic basic = TryDecodeBasic(response);
     if (!basic && response.GetStatus() == DostelLib::OcspResponse::ocspRespStatusSuccessful &&
         response.Encode().GetSize() != 0)
         DostelLib::OcspException::Throw(DostelLib::OcspException::kErrAsn1Decoding, nullptr);
@@ -313,7 +309,7 @@ Finding OcspFinding(const DostelLib::OcspResponse& response, const X509Certifica
         return Finding::kNone;
     size_t index = 0;
     if (singles.GetSize() > 1) {
-        BasicRespPtr basic = DecodeBasic(response);
+        DecodedBasic basic = DecodeBasic(response);
         int match = -1;
         if (basic && cert.GetX509() && issuer.GetX509()) {
             CertIds ids(cert.GetX509(), issuer.GetX509());
@@ -683,7 +679,7 @@ DostelLib::OcspResponse* X509Chain::FindOcspResponse(const X509Certificate& cert
         if (response.GetStatus() != DostelLib::OcspResponse::ocspRespStatusSuccessful ||
             response.Encode().GetSize() == 0)
             continue;
-        BasicRespPtr basic = TryDecodeBasic(response);
+        DecodedBasic basic = TryDecodeBasic(response);
         if (!basic)
             ThrowLogged(log, u"FindOcspResponse: Error d2i_OCSP_BASICRESP",
                         CryptException::kErrAsn1Decoding);
@@ -797,7 +793,7 @@ void X509Chain::VerifyCertOcspResponse(const X509Certificate* cert,
     // response about this one, whatever digest its CertID uses.
     size_t index = 0;
     if (singles.GetSize() > 1) {
-        BasicRespPtr basic = DecodeBasic(response);
+        DecodedBasic basic = DecodeBasic(response);
         const X509Certificate* issuer = IssuerInPath(*cert);
         int match = -1;
         if (basic && issuer && issuer->GetX509()) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "decode_scope.h"
 #include "support/logger.h"
 #include "throw_logged.h"
 
@@ -113,6 +114,9 @@ X509Certificate* ValidatorCades::ProcessSigningCertificate() const
 void ValidatorCades::Run(const tarnstd::TarnArray<unsigned char>* digest,
                          const char16_t* standardNotSetLine)
 {
+    // The processes build several chains over the same stores and OCSP
+    // responses; they share one decode of each.
+    DecodeScope scope;
     if (!m_pSignedCades)
         ThrowLogged(m_pLogger, u"Validate: SignedCades is not present.", 115);
     if (m_eSignatureStandard == ValidationProcess::vptNotSet)

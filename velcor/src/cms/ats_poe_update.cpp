@@ -181,6 +181,8 @@ void AddCrl(const unsigned char* der, size_t length, int64_t poe, ValidationData
 // The value as the OCSPResponse the signature's parse makes of it: a
 // BasicOCSPResponse (either label) is wrapped into a successful response,
 // so the store sees the same item whichever form was carried.
+// Each archive time stamp lists the same values again: within one
+// verification each is read once.
 void AddOcsp(const unsigned char* value, size_t length, bool basicFirst, int64_t poe,
              ValidationDataStore& store)
 {

@@ -33,6 +33,7 @@
 #include <openssl/x509.h>
 
 #include "archive_time_stamp.h"
+#include "decode_scope.h"
 #include "exception_wrapper.h"
 #include "policy_chain_conditions.h"
 #include "signed_cades_util.h"
@@ -293,6 +294,12 @@ void SignedCades2::SignerInfo::VerifyWithStore(const tarnstd::TarnArray<unsigned
                                                const VerifierCades& verifier,
                                                ValidationDataStore* callerStore, cptCadesType type)
 {
+    // Each archive time stamp's proof-of-existence update reads the
+    // certificates the signature's decode holds already: they are lent, and
+    // every chain shares one decode of each OCSP response.
+    DecodeScope scope;
+    for (size_t i = 0; i < m_pOwner->GetCertificates().GetSize(); ++i)
+        DecodeScope::Offer(m_pOwner->GetCertificates()[i].GetX509());
     const int64_t now =
         verifier.GetVerifyTime() != 0 ? verifier.GetVerifyTime() : CryptUtils::GetCurrentTimeUTC();
     if (m_pCades2Logger->IsInfoEnabled()) {
