@@ -257,13 +257,16 @@ std::vector<int> SkippedStamps(const std::vector<AttributeCopy>& stamps)
 // hold a large content at once. Each signer's signature time-stamp
 // attributes (small) are kept in `stamps` for SkippedStamps, which asks
 // the library once it has decoded the signature.
+// `detached` tells whether OpenSSL reads a detached signature.
 std::vector<SignerAttributes> ReadSignerAttributes(const tarnstd::TarnArray<unsigned char>& der,
-                                                   std::vector<std::vector<AttributeCopy>>& stamps)
+                                                   std::vector<std::vector<AttributeCopy>>& stamps,
+                                                   bool& detached)
 {
     std::vector<SignerAttributes> out;
     stamps.clear();
     const unsigned char* p = der.GetData();
     CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.GetSize()));
+    detached = cms && CMS_is_detached(cms) == 1;
     STACK_OF(CMS_SignerInfo)* signers = cms ? CMS_get0_SignerInfos(cms) : nullptr;
     for (int i = 0; signers && i < sk_CMS_SignerInfo_num(signers); ++i) {
         CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, i);
@@ -909,6 +912,13 @@ Views DecodeViews(const tarnstd::TarnArray<unsigned char>& der, int verbosity)
     return v;
 }
 
+int DetachedWithoutDocument(const Options& o)
+{
+    example::UsageError("the signature in " + o.in +
+                        " is detached: give --content or --digest-file");
+    return kExitUsage;
+}
+
 int Run(const Options& o, Stage& stage)
 {
     stage.At(o.in, kExitError);
@@ -935,14 +945,21 @@ int Run(const Options& o, Stage& stage)
 
     stage.At(o.in, kExitError);
     std::vector<std::vector<AttributeCopy>> stampCopies;
-    std::vector<SignerAttributes> attributes = ReadSignerAttributes(*der, stampCopies);
+    bool detached = false;
+    std::vector<SignerAttributes> attributes = ReadSignerAttributes(*der, stampCopies, detached);
+    // A detached signature without its document is a usage error once the
+    // CMS class reads it: the CAdES classes are not asked (nor their log
+    // lines written). It carries no content, so this decode costs little.
+    if (detached && o.content.empty() && o.digestFile.empty()) {
+        SignedCms probe;
+        probe.Decode(*der);
+        if (probe.IsDetached())
+            return DetachedWithoutDocument(o);
+    }
     Views views = DecodeViews(*der, o.verbosity);
     SignedCms& cms = views.Cms();
-    if (cms.IsDetached() && o.content.empty() && o.digestFile.empty()) {
-        example::UsageError("the signature in " + o.in +
-                            " is detached: give --content or --digest-file");
-        return kExitUsage;
-    }
+    if (cms.IsDetached() && o.content.empty() && o.digestFile.empty())
+        return DetachedWithoutDocument(o);
     if (!cms.IsDetached() || o.content.empty())
         der.reset();
     const size_t count = views.CmsCount();
@@ -987,7 +1004,9 @@ int Run(const Options& o, Stage& stage)
         };
         if (!example::DigestsOfSigners(
                 o.content, *der, count,
-                [&](size_t i) -> const SignedCms::SignerInfo& { return views.cmsSigners->GetAt(i); },
+                [&](size_t i) -> const SignedCms::SignerInfo& {
+                    return views.cmsSigners->GetAt(i);
+                },
                 archiveTakesDigest, digests))
             cms.SetContent(ReadBytes(o.content));
     }
