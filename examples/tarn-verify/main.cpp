@@ -256,8 +256,8 @@ std::vector<int> SkippedStamps(const std::vector<AttributeCopy>& stamps)
 // all, so it is read and freed before the library decodes: the two never
 // hold a large content at once. Each signer's signature time-stamp
 // attributes (small) are kept in `stamps` for SkippedStamps, which asks
-// the library once it has decoded the signature.
-// `detached` tells whether OpenSSL reads a detached signature.
+// the library once it has decoded the signature; `detached` says whether
+// OpenSSL reads a detached signature.
 std::vector<SignerAttributes> ReadSignerAttributes(const tarnstd::TarnArray<unsigned char>& der,
                                                    std::vector<std::vector<AttributeCopy>>& stamps,
                                                    bool& detached)
@@ -847,7 +847,10 @@ void CheckSigner(SignedCms::SignerInfo& signer, size_t index, const SignerAttrib
 // getters, which give the most derived class's list. A view the object
 // cannot serve is null with its failure named, as a view of its own
 // would have failed: the baseline class refuses whatever the CAdES class
-// refuses, and the CAdES class whatever the CMS class refuses.
+// refuses, and the CAdES class whatever the CMS class refuses. The CAdES
+// view (the ESS identifiers) takes only signers with signed attributes: a
+// CMS signature with a signer without them is checked through the CMS
+// view alone, and has no archive time stamp for the baseline view.
 struct Views
 {
     std::unique_ptr<SignedCms> held;
@@ -906,7 +909,6 @@ Views DecodeViews(const tarnstd::TarnArray<unsigned char>& der, int verbosity)
     const auto size = [](const auto* list) { return list ? list->GetSize() : 0; };
     if (v.cadesFailure.empty() && size(v.cadesSigners) != count)
         v.cadesFailure = "the CAdES view sees other signers";
-    // Signers without signed attributes: no archive time stamp to verify.
     if (v.baselineFailure.empty() && size(v.baselineSigners) != count)
         v.baselineFailure = "the baseline view sees other signers";
     return v;
