@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/host_cli.h"
@@ -39,14 +40,22 @@ namespace example {
 template <class AlgorithmHolds>
 bool DigestsOfDocument(const std::string& path, const tarnstd::TarnArray<unsigned char>& der,
                        const VelcorLib::SignedCms& cms, AlgorithmHolds&& algorithmHolds,
-                       std::vector<tarnstd::TarnArray<unsigned char>>& digests)
+                       std::vector<tarnstd::TarnArray<unsigned char>>& digests);
+
+// As DigestsOfDocument, over `count` signers that `signerAt(i)` gives: a
+// host that reads one object through several of its classes' signer
+// lists names the list, where the virtual getters would give the most
+// derived class's.
+template <class SignerAt, class AlgorithmHolds>
+bool DigestsOfSigners(const std::string& path, const tarnstd::TarnArray<unsigned char>& der,
+                      size_t count, SignerAt&& signerAt, AlgorithmHolds&& algorithmHolds,
+                      std::vector<tarnstd::TarnArray<unsigned char>>& digests)
 {
     using VelcorLib::CryptHash;
-    const size_t count = cms.GetSignerInfoCount();
     std::vector<CryptHash::cptHashAlgorithm> wanted(count);
     std::vector<std::unique_ptr<CryptHash>> hashes;
     for (size_t i = 0; i < count; ++i) {
-        const VelcorLib::SignedCms::SignerInfo& signer = *cms.GetSignerInfo(i);
+        const VelcorLib::SignedCms::SignerInfo& signer = signerAt(i);
         if (signer.GetHashValue().GetSize() == 0)
             return false;
         try {
@@ -100,6 +109,19 @@ bool DigestsOfDocument(const std::string& path, const tarnstd::TarnArray<unsigne
     }
     digests.swap(out);
     return true;
+}
+
+template <class AlgorithmHolds>
+bool DigestsOfDocument(const std::string& path, const tarnstd::TarnArray<unsigned char>& der,
+                       const VelcorLib::SignedCms& cms, AlgorithmHolds&& algorithmHolds,
+                       std::vector<tarnstd::TarnArray<unsigned char>>& digests)
+{
+    return DigestsOfSigners(
+        path, der, cms.GetSignerInfoCount(),
+        [&cms](size_t i) -> const VelcorLib::SignedCms::SignerInfo& {
+            return *cms.GetSignerInfo(i);
+        },
+        std::forward<AlgorithmHolds>(algorithmHolds), digests);
 }
 
 // Whether the document at `path` is byte for byte `carried` (an embedded

@@ -228,15 +228,21 @@ int CountAttributes(CMS_SignerInfo* si, const char* oid, bool signedAttributes)
     return n;
 }
 
+// OpenSSL's copy of one attribute, kept past the structure it came from.
+struct AttributeFree
+{
+    void operator()(X509_ATTRIBUTE* attribute) const { X509_ATTRIBUTE_free(attribute); }
+};
+using AttributeCopy = std::unique_ptr<X509_ATTRIBUTE, AttributeFree>;
+
 // Each signature time-stamp attribute read as the library reads it: the
 // code of every one it passes over.
-std::vector<int> SkippedStamps(CMS_SignerInfo* si)
+std::vector<int> SkippedStamps(const std::vector<AttributeCopy>& stamps)
 {
     std::vector<int> codes;
-    for (int at = -1;
-         (at = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, at)) >= 0;) {
+    for (const AttributeCopy& attribute : stamps) {
         try {
-            const TimeStampAttribute stamp(CMS_unsigned_get_attr(si, at));
+            const TimeStampAttribute stamp(attribute.get());
         } catch (const tarnstd::TarnException& e) {
             codes.push_back(e.GetErrorNumber());
         } catch (const MirvanLib::TspException& e) {
@@ -246,11 +252,21 @@ std::vector<int> SkippedStamps(CMS_SignerInfo* si)
     return codes;
 }
 
-std::vector<SignerAttributes> ReadSignerAttributes(const tarnstd::TarnArray<unsigned char>& der)
+// OpenSSL's view of `der` holds the whole signature, embedded content and
+// all, so it is read and freed before the library decodes: the two never
+// hold a large content at once. Each signer's signature time-stamp
+// attributes (small) are kept in `stamps` for SkippedStamps, which asks
+// the library once it has decoded the signature; `detached` says whether
+// OpenSSL reads a detached signature.
+std::vector<SignerAttributes> ReadSignerAttributes(const tarnstd::TarnArray<unsigned char>& der,
+                                                   std::vector<std::vector<AttributeCopy>>& stamps,
+                                                   bool& detached)
 {
     std::vector<SignerAttributes> out;
+    stamps.clear();
     const unsigned char* p = der.GetData();
     CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.GetSize()));
+    detached = cms && CMS_is_detached(cms) == 1;
     STACK_OF(CMS_SignerInfo)* signers = cms ? CMS_get0_SignerInfos(cms) : nullptr;
     for (int i = 0; signers && i < sk_CMS_SignerInfo_num(signers); ++i) {
         CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, i);
@@ -263,7 +279,15 @@ std::vector<SignerAttributes> ReadSignerAttributes(const tarnstd::TarnArray<unsi
         a.contentTimeStamps = CountAttributes(si, "1.2.840.113549.1.9.16.2.20", true);
         a.cadesCTimeStamps = CountAttributes(si, "1.2.840.113549.1.9.16.2.25", false) +
                              CountAttributes(si, "1.2.840.113549.1.9.16.2.26", false);
-        a.skippedStamps = SkippedStamps(si);
+        std::vector<AttributeCopy> own;
+        for (int at = -1;
+             (at = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, at)) >= 0;) {
+            AttributeCopy copy(X509_ATTRIBUTE_dup(CMS_unsigned_get_attr(si, at)));
+            if (!copy)
+                throw HostFailure{"out of memory"};
+            own.push_back(std::move(copy));
+        }
+        stamps.push_back(std::move(own));
         out.push_back(a);
     }
     CMS_ContentInfo_free(cms);
@@ -815,10 +839,95 @@ void CheckSigner(SignedCms::SignerInfo& signer, size_t index, const SignerAttrib
                     attrs.cadesCTimeStamps);
 }
 
+// The signature decoded once for every view this program reads. The
+// baseline class is a CAdES class is a CMS class: one object holds the
+// structure, the bytes and the content once, with a signer list of each
+// class's own over them, so the most derived class that decodes serves
+// them all. The lists are reached directly, never through the virtual
+// getters, which give the most derived class's list. A view the object
+// cannot serve is null with its failure named, as a view of its own
+// would have failed: the baseline class refuses whatever the CAdES class
+// refuses, and the CAdES class whatever the CMS class refuses. The CAdES
+// view (the ESS identifiers) takes only signers with signed attributes: a
+// CMS signature with a signer without them is checked through the CMS
+// view alone, and has no archive time stamp for the baseline view.
+struct Views
+{
+    std::unique_ptr<SignedCms> held;
+    tarnstd::TarnVector<SignedCms::SignerInfo>* cmsSigners = nullptr;
+    tarnstd::TarnVector<SignedCades::SignerInfo>* cadesSigners = nullptr;
+    tarnstd::TarnVector<SignedCades2::SignerInfo>* baselineSigners = nullptr;
+    std::string cadesFailure;
+    std::string baselineFailure;
+
+    SignedCms& Cms() { return *held; }
+    size_t CmsCount() const { return cmsSigners ? cmsSigners->GetSize() : 0; }
+    // Null when the view was not read, sees other signers, or ends early.
+    SignedCades::SignerInfo* Cades(size_t i)
+    {
+        return cadesSigners && cadesSigners->GetSize() == CmsCount() && i < CmsCount()
+                   ? &cadesSigners->GetAt(i)
+                   : nullptr;
+    }
+    SignedCades2::SignerInfo* Baseline(size_t i)
+    {
+        return baselineSigners && baselineSigners->GetSize() == CmsCount() && i < CmsCount()
+                   ? &baselineSigners->GetAt(i)
+                   : nullptr;
+    }
+};
+
+// Throws what the CMS class's decode throws when no class decodes `der`.
+Views DecodeViews(const tarnstd::TarnArray<unsigned char>& der, int verbosity)
+{
+    Views v;
+    try {
+        auto baseline = std::make_unique<SignedCades2>();
+        baseline->Decode(der);
+        v.baselineSigners = baseline->GetSignerInfos();
+        v.cadesSigners = baseline->SignedCades::GetSignerInfos();
+        v.held = std::move(baseline);
+    } catch (const tarnstd::TarnException& e) {
+        v.baselineFailure = "the baseline view: " + LibraryText(e, verbosity);
+    }
+    if (!v.held) {
+        try {
+            auto cades = std::make_unique<SignedCades>();
+            cades->Decode(der);
+            v.cadesSigners = cades->GetSignerInfos();
+            v.held = std::move(cades);
+        } catch (const tarnstd::TarnException& e) {
+            v.cadesFailure = "the CAdES view: " + LibraryText(e, verbosity);
+        }
+    }
+    if (!v.held) {
+        v.held = std::make_unique<SignedCms>();
+        v.held->Decode(der);
+    }
+    v.cmsSigners = v.held->GetSignerInfos();  // SignedCms's own list
+    const size_t count = v.CmsCount();
+    const auto size = [](const auto* list) { return list ? list->GetSize() : 0; };
+    if (v.cadesFailure.empty() && size(v.cadesSigners) != count)
+        v.cadesFailure = "the CAdES view sees other signers";
+    if (v.baselineFailure.empty() && size(v.baselineSigners) != count)
+        v.baselineFailure = "the baseline view sees other signers";
+    return v;
+}
+
+int DetachedWithoutDocument(const Options& o)
+{
+    example::UsageError("the signature in " + o.in +
+                        " is detached: give --content or --digest-file");
+    return kExitUsage;
+}
+
 int Run(const Options& o, Stage& stage)
 {
     stage.At(o.in, kExitError);
-    const tarnstd::TarnArray<unsigned char> der = example::ReadDerOrPem(o.in, {"CMS", "PKCS7"});
+    // Dropped once the library holds the bytes, unless a detached
+    // signature's document is still to be hashed against them.
+    std::unique_ptr<tarnstd::TarnArray<unsigned char>> der(
+        new tarnstd::TarnArray<unsigned char>(example::ReadDerOrPem(o.in, {"CMS", "PKCS7"})));
     tarnstd::TarnArray<unsigned char> digest;
     if (!o.content.empty()) {
         // Read once the signature says how; a missing file is named first.
@@ -837,16 +946,28 @@ int Run(const Options& o, Stage& stage)
     }
 
     stage.At(o.in, kExitError);
-    SignedCms cms;
-    cms.Decode(der);
-    if (cms.IsDetached() && o.content.empty() && o.digestFile.empty()) {
-        example::UsageError("the signature in " + o.in +
-                            " is detached: give --content or --digest-file");
-        return kExitUsage;
+    std::vector<std::vector<AttributeCopy>> stampCopies;
+    bool detached = false;
+    std::vector<SignerAttributes> attributes = ReadSignerAttributes(*der, stampCopies, detached);
+    // A detached signature without its document is a usage error once the
+    // CMS class reads it: the CAdES classes are not asked (nor their log
+    // lines written). It carries no content, so this decode costs little.
+    if (detached && o.content.empty() && o.digestFile.empty()) {
+        SignedCms probe;
+        probe.Decode(*der);
+        if (probe.IsDetached())
+            return DetachedWithoutDocument(o);
     }
+    Views views = DecodeViews(*der, o.verbosity);
+    SignedCms& cms = views.Cms();
+    if (cms.IsDetached() && o.content.empty() && o.digestFile.empty())
+        return DetachedWithoutDocument(o);
+    if (!cms.IsDetached() || o.content.empty())
+        der.reset();
+    const size_t count = views.CmsCount();
     std::printf("Signature: %s (%s, %s, %zu signer%s)\n", Printable(o.in).c_str(),
-                cms.GetContentType().c_str(), cms.IsDetached() ? "detached" : "embedded",
-                cms.GetSignerInfoCount(), cms.GetSignerInfoCount() == 1 ? "" : "s");
+                cms.GetContentType().c_str(), cms.IsDetached() ? "detached" : "embedded", count,
+                count == 1 ? "" : "s");
     Outcome outcome;
     // An embedded signature is checked over the content it carries; a
     // document the user named is compared with it, never passed over.
@@ -859,45 +980,20 @@ int Run(const Options& o, Stage& stage)
         }
         stage.At(o.in, kExitError);
     }
-    const std::vector<SignerAttributes> attributes = ReadSignerAttributes(der);
-    // The CAdES view of the same bytes, for the ESS identifiers. It takes
-    // only signers with signed attributes: a CMS signature with a signer
-    // without them is checked through the CMS view alone.
-    SignedCades cades;
-    std::string cadesFailure;
-    try {
-        cades.Decode(der);
-    } catch (const tarnstd::TarnException& e) {
-        cadesFailure = "the CAdES view: " + LibraryText(e, o.verbosity);
-    }
-    const bool cadesRead =
-        cadesFailure.empty() && cades.GetSignerInfoCount() == cms.GetSignerInfoCount();
-    if (cadesFailure.empty() && !cadesRead)
-        cadesFailure = "the CAdES view sees other signers";
-    // The baseline view, for the archive time stamps.
-    SignedCades2 baseline;
-    bool baselineRead = false;
-    std::string baselineFailure;
-    try {
-        baseline.Decode(der);
-        baselineRead = baseline.GetSignerInfoCount() == cms.GetSignerInfoCount();
-        if (!baselineRead)
-            baselineFailure = "the baseline view sees other signers";
-    } catch (const tarnstd::TarnException& e) {
-        baselineFailure = "the baseline view: " + LibraryText(e, o.verbosity);
-        // Signers without signed attributes: no archive time stamp to verify.
-    }
+    for (size_t i = 0; i < attributes.size() && i < stampCopies.size(); ++i)
+        attributes[i].skippedStamps = SkippedStamps(stampCopies[i]);
+    stampCopies.clear();
     // A detached signature's document: hashed in pieces where the digest
-    // path says what the content says, else read whole and given to every
-    // view (a detached signature keeps the content set after its decode).
-    std::vector<tarnstd::TarnArray<unsigned char>> digests(cms.GetSignerInfoCount(), digest);
+    // path says what the content says, else read whole and set once for
+    // every view (a detached signature keeps the content set after its
+    // decode).
+    std::vector<tarnstd::TarnArray<unsigned char>> digests(count, digest);
     if (!o.content.empty() && cms.IsDetached()) {
         stage.At(o.content, kExitError);
         // An archive time stamp takes the signer's digest only when it
         // hashes with the signer's algorithm.
         const auto archiveTakesDigest = [&](size_t i, CryptHash::cptHashAlgorithm algorithm) {
-            const SignedCades2::SignerInfo* signer =
-                baselineRead ? baseline.GetSignerInfo(i) : nullptr;
+            const SignedCades2::SignerInfo* signer = views.Baseline(i);
             const size_t stamps = signer ? signer->GetArchiveTimeStampsV3().GetSize() : 0;
             for (size_t k = 0; k < stamps; ++k)
                 if (static_cast<int>(signer->GetArchiveTimeStampsV3()
@@ -908,22 +1004,22 @@ int Run(const Options& o, Stage& stage)
                     return false;
             return true;
         };
-        if (!example::DigestsOfDocument(o.content, der, cms, archiveTakesDigest, digests)) {
-            const tarnstd::TarnArray<unsigned char> content = ReadBytes(o.content);
-            cms.SetContent(content);
-            cades.SetContent(content);
-            baseline.SetContent(content);
-        }
+        if (!example::DigestsOfSigners(
+                o.content, *der, count,
+                [&](size_t i) -> const SignedCms::SignerInfo& {
+                    return views.cmsSigners->GetAt(i);
+                },
+                archiveTakesDigest, digests))
+            cms.SetContent(ReadBytes(o.content));
     }
     stage.At("", kExitError);
-    for (size_t i = 0; i < cms.GetSignerInfoCount(); ++i) {
-        SignedCms::SignerInfo* signer = cms.GetSignerInfo(i);
-        CheckSigner(*signer, i, i < attributes.size() ? attributes[i] : SignerAttributes{},
-                    cadesRead ? cades.GetSignerInfo(i) : nullptr,
-                    baselineRead ? baseline.GetSignerInfo(i) : nullptr, cadesFailure,
-                    baselineFailure, o, cms.GetContent(), digests[i], outcome);
+    for (size_t i = 0; i < count; ++i) {
+        CheckSigner(views.cmsSigners->GetAt(i), i,
+                    i < attributes.size() ? attributes[i] : SignerAttributes{}, views.Cades(i),
+                    views.Baseline(i), views.cadesFailure, views.baselineFailure, o,
+                    cms.GetContent(), digests[i], outcome);
     }
-    if (cms.GetSignerInfoCount() == 0) {
+    if (count == 0) {
         std::printf("No signer.\n");
         outcome.Error();
     }
