@@ -119,8 +119,9 @@ const std::string kHelp =
                 "  1  a check fails (a broken signature value, a message digest, a\n"
                 "     signing-certificate attribute or a time stamp's imprint that does not\n"
                 "     match, a token that does not verify, an archive time stamp whose\n"
-                "     hash index or imprint does not hold, or that was left unchecked, a\n"
-                "     --content that differs from the embedded content)\n"
+                "     hash index or imprint does not hold, that does not decode or that\n"
+                "     was left unchecked, a --content that differs from the embedded\n"
+                "     content)\n"
                 "  3  an error: a file could not be read or decoded, a signer could not be\n"
                 "     checked\n"
                 "  4  bad command line\n") +
@@ -809,6 +810,14 @@ void CheckSigner(SignedCms::SignerInfo& signer, size_t index, const SignerAttrib
                     code);
     if (lta) {
         PrintArchiveTimeStamps(*lta, digest, o.verbosity, outcome);
+        // The library passes over one that does not decode with a Warning;
+        // an archive time stamp nobody could read is never taken for none.
+        const int read = static_cast<int>(lta->GetArchiveTimeStampsV3().GetSize());
+        if (attrs.archiveTimeStampsV3 > read) {
+            std::printf("  Archive time stamps:  %d of %d do not decode, NOT VERIFIED\n",
+                        attrs.archiveTimeStampsV3 - read, attrs.archiveTimeStampsV3);
+            outcome.Failed();
+        }
     } else if (attrs.archiveTimeStampsV3 > 0) {
         // Carried, and the baseline view that verifies them could not be
         // read: no archive time stamp may pass unseen.

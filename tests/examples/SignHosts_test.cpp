@@ -100,7 +100,8 @@ TEST(SignHosts, HelpNamesEveryFlagAndExitStatus)
          {"--in", "--content", "--digest-file", "--digest-alg", "--verbose", "-vv", "--help"},
          {"not checked", "no trust anchor", "\"(weak)\"",
           "sha1, sha224, sha256, sha384 or\n                     sha512",
-          "or that was left unchecked", "--content that differs from the embedded content",
+          "that does not decode or that\n     was left unchecked",
+          "--content that differs from the embedded\n     content",
           "--digest-file are read whole, up to 1 GiB each"},
          {"0", "1", "3", "4"}},
     };

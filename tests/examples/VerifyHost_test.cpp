@@ -223,6 +223,14 @@ const Places& Signatures()
         p["undecodable"] = dir + "/undecodable.p7s";
         tarntest::RunTool(FilledIn(
             fx + "add-unsigned {cades} 1.2.840.113549.1.9.16.2.14 {wrapped} {undecodable}", p));
+        // The same wrapped token as an archive time stamp, beside an intact
+        // one and alone: the library passes over both with a Warning.
+        p["ltaundecodable"] = dir + "/lta-undecodable.p7m";
+        tarntest::RunTool(
+            FilledIn(fx + "add-unsigned {lta} 0.4.0.1733.2.4 {wrapped} {ltaundecodable}", p));
+        p["atsundecodable"] = dir + "/ats-undecodable.p7s";
+        tarntest::RunTool(
+            FilledIn(fx + "add-unsigned {cades} 0.4.0.1733.2.4 {wrapped} {atsundecodable}", p));
         p["contentstamped"] = tarntest::WriteTempFile(
             "verify-content-stamped.p7s",
             SignWithSignedAttribute("a document to verify\n", "1.2.840.113549.1.9.16.2.20", token));
@@ -284,6 +292,18 @@ TEST(VerifyHost, VerdictsSayOnlyWhatWasChecked)
          1,
          {"^    verdict: +not checked \\(error 134"},
          {kArchiveValid, kArchiveImprintMatches}},
+        {"LTA with a second archive time stamp that does not decode",
+         {"--in", "{ltaundecodable}"},
+         1,
+         {kArchiveValid, "^  Archive time stamps: +1 of 2 do not decode, NOT VERIFIED$",
+          "^Result: a check FAILED$"},
+         {"^Result: every check holds$"}},
+        {"an archive time stamp that does not decode, alone",
+         {"--in", "{atsundecodable}"},
+         1,
+         {"^  Archive time stamps: +1 of 1 do not decode, NOT VERIFIED$",
+          "^Result: a check FAILED$"},
+         {"^Result: every check holds$"}},
         // Parts present and judged by nobody are named.
         {"counter-signature with a changed signature value",
          {"--in", "{countered}"},
