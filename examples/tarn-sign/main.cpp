@@ -400,16 +400,18 @@ int Run(const Options& o, Stage& stage)
 
     stage.At(o.out, kExitError);
     const tarnstd::TarnArray<unsigned char> der = cms.Encode();
-    const std::string written =
-        o.outform == "PEM"
-            ? PemOf(der)
-            : std::string(reinterpret_cast<const char*>(der.GetData()), der.GetSize());
+    // DER is written from the encoding itself: an embedded document is
+    // already alive in the signature and its encoding, and a third copy
+    // here would be the largest allocation of the run.
+    const bool asPem = o.outform == "PEM";
+    const std::string pem = asPem ? PemOf(der) : std::string();
+    const void* written = asPem ? static_cast<const void*>(pem.data()) : der.GetData();
+    const size_t writtenSize = asPem ? pem.size() : der.GetSize();
     std::string why;
-    if (!example::WriteFile(o.out, written.data(), written.size(), why))
+    if (!example::WriteFile(o.out, written, writtenSize, why))
         throw HostFailure{"cannot write: " + why};
-    std::printf("Signed: %s (%zu bytes, %s, level %s, %s)\n", Printable(o.out).c_str(),
-                written.size(), o.outform.c_str(), o.level.c_str(),
-                o.detached ? "detached" : "content embedded");
+    std::printf("Signed: %s (%zu bytes, %s, level %s, %s)\n", Printable(o.out).c_str(), writtenSize,
+                o.outform.c_str(), o.level.c_str(), o.detached ? "detached" : "content embedded");
     std::printf("Signer: %s\n", Printable(certificate.GetSubjectStringX500(0).c_str()).c_str());
     const SignedCades::SignerInfo* info = cms.GetSignerInfo(0);
     if (info) {
