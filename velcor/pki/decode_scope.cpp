@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include <dostel/OcspResponse.h>
-
 namespace VelcorLib {
 
 namespace {
@@ -52,7 +50,6 @@ struct DecodeScope::State
     std::unordered_map<std::string, X509Ref> certificates;
     std::vector<X509Ref> offered;  // not yet keyed by their DER
     std::unordered_map<std::string, BasicPtr> basics;
-    std::unordered_map<std::string, std::unique_ptr<DostelLib::OcspResponse>> responses;
 
     // The offered certificates join the map at the first decode that
     // misses: their DER is written only when someone asks.
@@ -147,22 +144,6 @@ OCSP_BASICRESP* DecodeScope::DecodeBasic(const unsigned char* der, size_t size, 
     OCSP_BASICRESP* out = basic.get();
     state->basics.emplace(std::move(key), std::move(basic));
     return out;
-}
-
-const DostelLib::OcspResponse* DecodeScope::FindResponse(const std::string& key)
-{
-    State* state = t_open;
-    if (!state)
-        return nullptr;
-    auto found = state->responses.find(key);
-    return found != state->responses.end() ? found->second.get() : nullptr;
-}
-
-void DecodeScope::KeepResponse(std::string key, std::unique_ptr<DostelLib::OcspResponse> response)
-{
-    State* state = t_open;
-    if (state && response)
-        state->responses.emplace(std::move(key), std::move(response));
 }
 
 }  // namespace VelcorLib

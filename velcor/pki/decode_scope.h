@@ -16,14 +16,8 @@
 #include <cstddef>
 #include <memory>
 
-#include <string>
-
 #include <openssl/ocsp.h>
 #include <openssl/x509.h>
-
-namespace DostelLib {
-class OcspResponse;
-}
 
 namespace VelcorLib {
 
@@ -61,14 +55,6 @@ public:
     // into `owned`. Null for bytes that are no whole response or carry no
     // basic response. Nothing may change the structure it returns.
     static OCSP_BASICRESP* DecodeBasic(const unsigned char* der, size_t size, BasicPtr& owned);
-
-    // The OCSP library's response made earlier in the open scope from the
-    // value `key` names (the caller's key: the value's bytes and how they
-    // were read), or null. Borrowed until the scope closes.
-    static const DostelLib::OcspResponse* FindResponse(const std::string& key);
-    // Keeps `response` for later FindResponse calls with `key`; without an
-    // open scope it is freed.
-    static void KeepResponse(std::string key, std::unique_ptr<DostelLib::OcspResponse> response);
 
     struct State;  // what the open scope holds (decode_scope.cpp)
 
